@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain_install/join_data.h"
+
+// The parsed command line, one field per option, named after its long form.
+// A text option not given is absent; one given as "" is empty.
+struct Options {
+    bool gui = false;     // -i/--gui: run in the console (without it, the wizard)
+    bool reboot = false;  // -r/--reboot
+    bool force = false;   // -f/--force
+    std::optional<std::string> domain;    // -c/--domain
+    std::optional<std::string> account;   // -u/--account
+    bool pc = false;      // -pc/--pc
+    std::optional<std::string> password;  // -p/--password
+    std::optional<std::string> host;      // -d/--host
+    bool remove = false;  // -R/--remove
+
+    bool operator==(const Options&) const;
+};
+
+// What the words of a command line come to.
+struct ParsedCommandLine {
+    enum Outcome { Run, Help, UsageError } outcome = Run;
+    Options options;     // filled when Run
+    std::string error;   // for UsageError: the problem, e.g. "unrecognized arguments: x"
+};
+
+// Parses the words after the program name. Never prints or exits.
+//
+//   -ri -c corp -d ws01     reboot, gui, domain "corp", host "ws01"
+//   --dom=corp -pc -pfoo    domain "corp", pc, password "foo"
+//   -pcx                    password "cx" (only the whole word -pc is the flag)
+//   -c -5                   domain "-5" (shaped like a negative number)
+//   -c -x                   usage error: -c lacks its value
+//   --p x                   usage error: ambiguous (--pc, --password)
+//   -i=1, stray             usage errors
+ParsedCommandLine parse_command_line(const std::vector<std::string>& words);
+
+// "usage: PROG [-h] [-i] ... [-R]", without a line end.
+std::string usage_line(const std::string& prog);
+
+// The whole help text, ending in a line end.
+std::string help_text(const std::string& prog);
+
+// The last part of the path the program was invoked by.
+std::string program_name(const char* argv0);
+
+// Parses the program's arguments. The help goes to standard output and ends
+// the program with status 0; a usage error writes the usage line and an
+// error line to standard error and ends it with status 2.
+Options parse_args(int argc, char** argv);
+
+// The console's join record: each non-empty text escaped (escape_text), an
+// absent one left empty.
+JoinData make_join_data(const Options& options);

@@ -1,0 +1,69 @@
+#include "console_app/escape.h"
+
+#include <cstdio>
+
+namespace {
+
+// Decodes one strict UTF-8 sequence at `s[i]` (no overlong forms, no
+// surrogates, nothing above U+10FFFF). Returns its length, or 0 when the
+// byte at `i` does not start a valid sequence.
+size_t decode(const std::string& s, size_t i, unsigned long& cp)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b = byte(i);
+    size_t len;
+    unsigned long min;
+    if (b < 0x80) { cp = b; return 1; }
+    if (b >= 0xc2 && b <= 0xdf) { len = 2; cp = b & 0x1f; min = 0x80; }
+    else if (b >= 0xe0 && b <= 0xef) { len = 3; cp = b & 0x0f; min = 0x800; }
+    else if (b >= 0xf0 && b <= 0xf4) { len = 4; cp = b & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + len > s.size())
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+        return 0;
+    return len;
+}
+
+void append_escaped(std::string& out, unsigned long cp)
+{
+    char buf[16];
+    switch (cp) {
+    case '\\': out += "\\\\"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+    }
+    if (cp >= 0x20 && cp <= 0x7e)
+        out += static_cast<char>(cp);
+    else if (cp < 0x100)
+        std::snprintf(buf, sizeof buf, "\\x%02lx", cp), out += buf;
+    else if (cp < 0x10000)
+        std::snprintf(buf, sizeof buf, "\\u%04lx", cp), out += buf;
+    else
+        std::snprintf(buf, sizeof buf, "\\U%08lx", cp), out += buf;
+}
+
+} // namespace
+
+std::string escape_text(const std::string& utf8)
+{
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned long cp = 0;
+        size_t len = decode(utf8, i, cp);
+        if (len == 0) {
+            cp = 0xdc00 + static_cast<unsigned char>(utf8[i]);
+            len = 1;
+        }
+        append_escaped(out, cp);
+        i += len;
+    }
+    return out;
+}

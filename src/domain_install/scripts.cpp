@@ -1,0 +1,87 @@
+#include "domain_install/scripts.h"
+
+#include <climits>
+#include <unistd.h>
+
+const char JOIN_TOOL[] = "/usr/bin/velto-freeipa-client";
+
+const char REBOOT_SCRIPT[] = "systemctl reboot";
+
+std::string shell_quote(const std::string& value)
+{
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::vector<std::string> get_stages(const std::string& domain_name, const std::string& login,
+                                    bool pc, const std::string& password,
+                                    const std::string& host, bool force)
+{
+    std::string join = std::string(JOIN_TOOL) + " -d " + shell_quote(domain_name) +
+                       " -u " + shell_quote(login) + (pc ? " -pc" : "") +
+                       " -p " + shell_quote(password) + " -y --par " +
+                       shell_quote("--hostname=" + host + "." + domain_name + " " +
+                                   (force ? " --force-join" : ""));
+    return {
+        "systemctl stop korvana-client-service-discovery.service",
+        join,
+        "mkdir -p /var/run/korvana-client-discovering/",
+        "/usr/bin/python3 /opt/qorsk/korvana/client/bin/korvana-service-discovery.py single",
+        "korvana-salt-call patch_gp.run_update",
+        "korvana-salt-call service.restart korvana-salt-minion",
+        "korvana-salt-call state.apply korvana.subsystems.common.clients_update queue=True",
+        "systemctl start korvana-client-service-discovery.service",
+        "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service "
+        "zabbix-agent.service --now",
+    };
+}
+
+std::vector<std::string> get_stages(const JoinData& data)
+{
+    return get_stages(/*domain_name=*/data.domain_name, /*login=*/data.login, /*pc=*/data.pc,
+                      /*password=*/data.password, /*host=*/data.host, /*force=*/data.force);
+}
+
+// The host name may come from outside (DHCP can set it), so it is quoted
+// unless it is made only of characters the shell takes literally; an ordinary
+// name keeps its plain form on the command line.
+static std::string shell_word(const std::string& value)
+{
+    static const std::string plain =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./_-";
+    if (!value.empty() && value.find_first_not_of(plain) == std::string::npos)
+        return value;
+    return shell_quote(value);
+}
+
+static std::string host_name()
+{
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0)
+        return "";
+    return buf;
+}
+
+std::vector<std::string> del_stages()
+{
+    return {
+        "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service "
+        "zabbix-agent.service --now",
+        "ipa host_del " + shell_word(host_name()) + " --updatedns --continue",
+        std::string(JOIN_TOOL) + " -U -y",
+        "rm -f /etc/salt/minion_id",
+        "rm -f /etc/salt/minion.d/masters.conf",
+        "rm -rf /etc/salt/pki/*",
+        "rm -f /etc/zabbix/zabbix_agentd.conf.d/00-servers.conf",
+        "rm -rf /etc/syslog-ng/korvana/*",
+        "rm -rf /var/run/korvana-client-discovering/masters_dict.json",
+        "systemctl restart syslog-ng salt-minion",
+    };
+}

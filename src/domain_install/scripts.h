@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "domain_install/join_data.h"
+
+// The command lines that the program sends to the shell. Each call builds a
+// fresh list; the caller owns it and runs it front to back.
+
+// The program of the join stage; the console recognises that stage by it.
+extern const char JOIN_TOOL[];
+
+// Runs the computer's restart. Callers ignore its result.
+extern const char REBOOT_SCRIPT[];
+
+// The nine join stages. Each text value goes into the join stage as one
+// single-quoted shell word (see shell_quote), so no value can end its word
+// or add a command.
+std::vector<std::string> get_stages(const std::string& domain_name = "localdomain",
+                                    const std::string& login = "",
+                                    bool pc = false,
+                                    const std::string& password = "",
+                                    const std::string& host = "localhost",
+                                    bool force = false);
+
+// The same, with the six fields of a record.
+std::vector<std::string> get_stages(const JoinData& data);
+
+// The ten removal stages. Reads the machine's host name on every call and
+// passes it to `ipa host_del` as the system reports it.
+std::vector<std::string> del_stages();
+
+// One POSIX single-quoted shell word that the shell turns back into `value`
+// byte for byte. A NUL byte cannot be passed and is kept as is.
+//
+//   abc        ->  'abc'
+//   (empty)    ->  ''
+//   it's       ->  'it'\''s'
+//   a b;$x`y\  ->  'a b;$x`y\'
+std::string shell_quote(const std::string& value);

@@ -1,0 +1,16 @@
+#include "console_app/remove.h"
+
+#include <iostream>
+
+#include "domain_install/scripts.h"
+
+void remove_from_domain(const JoinData&, bool reboot, const Runner& run)
+{
+    for (const std::string& stage : del_stages()) {
+        std::cout << stage << std::endl;
+        if (run(stage).status != 0)
+            throw BashException(stage);
+    }
+    if (reboot)
+        run(REBOOT_SCRIPT);
+}

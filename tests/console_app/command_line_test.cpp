@@ -1,0 +1,191 @@
+#include "console_app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+Options with(std::function<void(Options&)> set)
+{
+    Options o;
+    set(o);
+    return o;
+}
+
+TEST(ParseCommandLine, ReadsEveryFormOfTheOptions)
+{
+    struct Case {
+        Words words;
+        Options expected;
+    } cases[] = {
+        {{}, Options{}},
+        {{"-i", "-r", "-f", "-pc", "-R"},
+         with([](Options& o) { o.gui = o.reboot = o.force = o.pc = o.remove = true; })},
+        {{"--gui", "--reboot", "--force", "--pc", "--remove"},
+         with([](Options& o) { o.gui = o.reboot = o.force = o.pc = o.remove = true; })},
+        // values as the next word, attached, and behind "="
+        {{"-c", "corp", "-u", "admin", "-p", "pw", "-d", "ws01"},
+         with([](Options& o) { o.domain = "corp"; o.account = "admin"; o.password = "pw"; o.host = "ws01"; })},
+        {{"-ccorp", "-uadmin", "-ppw", "-dws01"},
+         with([](Options& o) { o.domain = "corp"; o.account = "admin"; o.password = "pw"; o.host = "ws01"; })},
+        {{"-c=corp", "--account=admin", "--password", "pw", "--host=ws01"},
+         with([](Options& o) { o.domain = "corp"; o.account = "admin"; o.password = "pw"; o.host = "ws01"; })},
+        {{"-c=", "--host="}, with([](Options& o) { o.domain = ""; o.host = ""; })},
+        {{"-c", "", "-p", ""}, with([](Options& o) { o.domain = ""; o.password = ""; })},
+        {{"-c", "a=b", "-ca=b"}, with([](Options& o) { o.domain = "a=b"; })},
+        // unique prefixes of long options
+        {{"--dom", "corp", "--pa=pw", "--g", "--reb", "--rem", "--ho", "ws", "--a", "adm", "--f"},
+         with([](Options& o) {
+             o.domain = "corp"; o.password = "pw"; o.gui = o.reboot = o.remove = o.force = true;
+             o.host = "ws"; o.account = "adm";
+         })},
+        // -pc is the flag only as a whole word
+        {{"-pc", "-p", "pw"}, with([](Options& o) { o.pc = true; o.password = "pw"; })},
+        {{"-pcx"}, with([](Options& o) { o.password = "cx"; })},
+        {{"-pc1"}, with([](Options& o) { o.password = "c1"; })},
+        {{"-ipc"}, with([](Options& o) { o.gui = true; o.password = "c"; })},
+        // combined one-letter flags, a value option closing them
+        {{"-ri"}, with([](Options& o) { o.reboot = o.gui = true; })},
+        {{"-iR"}, with([](Options& o) { o.gui = o.remove = true; })},
+        {{"-ifc", "corp"}, with([](Options& o) { o.gui = o.force = true; o.domain = "corp"; })},
+        {{"-ifccorp"}, with([](Options& o) { o.gui = o.force = true; o.domain = "corp"; })},
+        {{"-ic=corp"}, with([](Options& o) { o.gui = true; o.domain = "corp"; })},
+        {{"-ip-x"}, with([](Options& o) { o.gui = true; o.password = "-x"; })},
+        // dash-led values: attached, or shaped like a negative number
+        {{"-p-secret", "--domain=-corp", "-d=-ws"},
+         with([](Options& o) { o.password = "-secret"; o.domain = "-corp"; o.host = "-ws"; })},
+        {{"-p", "-5"}, with([](Options& o) { o.password = "-5"; })},
+        {{"-p", "-.5"}, with([](Options& o) { o.password = "-.5"; })},
+        {{"--password", "-0.5"}, with([](Options& o) { o.password = "-0.5"; })},
+        {{"-p", "-"}, with([](Options& o) { o.password = "-"; })},
+        // the later of two values wins; texts are kept byte for byte
+        {{"-c", "a", "-c", "b"}, with([](Options& o) { o.domain = "b"; })},
+        {{"-p", "П\xff \\"}, with([](Options& o) { o.password = "П\xff \\"; })},
+        {{"-i", "--"}, with([](Options& o) { o.gui = true; })},
+    };
+    for (const Case& c : cases) {
+        ParsedCommandLine parsed = parse_command_line(c.words);
+        std::string words;
+        for (const std::string& w : c.words)
+            words += "[" + w + "] ";
+        ASSERT_EQ(parsed.outcome, ParsedCommandLine::Run) << words << parsed.error;
+        EXPECT_TRUE(parsed.options == c.expected) << words;
+    }
+}
+
+TEST(ParseCommandLine, RejectsWhatItCannotRead)
+{
+    struct Case {
+        Words words;
+        std::string error;
+    } cases[] = {
+        {{"--p", "x"}, "ambiguous option: --p could match --pc, --password"},
+        {{"--re"}, "ambiguous option: --re could match --reboot, --remove"},
+        {{"--h"}, "ambiguous option: --h could match --help, --host"},
+        {{"--p=x"}, "ambiguous option: --p could match --pc, --password"},
+        {{"stray"}, "unrecognized arguments: stray"},
+        {{"-i", "corp"}, "unrecognized arguments: corp"},
+        {{"-c", "a", "b"}, "unrecognized arguments: b"},
+        {{"-5"}, "unrecognized arguments: -5"},
+        {{"-"}, "unrecognized arguments: -"},
+        {{"-x"}, "unrecognized arguments: -x"},
+        {{"-ix"}, "unrecognized arguments: -ix"},
+        {{"--bogus"}, "unrecognized arguments: --bogus"},
+        {{"--", "x"}, "unrecognized arguments: x"},
+        {{"-display", ":0"}, "unrecognized arguments: :0"},  // a toolkit option: -d takes "isplay"
+        {{"-i=1"}, "argument -i/--gui: ignored explicit argument '1'"},
+        {{"-pc=1"}, "argument -pc/--pc: ignored explicit argument '1'"},
+        {{"--gui=yes"}, "argument -i/--gui: ignored explicit argument 'yes'"},
+        {{"--force="}, "argument -f/--force: ignored explicit argument ''"},
+        {{"-ri=1"}, "argument -i/--gui: ignored explicit argument '1'"},
+        {{"-c"}, "argument -c/--domain: expected one argument"},
+        {{"-c", "-x"}, "argument -c/--domain: expected one argument"},
+        {{"-p", "-pc"}, "argument -p/--password: expected one argument"},
+        {{"-p", "-1e3"}, "argument -p/--password: expected one argument"},
+        {{"-p", "-5."}, "argument -p/--password: expected one argument"},
+        {{"--password", "--"}, "argument -p/--password: expected one argument"},
+        {{"-ic"}, "argument -c/--domain: expected one argument"},
+    };
+    for (const Case& c : cases) {
+        ParsedCommandLine parsed = parse_command_line(c.words);
+        EXPECT_EQ(parsed.outcome, ParsedCommandLine::UsageError) << c.words[0];
+        EXPECT_EQ(parsed.error, c.error) << c.words[0];
+    }
+}
+
+TEST(ParseCommandLine, AnswersHelpBeforeAnythingElse)
+{
+    for (const Words& words : {Words{"-h"}, Words{"--help"}, Words{"--he"}, Words{"-i", "-c", "x", "-h"},
+                               Words{"-ih"}, Words{"-h", "stray"}})
+        EXPECT_EQ(parse_command_line(words).outcome, ParsedCommandLine::Help) << words.back();
+}
+
+TEST(HelpText, ListsTheOptionsInOrderUnderTheUsageLine)
+{
+    EXPECT_EQ(help_text("korvana-join"),
+              "usage: korvana-join [-h] [-i] [-r] [-f] [-c DOMAIN] [-u ACCOUNT] [-pc] [-p PASSWORD] [-d HOST] [-R]\n"
+              "\n"
+              "Example of a single flag acting as a boolean and an option.\n"
+              "\n"
+              "options:\n"
+              "  -h, --help            show this help message and exit\n"
+              "  -i, --gui\n"
+              "  -r, --reboot\n"
+              "  -f, --force\n"
+              "  -c DOMAIN, --domain DOMAIN\n"
+              "  -u ACCOUNT, --account ACCOUNT\n"
+              "  -pc, --pc\n"
+              "  -p PASSWORD, --password PASSWORD\n"
+              "  -d HOST, --host HOST\n"
+              "  -R, --remove\n");
+}
+
+TEST(ProgramName, IsTheLastPartOfTheInvokedPath)
+{
+    EXPECT_EQ(program_name("/usr/local/bin/kj"), "kj");
+    EXPECT_EQ(program_name("./korvana-join"), "korvana-join");
+    EXPECT_EQ(program_name("korvana-join"), "korvana-join");
+}
+
+std::vector<char*> argv_of(Words& words)
+{
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+TEST(ParseArgs, PrintsTheHelpAndEndsWithStatusZero)
+{
+    Words words = {"/opt/bin/kj", "-i", "-h"};
+    std::vector<char*> argv = argv_of(words);
+    EXPECT_EXIT(parse_args(3, argv.data()), testing::ExitedWithCode(0), "^$");
+}
+
+TEST(ParseArgs, ReportsAUsageErrorOnStandardErrorWithStatusTwo)
+{
+    Words words = {"/opt/bin/kj", "-i", "stray"};
+    std::vector<char*> argv = argv_of(words);
+    EXPECT_EXIT(parse_args(3, argv.data()), testing::ExitedWithCode(2),
+                "^usage: kj \\[-h\\] \\[-i\\].*\\[-R\\]\nkj: error: unrecognized arguments: stray\n$");
+}
+
+TEST(MakeJoinData, EscapesNonEmptyTextsAndLeavesAbsentOnesEmpty)
+{
+    Options o;
+    o.domain = "corp\\test";
+    o.account = "";
+    o.password = "Пароль";
+    o.pc = true;
+    JoinData data = make_join_data(o);
+    EXPECT_EQ(data.domain_name, "corp\\\\test");
+    EXPECT_EQ(data.login, "");
+    EXPECT_EQ(data.host, "");
+    EXPECT_EQ(data.password, "\\u041f\\u0430\\u0440\\u043e\\u043b\\u044c");
+    EXPECT_TRUE(data.pc);
+    EXPECT_FALSE(data.force);
+}
+
+} // namespace

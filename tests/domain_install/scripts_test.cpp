@@ -1,0 +1,222 @@
+#include "domain_install/scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "domain_install/utils.h"
+
+namespace {
+
+// The arguments that the join tool receives from the join stage, found by
+// running the stage through the real shell with the tool replaced by a
+// function that prints each argument followed by a NUL.
+std::vector<std::string> join_tool_arguments(const std::string& join_stage)
+{
+    const std::string tool = JOIN_TOOL;
+    EXPECT_EQ(join_stage.compare(0, tool.size(), tool), 0) << join_stage;
+    std::string line = "record() { for a; do printf '%s\\0' \"$a\"; done; }; record" +
+                       join_stage.substr(tool.size());
+    CommandResult result = run_command(line);
+    EXPECT_EQ(result.status, 0) << line;
+    std::vector<std::string> args;
+    size_t start = 0;
+    for (size_t nul; (nul = result.output.find('\0', start)) != std::string::npos; start = nul + 1)
+        args.push_back(result.output.substr(start, nul - start));
+    EXPECT_EQ(start, result.output.size()) << "output after the last argument: " << line;
+    return args;
+}
+
+std::vector<std::string> expected_arguments(const std::string& domain, const std::string& login,
+                                            bool pc, const std::string& password,
+                                            const std::string& host, bool force)
+{
+    std::vector<std::string> args = {"-d", domain, "-u", login};
+    if (pc)
+        args.push_back("-pc");
+    for (const char* a : {"-p", password.c_str(), "-y", "--par"})
+        args.push_back(a);
+    args.push_back("--hostname=" + host + "." + domain + " " + (force ? " --force-join" : ""));
+    return args;
+}
+
+TEST(JoinStages, AreTheNineStagesInOrderAroundTheJoinCommand)
+{
+    std::vector<std::string> stages = get_stages("corp.test", "admin", false, "secret", "ws01", false);
+    ASSERT_EQ(stages.size(), 9u);
+    EXPECT_EQ(stages[0], "systemctl stop korvana-client-service-discovery.service");
+    EXPECT_EQ(stages[1], "/usr/bin/velto-freeipa-client -d 'corp.test' -u 'admin' -p 'secret' -y "
+                         "--par '--hostname=ws01.corp.test '");
+    EXPECT_EQ(stages[2], "mkdir -p /var/run/korvana-client-discovering/");
+    EXPECT_EQ(stages[3], "/usr/bin/python3 /opt/qorsk/korvana/client/bin/korvana-service-discovery.py single");
+    EXPECT_EQ(stages[4], "korvana-salt-call patch_gp.run_update");
+    EXPECT_EQ(stages[5], "korvana-salt-call service.restart korvana-salt-minion");
+    EXPECT_EQ(stages[6], "korvana-salt-call state.apply korvana.subsystems.common.clients_update queue=True");
+    EXPECT_EQ(stages[7], "systemctl start korvana-client-service-discovery.service");
+    EXPECT_EQ(stages[8], "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service "
+                         "zabbix-agent.service --now");
+}
+
+TEST(JoinStages, PassTheFlagsAndEmptyValuesAsTheToolExpects)
+{
+    struct Case {
+        std::string domain, login;
+        bool pc;
+        std::string password, host;
+        bool force;
+    } cases[] = {
+        {"corp.test", "admin", false, "secret", "ws01", false},
+        {"corp.test", "admin", true, "secret", "ws01", false},   // -pc between account and -p
+        {"corp.test", "admin", false, "secret", "ws01", true},   // two spaces, then --force-join
+        {"corp.test", "admin", true, "secret", "ws01", true},
+        {"", "", false, "", "ws01", false},                      // empty words stay words
+        {"", "", false, "", "", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> stages = get_stages(c.domain, c.login, c.pc, c.password, c.host, c.force);
+        EXPECT_EQ(join_tool_arguments(stages[1]),
+                  expected_arguments(c.domain, c.login, c.pc, c.password, c.host, c.force))
+            << stages[1];
+    }
+}
+
+TEST(JoinStages, DefaultToLocaldomainAndLocalhost)
+{
+    EXPECT_EQ(join_tool_arguments(get_stages()[1]),
+              expected_arguments("localdomain", "", false, "", "localhost", false));
+}
+
+TEST(JoinStages, TakeTheSixFieldsOfARecord)
+{
+    JoinData data{"corp.test", "admin", "ws01", "secret", true, true};
+    EXPECT_EQ(get_stages(data), get_stages("corp.test", "admin", true, "secret", "ws01", true));
+}
+
+TEST(JoinStages, PassHostileValuesAsOneArgumentEachAndRunNothingElse)
+{
+    char canary[] = "/tmp/korvana-canary-XXXXXX";
+    ASSERT_NE(mkdtemp(canary), nullptr);
+    std::string touch = std::string("touch ") + canary + "/ran";
+    const std::vector<std::string> hostile = {
+        "a b", "it's", "'", "''", "\"", "$HOME", "${HOME}", "`" + touch + "`", "$(" + touch + ")",
+        "; " + touch, "' ; " + touch + " ; '", "'\\''", "\\", "a\\", "\n" + touch, "| " + touch,
+        "&& " + touch, "* ?", "~", "-pc", "--force-join", "\t\r", "Д\xff\xfe",
+    };
+    for (const std::string& v : hostile) {
+        for (int slot = 0; slot < 4; ++slot) {
+            std::string d = slot == 0 ? v : "corp", l = slot == 1 ? v : "adm",
+                        p = slot == 2 ? v : "pw", h = slot == 3 ? v : "ws";
+            EXPECT_EQ(join_tool_arguments(get_stages(d, l, false, p, h, true)[1]),
+                      expected_arguments(d, l, false, p, h, true))
+                << "value: " << v;
+        }
+    }
+    EXPECT_NE(access((std::string(canary) + "/ran").c_str(), F_OK), 0) << "a value ran a command";
+    rmdir(canary);
+}
+
+TEST(JoinStages, PassRandomByteStringsUnchanged)
+{
+    std::mt19937 rng(20261215);
+    std::uniform_int_distribution<int> byte(1, 255), length(0, 24);
+    auto random_text = [&] {
+        std::string s(static_cast<size_t>(length(rng)), ' ');
+        for (char& c : s)
+            c = static_cast<char>(byte(rng));
+        return s;
+    };
+    for (int i = 0; i < 150; ++i) {
+        std::string d = random_text(), l = random_text(), p = random_text(), h = random_text();
+        ASSERT_EQ(join_tool_arguments(get_stages(d, l, i % 2 == 0, p, h, i % 3 == 0)[1]),
+                  expected_arguments(d, l, i % 2 == 0, p, h, i % 3 == 0))
+            << "sample " << i;
+    }
+}
+
+TEST(StageLists, AreFreshOnEveryCall)
+{
+    std::vector<std::string> join = get_stages();
+    join[0] = "changed";
+    join.pop_back();
+    EXPECT_EQ(get_stages().size(), 9u);
+    EXPECT_EQ(get_stages()[0], "systemctl stop korvana-client-service-discovery.service");
+
+    std::vector<std::string> removal = del_stages();
+    removal.clear();
+    EXPECT_EQ(del_stages().size(), 10u);
+}
+
+TEST(RemovalStages, AreTheTenStagesWithThisMachinesHostName)
+{
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    std::vector<std::string> stages = del_stages();
+    ASSERT_EQ(stages.size(), 10u);
+    EXPECT_EQ(stages[0], "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service "
+                         "zabbix-agent.service --now");
+    EXPECT_EQ(stages[1], std::string("ipa host_del ") + name + " --updatedns --continue");
+    EXPECT_EQ(stages[2], "/usr/bin/velto-freeipa-client -U -y");
+    EXPECT_EQ(stages[3], "rm -f /etc/salt/minion_id");
+    EXPECT_EQ(stages[4], "rm -f /etc/salt/minion.d/masters.conf");
+    EXPECT_EQ(stages[5], "rm -rf /etc/salt/pki/*");
+    EXPECT_EQ(stages[6], "rm -f /etc/zabbix/zabbix_agentd.conf.d/00-servers.conf");
+    EXPECT_EQ(stages[7], "rm -rf /etc/syslog-ng/korvana/*");
+    EXPECT_EQ(stages[8], "rm -rf /var/run/korvana-client-discovering/masters_dict.json");
+    EXPECT_EQ(stages[9], "systemctl restart syslog-ng salt-minion");
+}
+
+// The host name stage under a chosen host name, read in a child that has a
+// UTS namespace of its own. Empty when namespaces are not available.
+std::string host_del_stage_under(const std::string& hostname)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (unshare(CLONE_NEWUTS) != 0 || sethostname(hostname.data(), hostname.size()) != 0)
+            _exit(1);
+        std::string stage = del_stages()[1];
+        _exit(write(fds[1], stage.data(), stage.size()) == static_cast<ssize_t>(stage.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+}
+
+TEST(RemovalStages, PassTheHostNameAsItIsAndQuoteOnlyAHostileOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a UTS namespace";
+    struct Case {
+        std::string hostname, stage;
+    } cases[] = {
+        {"ws01.corp.example.test", "ipa host_del ws01.corp.example.test --updatedns --continue"},
+        {"ws01", "ipa host_del ws01 --updatedns --continue"},
+        {"x;reboot", "ipa host_del 'x;reboot' --updatedns --continue"},
+        {"a'b $(id)", "ipa host_del 'a'\\''b $(id)' --updatedns --continue"},
+    };
+    for (const Case& c : cases) {
+        std::string stage = host_del_stage_under(c.hostname);
+        if (stage.empty())
+            GTEST_SKIP() << "UTS namespaces are not available here";
+        EXPECT_EQ(stage, c.stage);
+    }
+}
+
+TEST(RebootScript, RestartsTheComputer)
+{
+    EXPECT_STREQ(REBOOT_SCRIPT, "systemctl reboot");
+}
+
+} // namespace

@@ -1,4 +1,20 @@
-# The window wizard. Placeholder until the windows exist.
-find_package(Qt5 REQUIRED COMPONENTS Widgets)
-add_library(korvana_gui STATIC src/gui_app/gui_app.cpp)
+# The window wizard: five windows, their forms and their shared look.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets)
+
+add_library(korvana_gui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/gui_app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/look.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ask.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Progress.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Result.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/designs/Input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/designs/Ask.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/designs/ProgressBar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/designs/Result.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/designs/Error.cpp
+)
+set_target_properties(korvana_gui PROPERTIES AUTOMOC ON)
 target_link_libraries(korvana_gui PUBLIC korvana_core Qt5::Widgets)

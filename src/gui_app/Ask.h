@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include <QMainWindow>
+
+#include "domain_install/join_data.h"
+#include "gui_app/Progress.h"
+#include "gui_app/designs/Ask.h"
+
+// The confirmation window. "Да" hands the record on to the progress window;
+// "Нет" closes this window, the only visible one, and so ends the
+// application. It shows and checks none of the values.
+class AskWindow : public QMainWindow, public Ui_Ask {
+    Q_OBJECT
+
+public:
+    explicit AskWindow(JoinData record);
+
+    void centerOnScreen();
+
+public slots:
+    void yes_clicked();
+    void no_clicked();
+
+public:
+    // The join parameters, handed on unchanged.
+    JoinData data;
+    // The progress window, owned; empty until "Да".
+    std::unique_ptr<ProgressWindow> window;
+};

@@ -1,0 +1,65 @@
+#include "gui_app/Input.h"
+
+#include <utility>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "gui_app/look.h"
+
+InputWindow::InputWindow()
+    : QMainWindow(nullptr)
+{
+    setupUi(this);
+    // Set again outside the translation lookup, so that the title never
+    // depends on a translator.
+    setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+    set_placeholders();
+    centerOnScreen();
+    connect(force_2, &QCheckBox::stateChanged, this, &InputWindow::enable_disable_UZ);
+    connect(Next, &QPushButton::clicked, this, &InputWindow::next_clicked);
+}
+
+void InputWindow::set_placeholders()
+{
+    name->setPlaceholderText(QStringLiteral("Введите наименование домена"));
+    UZ->setPlaceholderText(QStringLiteral("Введите учетную запись"));
+    host->setPlaceholderText(QStringLiteral("Введите имя хоста"));
+    password->setPlaceholderText(QStringLiteral("Введите пароль"));
+}
+
+void InputWindow::centerOnScreen()
+{
+    center_on_screen(*this);
+}
+
+void InputWindow::enable_disable_UZ(int state)
+{
+    PC_KEY = state != 0;
+    UZ->setEnabled(!PC_KEY);
+    text2_4->setText(PC_KEY ? QString()
+                            : QCoreApplication::translate(
+                                  "Input", centred_paragraph("Обязательно").c_str()));
+}
+
+void InputWindow::next_clicked()
+{
+    // Exactly as typed: no trimming, no escaping. `login` is read from the
+    // account field also while it is disabled.
+    JoinData record;
+    record.domain_name = name->text().toUtf8().toStdString();
+    record.login = UZ->text().toUtf8().toStdString();
+    record.host = host->text().toUtf8().toStdString();
+    record.password = password->text().toUtf8().toStdString();
+    record.force = force->isChecked();
+    record.pc = PC_KEY;
+
+    // Shown before this one hides, so that a wizard window is always
+    // visible and the application does not quit.
+    window = std::make_unique<AskWindow>(std::move(record));
+    window->show();
+    hide();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <QMainWindow>
+
+#include "domain_install/join_data.h"
+#include "gui_app/designs/ProgressBar.h"
+
+// The progress window. Its start button runs the join stages one after
+// another on the event thread, moves the bar after each stage that passes,
+// and hands over to the success window or, at the first failing stage, to
+// the failure window. Nothing runs before the click.
+class ProgressWindow : public QMainWindow, public Ui_ProgressBar {
+    Q_OBJECT
+
+public:
+    explicit ProgressWindow(JoinData record);
+
+    void centerOnScreen();
+
+    // The next window of the chain, once the join has ended: the success or
+    // the failure window.
+    void open_result();
+    void open_error();
+
+public slots:
+    // The start button's slot: the join.
+    void doAction();
+
+public:
+    // The join parameters, read once, when the stages are built.
+    JoinData data;
+    // The outcome window, owned; empty until the join has ended.
+    std::unique_ptr<QMainWindow> window;
+};
+
+// The bar's value once stage `index` (counted from 0) of `count` stages has
+// passed: (index + 1) / count * 100 in double, in that order, the fraction
+// dropped.
+int progress_after(std::size_t index, std::size_t count);

@@ -1,0 +1,167 @@
+#pragma once
+
+// The look that the five wizard windows share: the title, the icon, the
+// style sheets, the rich-text wrappers of the label texts and the rule that
+// places each window in the middle of the primary screen.
+
+#include <string>
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+// The title of every window.
+inline constexpr char WINDOW_TITLE[] = "Ввод компьютера в домен Korvana";
+
+// The icon of every window. It belongs to the desktop's icon set and is not
+// shipped; it is read as an image file, so a missing file only leaves the
+// window without an icon.
+inline constexpr char WINDOW_ICON_PATH[] = "/usr/share/icons/nimre-velto/128x128/apps/"
+                                           "korvana.png";
+
+// The style sheets. Each is set whole on the widgets named with it, and no
+// window class changes one. Some declarations (position, line-height,
+// box-sizing, ...) are not Qt style sheet properties and Qt ignores them;
+// the sheets are kept whole, as the design wrote them.
+
+// The window itself, in all five forms.
+inline constexpr char WINDOW_STYLE[] =
+    "background: #020D21;\n"
+    "border-radius: 10px;";
+
+// The heading label `text1` of the data-entry, confirmation and outcome forms.
+inline constexpr char HEADING_STYLE[] =
+    "position: absolute;\n"
+    "left: 42.18%;\n"
+    "right: 38.45%;\n"
+    "top: 45.42%;\n"
+    "bottom: 52.41%;\n"
+    "\n"
+    "font-family: Inter;\n"
+    "font-style: normal;\n"
+    "font-weight: 500;\n"
+    "font-size: 14px;\n"
+    "line-height: 130%;\n"
+    "/* or 18px */\n"
+    "\n"
+    "text-align: center;\n"
+    "\n"
+    "color: #FFFFFF;\n"
+    "\n"
+    "opacity: 0.8;";
+
+// Every push button but the progress window's start button.
+inline constexpr char BUTTON_STYLE[] =
+    "font-family: Inter;\n"
+    "font-style: normal;\n"
+    "font-weight: 500;\n"
+    "font-size: 14px;\n"
+    "line-height: 130%;\n"
+    "/* or 18px */\n"
+    "\n"
+    "text-align: center;\n"
+    "\n"
+    "color: #FFFFFF;\n"
+    "border: 1px solid #3684F6;\n"
+    "box-sizing: border-box;\n"
+    "border-radius: 4px;\n"
+    "\n"
+    "opacity: 0.8;";
+
+// The start button of the progress window: a button that turns green
+// under the mouse.
+inline constexpr char START_BUTTON_STYLE[] =
+    "font-family: Inter;\n"
+    "font-style: normal;\n"
+    "font-weight: 500;\n"
+    "font-size: 14px;\n"
+    "line-height: 130%;\n"
+    "/* or 18px */\n"
+    "\n"
+    "text-align: center;\n"
+    "\n"
+    "color: #FFFFFF;\n"
+    "border: 1px solid #3684F6;\n"
+    "box-sizing: border-box;\n"
+    "border-radius: 4px;\n"
+    "\n"
+    "opacity: 0.8;\n"
+    "QPushButton::hover\n"
+    "{\n"
+    "background-color : lightgreen;\n"
+    "}";
+
+// The message label `text2` of the confirmation and outcome forms.
+inline constexpr char MESSAGE_STYLE[] =
+    "font: 75 8pt \"Chandas\";\n"
+    "color: rgb(255, 255, 255);\n"
+    "margin-left: 5px;\n"
+    "font-family: Inter;\n"
+    "font-style: normal;\n"
+    "font-size: 12px;";
+
+// The field captions of the data-entry form and the progress caption.
+inline constexpr char CAPTION_STYLE[] =
+    "font: 75 8pt \"Chandas\";\n"
+    "color: rgb(255, 255, 255);\n"
+    "margin-left: 5px;\n"
+    "font-family: Inter;\n"
+    "font-style: normal;\n"
+    "font-size: 14px;";
+
+// The "required" markers over the data-entry fields.
+inline constexpr char REQUIRED_MARK_STYLE[] =
+    "font: 75 8pt \"Chandas\";\n"
+    "color: rgb(255, 255, 255);\n"
+    "margin-left: 5px;\n"
+    "font-family: Inter;\n"
+    "font-style: normal;\n"
+    "font-size: 11px;";
+
+// The four text fields of the data-entry form.
+inline constexpr char FIELD_STYLE[] =
+    "background: #051128;\n"
+    "border-bottom: 4px solid #3684F6;\n"
+    "border-radius: 1px;\n"
+    "font: 75 8pt \"Chandas\";\n"
+    "color: rgb(255, 255, 255);\n"
+    "margin-left: 5px;\n"
+    "font-family: Inter;\n"
+    "font-style: normal;\n"
+    "font-size: 12px;";
+
+// The two check boxes of the data-entry form.
+inline constexpr char CHECKBOX_STYLE[] =
+    "border-radius: 10px;\n"
+    "background: rgba(199, 186, 247, 50);";
+
+// The progress bar of the progress window.
+inline constexpr char PROGRESS_STYLE[] =
+    "background: #020D21;\n"
+    "border: 1px solid #3684F6;\n"
+    "border-radius: 10px;";
+
+// Rich label texts. They are built before the translation lookup, which
+// takes UTF-8 source texts, so they are UTF-8 std::strings.
+
+// "<p>text</p>", a plain paragraph.
+std::string paragraph(const std::string& text);
+// "<p align="center">text</p>", a centred paragraph.
+std::string centred(const std::string& text);
+// A label's rich text: the paragraphs inside the html, head and body markup.
+std::string rich_text(const std::string& paragraphs);
+// The two one-paragraph texts that the data-entry form uses throughout.
+std::string plain_paragraph(const std::string& text);
+std::string centred_paragraph(const std::string& text);
+
+// Where a window of `window` size goes on a screen of `screen` geometry:
+// half the screen's size less half the window's, in double and cut toward
+// zero. The screen's origin is not added and nothing is clamped, so a
+// window larger than the screen gets a negative coordinate.
+QPoint centred_position(const QRect& screen, const QSize& window);
+
+// Moves the window to the centred position on the primary screen, by the
+// size that it has now.
+void center_on_screen(QWidget& window);

@@ -1,11 +1,19 @@
 #include "domain_install/utils.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it harmlessly
+#endif
 
 extern char** environ;
 
@@ -23,24 +31,54 @@ bool lift_above_stdio(int& fd)
     return lifted >= 0;
 }
 
-// Reads the pipe to its end into `out`, directly into the string. Its
-// capacity grows geometrically, but only the next chunk is ever written
-// ahead, so untouched capacity stays unmapped and memory peaks near twice
-// the output, during a growth copy.
+// Maps the pages of [begin, end) at once instead of one fault per page: on
+// large outputs the faults would cost more than the reading. Best effort.
+void populate(char* begin, char* end)
+{
+    const uintptr_t page = 4096;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
+// Reads the pipe to its end into `out`.
+//
+// The bytes first go to a malloc'd buffer grown with realloc, which moves a
+// large block by remapping its pages rather than copying them, and whose
+// pages are mapped a slice at a time just ahead of the reading. The string is
+// made once, at the end. Memory peaks near twice the output, during that
+// last copy.
 void read_all(int fd, std::string& out)
 {
     const size_t chunk = 128 * 1024;
-    size_t length = 0;
+    const size_t slice = 8 * 1024 * 1024;
+    char* buffer = nullptr;
+    size_t capacity = 0, length = 0, populated = 0;
     for (;;) {
-        if (out.size() - length < chunk)
-            out.resize(length + chunk);
-        ssize_t n = read(fd, &out[length], out.size() - length);
+        if (capacity - length < chunk) {
+            size_t wanted = std::max(2 * capacity, length + chunk);
+            char* grown = static_cast<char*>(std::realloc(buffer, wanted));
+            if (!grown)
+                break;  // out of memory: keep what was read
+            buffer = grown;
+            capacity = wanted;
+            populated = length;
+        }
+        if (length + chunk > populated) {
+            populated = std::min(capacity, length + slice);
+            populate(buffer + length, buffer + populated);
+        }
+        ssize_t n = read(fd, buffer + length, capacity - length);
         if (n > 0)
             length += static_cast<size_t>(n);
         else if (n == 0 || errno != EINTR)
             break;
     }
-    out.resize(length);
+    out.reserve(length);
+    populate(out.data(), out.data() + length);
+    out.assign(buffer ? buffer : "", length);
+    std::free(buffer);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ size_t decode(const std::string& s, size_t i, unsigned long& cp)
 
 void append_escaped(std::string& out, unsigned long cp)
 {
-    char buf[16];
+    char buf[24];
     switch (cp) {
     case '\\': out += "\\\\"; return;
     case '\t': out += "\\t"; return;

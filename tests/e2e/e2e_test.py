@@ -1,0 +1,401 @@
+#!/usr/bin/python3
+"""End-to-end tests: the built korvana-join inside the simulated Korvana client.
+
+    tests/e2e/e2e_test.py PATH/TO/korvana-join [unittest arguments, e.g. JoinTest]
+
+Every run gets a fresh client from tests/sim/korvana-sim; what the platform
+programs received comes from its journal. Exits with 77 (skipped) where the
+client cannot be built: not root, or no mount and UTS namespaces.
+"""
+import fnmatch
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "korvana-sim")
+PROGRAM = ""  # korvana-join, from the command line
+
+JOIN_TOOL = "/usr/bin/velto-freeipa-client"
+DISCOVERY = "/opt/qorsk/korvana/client/bin/korvana-service-discovery.py"
+
+JOIN_ECHO = [
+    "systemctl stop korvana-client-service-discovery.service",
+    None,  # the join tool's stage: checked word by word, its password masked
+    "mkdir -p /var/run/korvana-client-discovering/",
+    "/usr/bin/python3 " + DISCOVERY + " single",
+    "korvana-salt-call patch_gp.run_update",
+    "korvana-salt-call service.restart korvana-salt-minion",
+    "korvana-salt-call state.apply korvana.subsystems.common.clients_update queue=True",
+    "systemctl start korvana-client-service-discovery.service",
+    "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service"
+    " zabbix-agent.service --now",
+]
+
+REMOVAL_ECHO = [
+    "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service"
+    " zabbix-agent.service --now",
+    "ipa host_del {host} --updatedns --continue",
+    JOIN_TOOL + " -U -y",
+    "rm -f /etc/salt/minion_id",
+    "rm -f /etc/salt/minion.d/masters.conf",
+    "rm -rf /etc/salt/pki/*",
+    "rm -f /etc/zabbix/zabbix_agentd.conf.d/00-servers.conf",
+    "rm -rf /etc/syslog-ng/korvana/*",
+    "rm -rf /var/run/korvana-client-discovering/masters_dict.json",
+    "systemctl restart syslog-ng salt-minion",
+]
+
+# What the removal deletes, and package files beside it that must survive.
+REMOVAL_TARGETS = ["/etc/salt/minion_id", "/etc/salt/minion.d/masters.conf", "/etc/salt/pki/?*",
+                   "/etc/zabbix/zabbix_agentd.conf.d/00-servers.conf", "/etc/syslog-ng/korvana/?*",
+                   "/run/korvana-client-discovering/masters_dict.json"]
+PACKAGE_FILES = ["/etc/salt/minion", "/etc/zabbix/zabbix_agentd.conf", "/etc/syslog-ng/syslog-ng.conf"]
+
+REBOOT = ("/usr/bin/systemctl", [b"reboot"])
+
+ADMIN = ["-c", "corp.example.test", "-u", "admin", "-p", "secret", "-d", "ws01"]
+
+
+def tool_args(domain=b"corp.example.test", login=b"admin", password=b"secret", host=b"ws01",
+              pc=False, force=False):
+    """The arguments the join tool should receive."""
+    return ([b"-d", domain, b"-u", login] + ([b"-pc"] if pc else []) + [b"-p", password, b"-y", b"--par",
+            b"--hostname=" + host + b"." + domain + b" " + (b" --force-join" if force else b"")])
+
+
+def call_of(line):
+    """The platform call a stage line makes, or None for mkdir and rm."""
+    words = line.split(" ")
+    if words[0] in ("mkdir", "rm"):
+        return None
+    if words[0] == "/usr/bin/python3":
+        words = words[1:]
+    program = words[0] if words[0].startswith("/") else "/usr/bin/" + words[0]
+    return (program, [w.encode() for w in words[1:]])
+
+
+def join_calls(args=None, stages=9):
+    """The calls of the first `stages` join stages, the join tool given `args`."""
+    calls = [(JOIN_TOOL, args or tool_args()) if i == 1 else call_of(line)
+             for i, line in enumerate(JOIN_ECHO[:stages])]
+    return [c for c in calls if c]
+
+
+def removal_calls(host, stages=10):
+    return [c for c in (call_of(line.format(host=host)) for line in REMOVAL_ECHO[:stages]) if c]
+
+
+def error_line(stage_line):
+    return "Команда " + stage_line + " завершилась с ошибкой."
+
+
+class Run:
+    """One run of korvana-join in a fresh simulated client."""
+
+    def __init__(self, options, scenario="", hostname=None, fresh=False, stdin=b"", pass_fds=(),
+                 merge_stderr=False, env=None):
+        with tempfile.TemporaryDirectory() as scratch:
+            paths = {name: os.path.join(scratch, name) for name in ("scenario", "journal", "files")}
+            with open(paths["scenario"], "w", encoding="utf-8") as f:
+                f.write(scenario)
+            command = [SIM, "--scenario", paths["scenario"], "--journal", paths["journal"],
+                       "--files", paths["files"]]
+            command += (["--hostname", hostname] if hostname else []) + (["--fresh"] if fresh else [])
+            started = time.monotonic()
+            done = subprocess.run(command + ["--", PROGRAM] + options, input=stdin, pass_fds=pass_fds,
+                                  stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT if merge_stderr else subprocess.PIPE,
+                                  env=env, timeout=120)
+            self.seconds = time.monotonic() - started
+            self.status = done.returncode
+            self.stdout = done.stdout.decode("utf-8", "replace")
+            self.stderr = (done.stderr or b"").decode("utf-8", "replace")
+            self.entries, self.files = [], None
+            if os.path.exists(paths["files"]):
+                with open(paths["journal"], encoding="ascii") as f:
+                    self.entries = [json.loads(line) for line in f]
+                with open(paths["files"], encoding="utf-8") as f:
+                    self.files = f.read().splitlines()
+        # (program, [argument bytes]) for each platform call, in order.
+        self.calls = [(e["program"], [a.encode("latin-1") for a in e["args"]]) for e in self.entries]
+        self.echo = self.stdout.splitlines()
+
+    def __repr__(self):
+        return f"<status {self.status}\nstdout:\n{self.stdout}stderr:\n{self.stderr}calls: {self.calls}>"
+
+
+class E2eCase(unittest.TestCase):
+    maxDiff = None
+
+    def assertJoinEcho(self, run, stages=9, args=None):
+        """The first `stages` join stages were echoed, and nothing else; the
+        join stage shows the tool's arguments with a mask for the password.
+        Returns the mask."""
+        args = args or tool_args()
+        self.assertEqual(len(run.echo), stages, run)
+        mask = None
+        for i, line in enumerate(run.echo):
+            if i != 1:
+                self.assertEqual(line, JOIN_ECHO[i], run)
+                continue
+            words = shlex.split(line)
+            at = words.index("-p") + 1
+            mask, password = words[at], args[args.index(b"-p") + 1].decode()
+            self.assertNotEqual(mask, password, "the echo shows the password")
+            words[at] = password
+            self.assertEqual(words, [JOIN_TOOL] + [a.decode() for a in args], run)
+        return mask
+
+    def assertStoppedWithError(self, run, stage_line):
+        self.assertNotEqual(run.status, 0, run)
+        self.assertIn(error_line(stage_line), run.stderr, run)
+
+
+class JoinTest(E2eCase):
+    def test_a_full_join_runs_the_nine_stages_in_order_and_creates_the_discovery_folder(self):
+        run = Run(["-i"] + ADMIN, fresh=True)
+        self.assertEqual(run.status, 0, run)
+        self.assertJoinEcho(run)
+        self.assertEqual(run.calls, join_calls())
+        self.assertIn("/run/korvana-client-discovering/", run.files)
+        self.assertEqual([p for p in run.files if p.startswith("/run/")],
+                         ["/run/korvana-client-discovering/"])
+
+    def test_the_join_tool_receives_each_value_and_flag_as_its_own_argument(self):
+        cases = [
+            (ADMIN, tool_args()),
+            (ADMIN + ["-pc", "-f"], tool_args(pc=True, force=True)),
+            (["-c", "", "-u", "", "-p", "", "-d", ""], tool_args(b"", b"", b"", b"")),
+            (["--dom=corp.example.test", "--acc", "admin", "-psecret", "-dws01", "--force"],
+             tool_args(force=True)),
+        ]
+        for options, expected in cases:
+            with self.subTest(options=options):
+                run = Run(["-i"] + options)
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.calls, join_calls(expected))
+
+    def test_the_join_tool_receives_hostile_values_as_one_argument_each_after_the_escape_rule(self):
+        # Each value is given as domain, account, password and host at once.
+        # Any command smuggled out of its word would show as an ipa call.
+        cases = [
+            (b"two words", b"two words"),
+            (b"it's \"quoted\"", b"it's \"quoted\""),
+            (b"$HOME `ipa a` $(ipa b); ipa c | ipa d && ipa e", b"$HOME `ipa a` $(ipa b); ipa c | ipa d && ipa e"),
+            (b"'; ipa f; echo '", b"'; ipa f; echo '"),
+            (b"back\\slash", b"back\\\\slash"),
+            (b"tab\tline\nreturn\r", b"tab\\tline\\nreturn\\r"),
+            ("Дом".encode(), b"\\u0414\\u043e\\u043c"),
+            ("café😀".encode(), b"caf\\xe9\\U0001f600"),
+            (b"bad\xffbyte\x01", b"bad\\udcffbyte\\x01"),
+        ]
+        for value, at_tool in cases:
+            with self.subTest(value=value):
+                run = Run([b"-i", b"-c", value, b"-u", value, b"-p", value, b"-d", value])
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.calls, join_calls(tool_args(at_tool, at_tool, at_tool, at_tool)))
+
+
+class EchoTest(E2eCase):
+    def test_the_password_is_masked_in_the_echo_and_the_error_message_whatever_it_is(self):
+        # The join tool fails, so its stage is also named in the error message.
+        # (password, whether its text may show elsewhere in the output)
+        for password, shows_elsewhere in [("Tr0ub4dor&3", False), ("admin", True), ("corp", True),
+                                          ("hostname", True), ("", True)]:
+            with self.subTest(password=password):
+                args = ["-i", "-c", "corp.example.test", "-u", "admin", "-p", password, "-d", "ws01"]
+                run = Run(args, scenario="velto-freeipa-client -d * -> exit=1")
+                expected = tool_args(password=password.encode())
+                self.assertJoinEcho(run, stages=2, args=expected)
+                self.assertStoppedWithError(run, run.echo[1])
+                self.assertEqual(run.calls, join_calls(expected, stages=2))
+                if not shows_elsewhere:
+                    self.assertNotIn(password, run.stdout + run.stderr)
+
+    def test_each_stage_is_echoed_before_it_runs(self):
+        # On one shared stream, each stage's echo comes before what it writes.
+        run = Run(["-i"] + ADMIN, scenario="* -> stderr=ran", merge_stderr=True)
+        self.assertEqual(run.status, 0, run)
+        join_echo = next((line for line in run.echo if line.startswith(JOIN_TOOL)), "")
+        expected = []
+        for line in JOIN_ECHO:
+            expected += [line or join_echo] + (["ran"] if call_of(line or JOIN_TOOL) else [])
+        self.assertEqual(run.echo, expected)
+
+
+class FailureTest(E2eCase):
+    def test_only_the_join_tool_reporting_server_on_its_standard_output_is_tolerated(self):
+        # (scenario, stages that run, status 0?)
+        cases = [
+            ('velto-freeipa-client -d * -> exit=1 stdout="server = ipa.corp.example.test"', 9, True),
+            ('velto-freeipa-client -d * -> exit=3 stdout="Discovery: server = ipa1, ipa2"', 9, True),
+            ('velto-freeipa-client -d * -> exit=1 stderr="server = ipa.corp.example.test"', 2, False),
+            ('velto-freeipa-client -d * -> exit=1 stdout="no server found"', 2, False),
+            ('korvana-service-discovery.py * -> exit=1 stdout="server = ipa.corp.example.test"', 4, False),
+        ]
+        for scenario, stages, passes in cases:
+            with self.subTest(scenario=scenario):
+                run = Run(["-ri"] + ADMIN, scenario=scenario)
+                self.assertJoinEcho(run, stages=stages)
+                if passes:
+                    self.assertEqual(run.status, 0, run)
+                    self.assertEqual(run.calls, join_calls() + [REBOOT])
+                else:
+                    self.assertStoppedWithError(run, run.echo[-1])
+                    self.assertEqual(run.calls, join_calls(stages=stages))
+
+    def test_a_failed_stage_stops_the_run_and_skips_the_reboot(self):
+        for scenario, stages in [("systemctl stop * -> exit=1", 1),
+                                 ("korvana-salt-call patch_gp.run_update -> exit=2", 5),
+                                 ("systemctl enable * -> exit=1", 9)]:
+            with self.subTest(scenario=scenario):
+                run = Run(["-ri"] + ADMIN, scenario=scenario)
+                self.assertJoinEcho(run, stages=stages)
+                self.assertStoppedWithError(run, run.echo[-1])
+                self.assertEqual(run.calls, join_calls(stages=stages))
+
+    def test_the_reboot_runs_once_after_the_last_stage_without_an_echo_only_when_asked(self):
+        for options, reboots in [(["-ri"], True), (["-i", "-r"], True), (["-i"], False),
+                                 (["--reboot", "--gui"], True)]:
+            with self.subTest(options=options):
+                run = Run(options + ADMIN)
+                self.assertEqual(run.status, 0, run)
+                self.assertJoinEcho(run)
+                self.assertEqual(run.calls, join_calls() + ([REBOOT] if reboots else []))
+
+
+class RemovalTest(E2eCase):
+    def platform_files_left(self, run):
+        return [p for p in run.files if any(fnmatch.fnmatchcase(p, t) for t in REMOVAL_TARGETS)]
+
+    def test_the_removal_runs_its_ten_stages_and_deletes_the_platform_files(self):
+        # The host name goes to ipa exactly as the system reports it; the
+        # join options change nothing.
+        for hostname, options in [("ws01.corp.example.test", ["-i", "-R"]), ("ws01", ["-iR"]),
+                                  ("ws01.corp.example.test", ["-R", "-i"] + ADMIN + ["-pc", "-f"])]:
+            with self.subTest(hostname=hostname, options=options):
+                run = Run(options, hostname=hostname)
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.echo, [line.format(host=hostname) for line in REMOVAL_ECHO])
+                self.assertEqual(run.calls, removal_calls(hostname))
+                self.assertEqual(self.platform_files_left(run), [])
+                for path in PACKAGE_FILES:
+                    self.assertIn(path, run.files)
+
+    def test_the_removal_never_tolerates_the_join_tool_failing(self):
+        host = "ws01.corp.example.test"
+        for scenario in ['velto-freeipa-client -U -y -> exit=1 stdout="server = ipa.corp.example.test"',
+                         "velto-freeipa-client -U -y -> exit=1"]:
+            with self.subTest(scenario=scenario):
+                run = Run(["-ri", "-R"], scenario=scenario, hostname=host)
+                self.assertStoppedWithError(run, JOIN_TOOL + " -U -y")
+                self.assertEqual(run.echo, [line.format(host=host) for line in REMOVAL_ECHO[:3]])
+                self.assertEqual(run.calls, removal_calls(host, stages=3))
+                self.assertEqual(len(self.platform_files_left(run)), 8, run.files)  # nothing deleted
+
+    def test_the_removal_reboots_after_its_last_stage_when_asked(self):
+        run = Run(["-i", "-R", "-r"])
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.calls, removal_calls("ws01.corp.example.test") + [REBOOT])
+
+
+class RunnerContractTest(E2eCase):
+    def test_stages_read_the_programs_standard_input(self):
+        scenario = "systemctl stop * -> read-line\nkorvana-salt-call patch_gp.* -> read-line\n"
+        run = Run(["-i"] + ADMIN, scenario=scenario, stdin=b"first line\nsecond line\n")
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual([e.get("stdin") for e in run.entries if "stdin" in e], ["first line", "second line"])
+
+    def test_stage_standard_error_passes_through_and_stage_standard_output_never_reaches_ours(self):
+        run = Run(["-i"] + ADMIN, scenario='* -> stdout="stage output" stderr="stage complaint"')
+        self.assertEqual(run.status, 0, run)
+        self.assertJoinEcho(run)
+        self.assertEqual(run.stderr.splitlines(), ["stage complaint"] * 8)
+
+    def test_stages_get_only_descriptors_0_1_2_even_when_the_program_has_more(self):
+        read_end, write_end = os.pipe()
+        with open(os.devnull) as extra:
+            run = Run(["-ri"] + ADMIN, pass_fds=(read_end, write_end, extra.fileno()))
+        os.close(read_end)
+        os.close(write_end)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(len(run.entries), 9)
+        for entry in run.entries:
+            self.assertEqual(entry["fds"], [0, 1, 2], entry)
+
+    def test_a_stage_killed_by_a_signal_fails(self):
+        for scenario, stages in [("systemctl stop * -> signal=KILL", 1),
+                                 ("korvana-salt-call service.restart * -> signal=TERM", 6),
+                                 ("velto-freeipa-client -d * -> signal=HUP", 2)]:
+            with self.subTest(scenario=scenario):
+                run = Run(["-ri"] + ADMIN, scenario=scenario)
+                self.assertJoinEcho(run, stages=stages)
+                self.assertStoppedWithError(run, run.echo[-1])
+                self.assertEqual(run.calls, join_calls(stages=stages))
+
+    def test_the_runner_waits_for_a_background_process_holding_stage_output(self):
+        # The join tool fails at once, but a process it left behind writes the
+        # tolerated text a second later: the join passes only if it is read.
+        scenario = 'velto-freeipa-client -d * -> exit=1 stdout="Joining..." hold=1 late="server = ipa"'
+        run = Run(["-i"] + ADMIN, scenario=scenario)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.calls, join_calls())
+        self.assertGreaterEqual(run.seconds, 1)
+
+
+def snapshot(roots):
+    """Every entry under `roots`, with what a change would alter."""
+    seen = {}
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            for name in [""] + dirs + files:
+                path = os.path.join(folder, name)
+                st = os.lstat(path)
+                link = os.readlink(path) if os.path.islink(path) else None
+                seen[path] = (st.st_mode, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns, link)
+    return seen
+
+
+class IsolationTest(E2eCase):
+    def test_a_join_and_a_removal_change_nothing_outside_their_temporary_folder(self):
+        roots = ["/usr/bin", "/etc", "/opt", "/run"]
+        before = snapshot(roots)
+        with tempfile.TemporaryDirectory() as tmpdir:
+            env = dict(os.environ, TMPDIR=tmpdir)
+            for options in (["-ri"] + ADMIN, ["-ri", "-R"]):
+                run = Run(options, env=env)
+                self.assertEqual(run.status, 0, run)
+            self.assertEqual(os.listdir(tmpdir), [], "the temporary folder was left behind")
+        self.assertEqual(snapshot(roots), before)
+
+    def test_the_client_refuses_to_run_when_one_of_its_mounts_is_missing(self):
+        for folder in ["/usr/bin", "/etc", "/opt", "/run"]:
+            with self.subTest(folder=folder):
+                run = Run(["-i"] + ADMIN, env=dict(os.environ, KORVANA_SIM_BREAK_MOUNT=folder))
+                self.assertEqual(run.status, 125, run)
+                self.assertIn(f"refusing to run: {folder} is not the simulated client's", run.stderr)
+                self.assertEqual((run.stdout, run.files), ("", None))
+
+
+def namespaces_missing():
+    if os.geteuid() != 0:
+        return "not root"
+    probe = subprocess.run(["unshare", "--mount", "--uts", "--propagation", "private", "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return probe.returncode and "unshare: " + probe.stderr.decode(errors="replace").strip()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    reason = namespaces_missing()
+    if reason:
+        print(f"SKIPPED: the simulated Korvana client needs root and mount/UTS namespaces ({reason})")
+        sys.exit(77)
+    unittest.main(verbosity=2)

@@ -1,0 +1,68 @@
+// The confirmation window: "Да" hands the record on to the progress window;
+// "Нет" and the frame end the application. It runs nothing.
+#include "gui_app/Ask.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include "wizard_support.h"
+
+namespace {
+
+TEST(AskWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
+{
+    expect_window_skeleton<AskWindow>({250, 200}, JoinData{});
+}
+
+TEST(AskWindow, YesHandsTheRecordUnchangedToTheProgressWindowWhichRunsNothingYet)
+{
+    // Empty texts and characters a shell would act on travel as they are.
+    const JoinData record{"", " admin ", "ws 01", "it's $HOME", true, true};
+    FakeRunner runner;
+    AskWindow window(record);
+    CloseCounter closes(window);
+    window.show();
+
+    QTest::mouseClick(window.Yes, Qt::LeftButton);
+
+    ProgressWindow* progress = window.window.get();
+    expect_handed_over(window, closes, progress);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->data.domain_name, record.domain_name);
+    EXPECT_EQ(progress->data.login, record.login);
+    EXPECT_EQ(progress->data.host, record.host);
+    EXPECT_EQ(progress->data.password, record.password);
+    EXPECT_EQ(progress->data.pc, record.pc);
+    EXPECT_EQ(progress->data.force, record.force);
+    EXPECT_EQ(progress->pos(), QPoint(198, 220));
+    EXPECT_EQ(progress->progressBar->value(), 0);
+    EXPECT_TRUE(progress->decline->isVisible());
+    EXPECT_TRUE(runner.commands.empty());
+}
+
+struct Declining {
+    const char* how;
+    std::function<void(AskWindow&)> decline;
+};
+
+const Declining DECLININGS[] = {
+    {"Нет", [](AskWindow& w) { QTest::mouseClick(w.No, Qt::LeftButton); }},
+    {"the window frame", [](AskWindow& w) { close_from_frame(w); }},
+};
+
+TEST(AskWindow, NoOrClosingTheFrameEndsTheApplicationWithoutRunningAnything)
+{
+    for (const Declining& declining : DECLININGS) {
+        SCOPED_TRACE(declining.how);
+        FakeRunner runner;
+        AskWindow window(JoinData{});
+        window.show();
+        EXPECT_TRUE(application_ends_after([&] { declining.decline(window); }));
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.window, nullptr);
+        EXPECT_TRUE(runner.commands.empty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// The progress window: nothing runs before the click; the stages run in
+// order, the bar moving after each; the first failure opens the failure
+// window at once; nine passes open the success window a second later.
+#include "gui_app/Progress.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include "domain_install/scripts.h"
+#include "gui_app/Error.h"
+#include "gui_app/Result.h"
+#include "wizard_support.h"
+
+namespace {
+
+const JoinData RECORD{"corp.example.test", "admin", "ws01", "s3cret", false, false};
+
+TEST(ProgressWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
+{
+    expect_window_skeleton<ProgressWindow>({198, 220}, RECORD);
+}
+
+TEST(ProgressWindow, OpensAtZeroWithItsCaptionAndButtonAndRunsNothingBeforeTheClick)
+{
+    FakeRunner runner;
+    ProgressWindow window(RECORD);
+    window.show();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(window.progressBar->value(), 0);
+    EXPECT_EQ(window.text2->text(), "<html><head/><body><p>Установка...</p></body></html>");
+    EXPECT_TRUE(window.decline->isVisible());
+    EXPECT_TRUE(runner.commands.empty());
+    EXPECT_EQ(window.window, nullptr);
+}
+
+struct BarCase {
+    std::size_t index;
+    std::size_t count;
+    int value;
+};
+
+const BarCase BAR[] = {
+    {0, 9, 11}, {1, 9, 22}, {2, 9, 33}, {3, 9, 44}, {4, 9, 55},
+    {5, 9, 66}, {6, 9, 77}, {7, 9, 88}, {8, 9, 100},
+    {0, 3, 33}, {1, 3, 66}, {2, 3, 100},
+    // The quotient first: 29 / 100 is just under 0.29, so the bar shows 28.
+    {28, 100, 28},
+};
+
+TEST(ProgressWindow, BarValueIsTheWholePartOfTheQuotientTimesAHundred)
+{
+    for (const BarCase& c : BAR)
+        EXPECT_EQ(progress_after(c.index, c.count), c.value) << c.index << " of " << c.count;
+}
+
+// The bar's value while each stage runs, and once the last one has passed.
+const std::vector<int> BAR_BEFORE_STAGE{1, 11, 22, 33, 44, 55, 66, 77, 88};
+
+TEST(ProgressWindow, StopsAtTheFirstFailingStageAndOpensTheFailureWindowAtOnce)
+{
+    const std::vector<std::string> stages = get_stages(RECORD);
+    for (std::size_t k = 1; k <= stages.size(); ++k) {
+        SCOPED_TRACE("stage " + std::to_string(k) + " fails");
+        FakeRunner runner;
+        runner.failing_call = k;
+        // The join tool's tolerated output in the console; here it changes nothing.
+        runner.output = "server = ipa.corp.example.test\n";
+        ProgressWindow window(RECORD);
+        CloseCounter closes(window);
+        window.show();
+
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(window.decline, Qt::LeftButton);
+
+        EXPECT_EQ(runner.commands, std::vector<std::string>(stages.begin(), stages.begin() + k));
+        EXPECT_EQ(window.progressBar->value(), BAR_BEFORE_STAGE[k - 1]);
+        EXPECT_NE(qobject_cast<ErrorWindow*>(window.window.get()), nullptr);
+        expect_handed_over(window, closes, window.window.get());
+        EXPECT_LT(clock.elapsed(), 500) << "no pause before the failure window";
+    }
+}
+
+TEST(ProgressWindow, RunsAllStagesEvenForAnEmptyRecordThenShowsSuccessASecondAfterTheLast)
+{
+    const JoinData empty{};
+    FakeRunner runner;
+    ProgressWindow window(empty);
+    CloseCounter closes(window);
+    std::vector<int> bar;
+    std::vector<bool> button_hidden;
+    QElapsedTimer since_last_stage;
+    runner.on_call = [&] {
+        bar.push_back(window.progressBar->value());
+        button_hidden.push_back(window.decline->isHidden());
+        since_last_stage.start();
+    };
+    window.show();
+
+    QTest::mouseClick(window.decline, Qt::LeftButton);
+
+    EXPECT_GE(since_last_stage.elapsed(), 1000);
+    EXPECT_LT(since_last_stage.elapsed(), 3000);
+    EXPECT_EQ(runner.commands, get_stages(empty));
+    EXPECT_EQ(bar, BAR_BEFORE_STAGE);
+    EXPECT_EQ(button_hidden, std::vector<bool>(9, true));
+    EXPECT_EQ(window.progressBar->value(), 100);
+    EXPECT_NE(qobject_cast<ResultWindow*>(window.window.get()), nullptr);
+    expect_handed_over(window, closes, window.window.get());
+}
+
+} // namespace

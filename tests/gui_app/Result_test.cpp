@@ -1,0 +1,53 @@
+// The success window: "Да" runs the reboot command once and closes, "Нет"
+// and the frame only close; each ends the application.
+#include "gui_app/Result.h"
+
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include "domain_install/scripts.h"
+#include "wizard_support.h"
+
+namespace {
+
+TEST(ResultWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
+{
+    expect_window_skeleton<ResultWindow>({235, 200});
+}
+
+struct Answer {
+    const char* how;
+    std::function<void(ResultWindow&)> answer;
+    std::size_t failing_call;  // the reboot command's status is 1 when this is 1
+    std::vector<std::string> commands;
+};
+
+const Answer ANSWERS[] = {
+    {"Да", [](ResultWindow& w) { QTest::mouseClick(w.Yes, Qt::LeftButton); }, 0,
+     {REBOOT_SCRIPT}},
+    {"Да, the reboot command failing", [](ResultWindow& w) { QTest::mouseClick(w.Yes, Qt::LeftButton); },
+     1, {REBOOT_SCRIPT}},
+    {"Нет", [](ResultWindow& w) { QTest::mouseClick(w.No, Qt::LeftButton); }, 0, {}},
+    {"the window frame", [](ResultWindow& w) { close_from_frame(w); }, 0, {}},
+};
+
+TEST(ResultWindow, YesRunsTheRebootOnceBeforeClosingAndEveryAnswerEndsTheApplication)
+{
+    for (const Answer& answer : ANSWERS) {
+        SCOPED_TRACE(answer.how);
+        FakeRunner runner;
+        runner.failing_call = answer.failing_call;
+        runner.output = "whatever the command prints";
+        ResultWindow window;
+        bool open_while_running = false;
+        runner.on_call = [&] { open_while_running = window.isVisible(); };
+        window.show();
+
+        EXPECT_TRUE(application_ends_after([&] { answer.answer(window); }));
+        EXPECT_EQ(runner.commands, answer.commands);
+        EXPECT_EQ(open_while_running, !answer.commands.empty());
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
+} // namespace

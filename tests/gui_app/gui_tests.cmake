@@ -1,0 +1,33 @@
+# The window tests: in process, on the offscreen platform, with a fake runner
+# in place of run_command, so that no stage ever runs here.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets Test)
+
+set(gui_test_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_executable(gui_tests
+  ${gui_test_dir}/test_main.cpp
+  ${gui_test_dir}/look_test.cpp
+  ${gui_test_dir}/runner_test.cpp
+  ${gui_test_dir}/Input_test.cpp
+  ${gui_test_dir}/Ask_test.cpp
+  ${gui_test_dir}/Progress_test.cpp
+  ${gui_test_dir}/Result_test.cpp
+  ${gui_test_dir}/Error_test.cpp
+  ${gui_test_dir}/designs/Input_test.cpp
+  ${gui_test_dir}/designs/Ask_test.cpp
+  ${gui_test_dir}/designs/ProgressBar_test.cpp
+  ${gui_test_dir}/designs/Result_test.cpp
+  ${gui_test_dir}/designs/Error_test.cpp
+)
+target_link_libraries(gui_tests PRIVATE korvana_gui Qt5::Test GTest::gtest)
+gtest_discover_tests(gui_tests
+  PROPERTIES LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 60
+  DISCOVERY_TIMEOUT 60)
+
+# start_gui_app makes the application itself, so its tests get a binary
+# that makes none.
+add_executable(gui_app_tests ${gui_test_dir}/gui_app_test.cpp)
+target_link_libraries(gui_app_tests PRIVATE korvana_gui Qt5::Test GTest::gtest_main)
+gtest_discover_tests(gui_app_tests
+  PROPERTIES LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 60
+  DISCOVERY_TIMEOUT 60)

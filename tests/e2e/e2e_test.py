@@ -162,7 +162,6 @@ class JoinTest(E2eCase):
         self.assertEqual(run.status, 0, run)
         self.assertJoinEcho(run)
         self.assertEqual(run.calls, join_calls())
-        self.assertIn("/run/korvana-client-discovering/", run.files)
         self.assertEqual([p for p in run.files if p.startswith("/run/")],
                          ["/run/korvana-client-discovering/"])
 
@@ -186,8 +185,10 @@ class JoinTest(E2eCase):
         cases = [
             (b"two words", b"two words"),
             (b"it's \"quoted\"", b"it's \"quoted\""),
-            (b"$HOME `ipa a` $(ipa b); ipa c | ipa d && ipa e", b"$HOME `ipa a` $(ipa b); ipa c | ipa d && ipa e"),
+            (b"$HOME `ipa a` $(ipa b); ipa c | ipa d && ipa e",
+             b"$HOME `ipa a` $(ipa b); ipa c | ipa d && ipa e"),
             (b"'; ipa f; echo '", b"'; ipa f; echo '"),
+            (b"-5", b"-5"),
             (b"back\\slash", b"back\\\\slash"),
             (b"tab\tline\nreturn\r", b"tab\\tline\\nreturn\\r"),
             ("Дом".encode(), b"\\u0414\\u043e\\u043c"),

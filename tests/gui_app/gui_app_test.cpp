@@ -4,9 +4,9 @@
 // fake runner in place of run_command.
 #include "gui_app/gui_app.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QCheckBox>
 #include <QtTest/QTest>
 
 #include "gui_app/Ask.h"

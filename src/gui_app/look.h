@@ -52,85 +52,62 @@ inline constexpr char HEADING_STYLE[] =
     "\n"
     "opacity: 0.8;";
 
-// Every push button but the progress window's start button.
-inline constexpr char BUTTON_STYLE[] =
-    "font-family: Inter;\n"
+// The sheets below are built from shared pieces, as the design builds them:
+// the start button's sheet is the button sheet plus a hover rule, and the
+// caption, marker and field sheets share the message sheet's first lines.
+#define KORVANA_BUTTON_LINES \
+    "font-family: Inter;\n" \
+    "font-style: normal;\n" \
+    "font-weight: 500;\n" \
+    "font-size: 14px;\n" \
+    "line-height: 130%;\n" \
+    "/* or 18px */\n" \
+    "\n" \
+    "text-align: center;\n" \
+    "\n" \
+    "color: #FFFFFF;\n" \
+    "border: 1px solid #3684F6;\n" \
+    "box-sizing: border-box;\n" \
+    "border-radius: 4px;\n" \
+    "\n" \
+    "opacity: 0.8;"
+#define KORVANA_MESSAGE_LINES \
+    "font: 75 8pt \"Chandas\";\n" \
+    "color: rgb(255, 255, 255);\n" \
+    "margin-left: 5px;\n" \
+    "font-family: Inter;\n" \
     "font-style: normal;\n"
-    "font-weight: 500;\n"
-    "font-size: 14px;\n"
-    "line-height: 130%;\n"
-    "/* or 18px */\n"
-    "\n"
-    "text-align: center;\n"
-    "\n"
-    "color: #FFFFFF;\n"
-    "border: 1px solid #3684F6;\n"
-    "box-sizing: border-box;\n"
-    "border-radius: 4px;\n"
-    "\n"
-    "opacity: 0.8;";
+
+// Every push button but the progress window's start button.
+inline constexpr char BUTTON_STYLE[] = KORVANA_BUTTON_LINES;
 
 // The start button of the progress window: a button that turns green
 // under the mouse.
 inline constexpr char START_BUTTON_STYLE[] =
-    "font-family: Inter;\n"
-    "font-style: normal;\n"
-    "font-weight: 500;\n"
-    "font-size: 14px;\n"
-    "line-height: 130%;\n"
-    "/* or 18px */\n"
-    "\n"
-    "text-align: center;\n"
-    "\n"
-    "color: #FFFFFF;\n"
-    "border: 1px solid #3684F6;\n"
-    "box-sizing: border-box;\n"
-    "border-radius: 4px;\n"
-    "\n"
-    "opacity: 0.8;\n"
+    KORVANA_BUTTON_LINES "\n"
     "QPushButton::hover\n"
     "{\n"
     "background-color : lightgreen;\n"
     "}";
 
 // The message label `text2` of the confirmation and outcome forms.
-inline constexpr char MESSAGE_STYLE[] =
-    "font: 75 8pt \"Chandas\";\n"
-    "color: rgb(255, 255, 255);\n"
-    "margin-left: 5px;\n"
-    "font-family: Inter;\n"
-    "font-style: normal;\n"
-    "font-size: 12px;";
+inline constexpr char MESSAGE_STYLE[] = KORVANA_MESSAGE_LINES "font-size: 12px;";
 
 // The field captions of the data-entry form and the progress caption.
-inline constexpr char CAPTION_STYLE[] =
-    "font: 75 8pt \"Chandas\";\n"
-    "color: rgb(255, 255, 255);\n"
-    "margin-left: 5px;\n"
-    "font-family: Inter;\n"
-    "font-style: normal;\n"
-    "font-size: 14px;";
+inline constexpr char CAPTION_STYLE[] = KORVANA_MESSAGE_LINES "font-size: 14px;";
 
 // The "required" markers over the data-entry fields.
-inline constexpr char REQUIRED_MARK_STYLE[] =
-    "font: 75 8pt \"Chandas\";\n"
-    "color: rgb(255, 255, 255);\n"
-    "margin-left: 5px;\n"
-    "font-family: Inter;\n"
-    "font-style: normal;\n"
-    "font-size: 11px;";
+inline constexpr char REQUIRED_MARK_STYLE[] = KORVANA_MESSAGE_LINES "font-size: 11px;";
 
 // The four text fields of the data-entry form.
 inline constexpr char FIELD_STYLE[] =
     "background: #051128;\n"
     "border-bottom: 4px solid #3684F6;\n"
     "border-radius: 1px;\n"
-    "font: 75 8pt \"Chandas\";\n"
-    "color: rgb(255, 255, 255);\n"
-    "margin-left: 5px;\n"
-    "font-family: Inter;\n"
-    "font-style: normal;\n"
-    "font-size: 12px;";
+    KORVANA_MESSAGE_LINES "font-size: 12px;";
+
+#undef KORVANA_BUTTON_LINES
+#undef KORVANA_MESSAGE_LINES
 
 // The two check boxes of the data-entry form.
 inline constexpr char CHECKBOX_STYLE[] =

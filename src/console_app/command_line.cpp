@@ -1,34 +1,42 @@
 #include "console_app/command_line.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "console_app/escape.h"
 
 namespace {
 
-enum class Id { Help, Gui, Reboot, Force, Domain, Account, Pc, Password, Host, Remove };
+using Text = std::optional<std::string>;
 
+// One option: its two spellings and the field it sets. A value option's
+// value name is its long name in capitals; the row without a field is the
+// help.
 struct Option {
-    Id id;
     const char* short_form;
     const char* long_form;
-    const char* value_name;  // null for a flag
+    bool Options::*flag = nullptr;
+    Text Options::*text = nullptr;
+
+    Option(const char* s, const char* l) : short_form(s), long_form(l) {}
+    Option(const char* s, const char* l, bool Options::*f) : short_form(s), long_form(l), flag(f) {}
+    Option(const char* s, const char* l, Text Options::*t) : short_form(s), long_form(l), text(t) {}
 };
 
-// In the order of the usage line and the help's option list.
+// In the order of the usage line and the help's option list, which is also
+// the order in which matches are tried and an ambiguity lists them.
 const Option OPTIONS[] = {
-    {Id::Help, "-h", "--help", nullptr},
-    {Id::Gui, "-i", "--gui", nullptr},
-    {Id::Reboot, "-r", "--reboot", nullptr},
-    {Id::Force, "-f", "--force", nullptr},
-    {Id::Domain, "-c", "--domain", "DOMAIN"},
-    {Id::Account, "-u", "--account", "ACCOUNT"},
-    {Id::Pc, "-pc", "--pc", nullptr},
-    {Id::Password, "-p", "--password", "PASSWORD"},
-    {Id::Host, "-d", "--host", "HOST"},
-    {Id::Remove, "-R", "--remove", nullptr},
+    {"-h", "--help"},
+    {"-i", "--gui", &Options::gui},
+    {"-r", "--reboot", &Options::reboot},
+    {"-f", "--force", &Options::force},
+    {"-c", "--domain", &Options::domain},
+    {"-u", "--account", &Options::account},
+    {"-pc", "--pc", &Options::pc},
+    {"-p", "--password", &Options::password},
+    {"-d", "--host", &Options::host},
+    {"-R", "--remove", &Options::remove},
 };
 
 struct UsageError {
@@ -36,56 +44,159 @@ struct UsageError {
 };
 struct HelpRequested {};
 
-const Option* find_short(const std::string& word)
+std::string value_name(const Option& o)
+{
+    std::string name = o.long_form + 2;
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
+// "argument -c/--domain", as errors name an option.
+std::string argument(const Option& o)
+{
+    return std::string("argument ") + o.short_form + "/" + o.long_form;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The option spelled exactly `spelling`, or null.
+const Option* find_exact(const std::string& spelling)
 {
     for (const Option& o : OPTIONS)
-        if (word == o.short_form)
+        if (spelling == o.short_form || spelling == o.long_form)
             return &o;
     return nullptr;
 }
 
-// An exact long form, or else the one long form that `name` begins.
-const Option* find_long(const std::string& name, const std::string& word)
+// What Python's \d matches: the decimal digits of Unicode 14, which come in
+// runs of ten. These are the runs' zeros.
+const char32_t DIGIT_ZEROS[] = {
+    0x30, 0x660, 0x6f0, 0x7c0, 0x966, 0x9e6, 0xa66, 0xae6, 0xb66, 0xbe6, 0xc66, 0xce6,
+    0xd66, 0xde6, 0xe50, 0xed0, 0xf20, 0x1040, 0x1090, 0x17e0, 0x1810, 0x1946, 0x19d0, 0x1a80,
+    0x1a90, 0x1b50, 0x1bb0, 0x1c40, 0x1c50, 0xa620, 0xa8d0, 0xa900, 0xa9d0, 0xa9f0, 0xaa50, 0xabf0,
+    0xff10, 0x104a0, 0x10d30, 0x11066, 0x110f0, 0x11136, 0x111d0, 0x112f0, 0x11450, 0x114d0, 0x11650, 0x116c0,
+    0x11730, 0x118e0, 0x11950, 0x11c50, 0x11d50, 0x11da0, 0x16a60, 0x16ac0, 0x16b50, 0x1d7ce, 0x1d7d8, 0x1d7e2,
+    0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e950, 0x1fbf0,
+};
+
+std::string utf8(char32_t c)
 {
-    std::vector<const Option*> matches;
-    for (const Option& o : OPTIONS) {
-        if (name == o.long_form)
-            return &o;
-        if (std::strncmp(o.long_form, name.c_str(), name.size()) == 0)
-            matches.push_back(&o);
-    }
-    if (matches.empty())
-        throw UsageError{"unrecognized arguments: " + word};
-    if (matches.size() > 1) {
-        std::string list;
-        for (const Option* o : matches)
-            list += std::string(list.empty() ? "" : ", ") + o->long_form;
-        throw UsageError{"ambiguous option: " + name + " could match " + list};
-    }
-    return matches.front();
+    auto byte = [](char32_t b) { return static_cast<char>(b); };
+    if (c < 0x80)
+        return {byte(c)};
+    if (c < 0x800)
+        return {byte(0xc0 | c >> 6), byte(0x80 | (c & 0x3f))};
+    if (c < 0x10000)
+        return {byte(0xe0 | c >> 12), byte(0x80 | (c >> 6 & 0x3f)), byte(0x80 | (c & 0x3f))};
+    return {byte(0xf0 | c >> 18), byte(0x80 | (c >> 12 & 0x3f)), byte(0x80 | (c >> 6 & 0x3f)),
+            byte(0x80 | (c & 0x3f))};
 }
 
-// -5, -.5, -0.5; not -1e3 or -5.
-bool looks_negative_number(const std::string& word)
+// The length of the decimal digit that `s` holds at `i`, or 0.
+size_t digit_at(const std::string& s, size_t i)
 {
+    if (i >= s.size())
+        return 0;
+    if (static_cast<unsigned char>(s[i]) < 0x80)
+        return s[i] >= '0' && s[i] <= '9' ? 1 : 0;
+    for (char32_t zero : DIGIT_ZEROS)
+        for (char32_t c = zero; c < zero + 10; ++c) {
+            std::string digit = utf8(c);
+            if (s.compare(i, digit.size(), digit) == 0)
+                return digit.size();
+        }
+    return 0;
+}
+
+// -5, -.5, -0.25 (argparse's ^-\d+$|^-\d*\.\d+$, whose $ also allows one
+// line end after the number); not -5. or -1e3.
+bool looks_like_negative_number(std::string word)
+{
+    if (!word.empty() && word.back() == '\n')
+        word.pop_back();
     if (word.size() < 2 || word[0] != '-')
         return false;
-    size_t dot = word.find('.');
-    for (size_t i = 1; i < word.size(); ++i)
-        if (i != dot && !(word[i] >= '0' && word[i] <= '9'))
-            return false;
-    return dot == std::string::npos || dot + 1 < word.size();
+    size_t i = 1;
+    auto skip_digits = [&] {
+        size_t count = 0;
+        for (size_t len; (len = digit_at(word, i)) > 0; i += len)
+            ++count;
+        return count;
+    };
+    size_t whole = skip_digits();
+    if (i == word.size())
+        return whole > 0;
+    if (word[i] != '.')
+        return false;
+    ++i;
+    return skip_digits() > 0 && i == word.size();
 }
 
-// Whether a word can stand as the value of the option before it.
-bool takes_as_value(const std::string& word)
+// A word as the parser sees it before acting on any: a known option
+// (perhaps with text attached in the same word), an argument (a word that
+// can be an option's value), or an unknown option.
+struct Word {
+    enum Kind { Known, Argument, Unknown } kind;
+    const Option* option;
+    std::string spelling;  // the spelling that matched: "-c", "--domain"
+    Text attached;         // the rest of the word, if any
+
+    Word(Kind k, const Option* o = nullptr, std::string s = {}, Text a = {})
+        : kind(k), option(o), spelling(std::move(s)), attached(std::move(a))
+    {
+    }
+};
+
+// The options that a word can abbreviate. A long word ("--dom=x") matches
+// every spelling that begins with its part before "="; a short word
+// ("-ccorp") matches the option named by its first two characters, the
+// rest attached, and every spelling that begins with the whole word.
+std::vector<Word> prefix_matches(const std::string& word)
 {
-    return word.empty() || word[0] != '-' || word == "-" || looks_negative_number(word);
+    bool is_long = word[1] == '-';
+    size_t eq = is_long ? word.find('=') : std::string::npos;
+    std::string prefix = word.substr(0, eq);
+    Text attached = eq == std::string::npos ? Text() : word.substr(eq + 1);
+    std::vector<Word> matches;
+    for (const Option& o : OPTIONS)
+        for (const char* spelling : {o.short_form, o.long_form}) {
+            if (!is_long && word.compare(0, 2, spelling) == 0)
+                matches.push_back({Word::Known, &o, spelling, word.substr(2)});
+            else if (starts_with(spelling, prefix))
+                matches.push_back({Word::Known, &o, spelling, attached});
+        }
+    return matches;
 }
 
-std::string display_name(const Option& o)
+Word read_word(const std::string& word)
 {
-    return std::string(o.short_form) + "/" + o.long_form;
+    if (word.empty() || word[0] != '-')
+        return {Word::Argument};
+    if (const Option* o = find_exact(word))
+        return {Word::Known, o, word};
+    if (word.size() == 1)
+        return {Word::Argument};
+    size_t eq = word.find('=');
+    if (eq != std::string::npos)
+        if (const Option* o = find_exact(word.substr(0, eq)))
+            return {Word::Known, o, word.substr(0, eq), word.substr(eq + 1)};
+    std::vector<Word> matches = prefix_matches(word);
+    if (matches.size() > 1) {
+        std::string list = matches.front().spelling;
+        for (size_t k = 1; k < matches.size(); ++k)
+            list += ", " + matches[k].spelling;
+        throw UsageError{"ambiguous option: " + word + " could match " + list};
+    }
+    if (matches.size() == 1)
+        return matches.front();
+    if (looks_like_negative_number(word) || word.find(' ') != std::string::npos)
+        return {Word::Argument};
+    return {Word::Unknown};
 }
 
 class Parser {
@@ -94,118 +205,85 @@ public:
 
     Options parse()
     {
-        while (next_ < words_.size()) {
-            const std::string& word = words_[next_++];
-            if (word == "--") {
-                if (next_ < words_.size())
-                    throw UsageError{"unrecognized arguments: " + words_[next_]};
+        // Every word up to "--" is read first, so that an ambiguous one is
+        // an error wherever it stands.
+        for (const std::string& word : words_) {
+            if (word == "--")
+                break;
+            read_.push_back(read_word(word));
+        }
+        std::vector<std::string> unknown;
+        for (size_t i = 0; i < words_.size();) {
+            if (i == read_.size()) {  // "--" and all after it
+                unknown.insert(unknown.end(), words_.begin() + static_cast<long>(i), words_.end());
                 break;
             }
-            if (word.size() < 2 || word[0] != '-' || looks_negative_number(word))
-                throw UsageError{"unrecognized arguments: " + word};
-            if (word[1] == '-')
-                long_word(word);
+            if (read_[i].kind == Word::Known)
+                i = take_option(i);
             else
-                short_word(word);
+                unknown.push_back(words_[i++]);
+        }
+        if (!unknown.empty()) {
+            std::string list = unknown.front();
+            for (size_t k = 1; k < unknown.size(); ++k)
+                list += " " + unknown[k];
+            throw UsageError{"unrecognized arguments: " + list};
         }
         return options_;
     }
 
 private:
-    void long_word(const std::string& word)
+    // Takes the option word at `i` and its value; returns the index of the
+    // next word. A word may hold several one-letter options (-ric corp):
+    // none of them acts until the whole word has been read, so -hx is an
+    // error while -ih is the help.
+    size_t take_option(size_t i)
     {
-        size_t eq = word.find('=');
-        std::string name = word.substr(0, eq);
-        const Option* o = find_long(name, word);
-        if (eq == std::string::npos)
-            apply(*o, std::nullopt);
-        else
-            apply(*o, word.substr(eq + 1), true);
-    }
-
-    // -pc as a whole word is the flag; otherwise the first letter names the
-    // option and the rest of the word is its value or more letters.
-    void short_word(const std::string& word)
-    {
-        if (const Option* o = find_short(word)) {
-            apply(*o, std::nullopt);
-            return;
-        }
-        size_t eq = word.find('=');
-        if (eq != std::string::npos) {
-            if (const Option* o = find_short(word.substr(0, eq))) {
-                apply(*o, word.substr(eq + 1), true);
-                return;
+        const Option* option = read_[i].option;
+        std::string spelling = read_[i].spelling;
+        Text attached = read_[i].attached;
+        std::vector<std::pair<const Option*, Text>> steps;
+        for (;;) {
+            if (option->text) {
+                if (!attached) {
+                    if (i + 1 >= read_.size() || read_[i + 1].kind != Word::Argument)
+                        throw UsageError{argument(*option) + ": expected one argument"};
+                    attached = words_[++i];
+                }
+                // An attached "--" stays the value "--" (argparse drops it).
+                steps.push_back({option, attached});
+                break;
             }
+            steps.push_back({option, Text()});
+            if (!attached)
+                break;
+            // A one-letter flag: what follows it names more one-letter options.
+            const Option* next = nullptr;
+            if (spelling[1] != '-' && !attached->empty())
+                next = find_exact(std::string("-") + attached->front());
+            if (!next)
+                throw UsageError{argument(*option) + ": ignored explicit argument '" + *attached + "'"};
+            option = next;
+            spelling = std::string("-") + attached->front();
+            attached = attached->size() > 1 ? Text(attached->substr(1)) : Text();
         }
-        std::string rest = word.substr(1);
-        while (!rest.empty()) {
-            const Option* o = find_short(std::string("-") + rest[0]);
-            if (!o)
-                throw UsageError{"unrecognized arguments: " + word};
-            rest.erase(0, 1);
-            if (o->value_name) {
-                bool has_eq = !rest.empty() && rest[0] == '=';
-                if (rest.empty())
-                    apply(*o, std::nullopt);
-                else
-                    apply(*o, has_eq ? rest.substr(1) : rest, has_eq);
-                return;
-            }
-            if (!rest.empty() && rest[0] == '=')
-                apply(*o, rest.substr(1), true);  // a flag given "=value": an error
+        for (const auto& [o, value] : steps) {
+            if (o->text)
+                options_.*(o->text) = value;
+            else if (o->flag)
+                options_.*(o->flag) = true;
             else
-                apply(*o, std::nullopt);
+                throw HelpRequested{};
         }
-    }
-
-    // `attached`: the value stood in the option's own word. For a flag, a
-    // value given with "=" is an error.
-    void apply(const Option& o, std::optional<std::string> attached, bool with_eq = false)
-    {
-        if (!o.value_name) {
-            if (attached && with_eq)
-                throw UsageError{"argument " + display_name(o) + ": ignored explicit argument '" +
-                                 *attached + "'"};
-            set_flag(o.id);
-            return;
-        }
-        std::string value;
-        if (attached) {
-            value = *attached;
-        } else {
-            if (next_ >= words_.size() || !takes_as_value(words_[next_]))
-                throw UsageError{"argument " + display_name(o) + ": expected one argument"};
-            value = words_[next_++];
-        }
-        switch (o.id) {
-        case Id::Domain: options_.domain = value; break;
-        case Id::Account: options_.account = value; break;
-        case Id::Password: options_.password = value; break;
-        case Id::Host: options_.host = value; break;
-        default: break;
-        }
-    }
-
-    void set_flag(Id id)
-    {
-        switch (id) {
-        case Id::Help: throw HelpRequested{};
-        case Id::Gui: options_.gui = true; break;
-        case Id::Reboot: options_.reboot = true; break;
-        case Id::Force: options_.force = true; break;
-        case Id::Pc: options_.pc = true; break;
-        case Id::Remove: options_.remove = true; break;
-        default: break;
-        }
+        return i + 1;
     }
 
     const std::vector<std::string>& words_;
-    size_t next_ = 0;
+    std::vector<Word> read_;
     Options options_;
 };
 
-std::string escaped(const std::optional<std::string>& text)
+std::string escaped(const Text& text)
 {
     if (!text || text->empty())
         return "";
@@ -214,11 +292,15 @@ std::string escaped(const std::optional<std::string>& text)
 
 } // namespace
 
-bool Options::operator==(const Options& o) const
+bool Options::operator==(const Options& other) const
 {
-    return gui == o.gui && reboot == o.reboot && force == o.force && domain == o.domain &&
-           account == o.account && pc == o.pc && password == o.password && host == o.host &&
-           remove == o.remove;
+    for (const Option& o : OPTIONS) {
+        if (o.flag && this->*(o.flag) != other.*(o.flag))
+            return false;
+        if (o.text && this->*(o.text) != other.*(o.text))
+            return false;
+    }
+    return true;
 }
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& words)
@@ -240,8 +322,8 @@ std::string usage_line(const std::string& prog)
     std::string line = "usage: " + prog;
     for (const Option& o : OPTIONS) {
         line += std::string(" [") + o.short_form;
-        if (o.value_name)
-            line += std::string(" ") + o.value_name;
+        if (o.text)
+            line += " " + value_name(o);
         line += "]";
     }
     return line;
@@ -254,12 +336,12 @@ std::string help_text(const std::string& prog)
                        "options:\n";
     for (const Option& o : OPTIONS) {
         std::string forms = std::string("  ") + o.short_form;
-        if (o.value_name)
-            forms += std::string(" ") + o.value_name;
+        if (o.text)
+            forms += " " + value_name(o);
         forms += std::string(", ") + o.long_form;
-        if (o.value_name)
-            forms += std::string(" ") + o.value_name;
-        if (o.id == Id::Help)
+        if (o.text)
+            forms += " " + value_name(o);
+        if (!o.flag && !o.text)
             forms += std::string(24 - forms.size(), ' ') + "show this help message and exit";
         text += forms + "\n";
     }

@@ -9,16 +9,19 @@
 // The parsed command line, one field per option, named after its long form.
 // A text option not given is absent; one given as "" is empty.
 struct Options {
-    bool gui = false;     // -i/--gui: run in the console (without it, the wizard)
-    bool reboot = false;  // -r/--reboot
-    bool force = false;   // -f/--force
+    // -i/--gui: run in the CONSOLE. The field keeps the option's long name,
+    // which says the opposite: without the option the wizard starts.
+    bool gui = false;
+    bool reboot = false;                  // -r/--reboot
+    bool force = false;                   // -f/--force
     std::optional<std::string> domain;    // -c/--domain
     std::optional<std::string> account;   // -u/--account
-    bool pc = false;      // -pc/--pc
+    bool pc = false;                      // -pc/--pc
     std::optional<std::string> password;  // -p/--password
     std::optional<std::string> host;      // -d/--host
-    bool remove = false;  // -R/--remove
+    bool remove = false;                  // -R/--remove
 
+    // Compares every field that an option sets.
     bool operator==(const Options&) const;
 };
 
@@ -29,15 +32,30 @@ struct ParsedCommandLine {
     std::string error;   // for UsageError: the problem, e.g. "unrecognized arguments: x"
 };
 
-// Parses the words after the program name. Never prints or exits.
+// Parses the words after the program name as Python 3.11's argparse parses
+// them for these options, in the same order of decisions. Never prints or
+// exits.
+//
+// 1. A long-option prefix that fits several options is an error wherever it
+//    stands (before the first "--"): `-h --h` is a usage error.
+// 2. Then the words act from left to right: -h gives the help at once, so
+//    `-h -c` is the help, while `-c -h` (-c lacks its value) is an error.
+// 3. Last, the words it does not know are reported together: stray words,
+//    unknown options (-x, --bogus, -1e3), and "--" with every word after it.
+//    So `-x -h` is the help.
 //
 //   -ri -c corp -d ws01     reboot, gui, domain "corp", host "ws01"
 //   --dom=corp -pc -pfoo    domain "corp", pc, password "foo"
 //   -pcx                    password "cx" (only the whole word -pc is the flag)
-//   -c -5                   domain "-5" (shaped like a negative number)
+//   -c=foo, -rc=foo         domain "foo"; reboot and domain "=foo"
+//   -c -5, -c "-x y"        domain "-5", "-x y" (a negative number, or a space)
 //   -c -x                   usage error: -c lacks its value
 //   --p x                   usage error: ambiguous (--pc, --password)
-//   -i=1, stray             usage errors
+//   -hx, -i=1, stray, --    usage errors
+//
+// Where argparse is at fault, this parser is not: an attached "--"
+// (`--domain=--`, `-c--`) is the value "--", where argparse makes it an
+// empty list.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& words);
 
 // "usage: PROG [-h] [-i] ... [-R]", without a line end.

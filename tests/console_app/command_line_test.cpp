@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -11,6 +13,14 @@ Options with(std::function<void(Options&)> set)
     Options o;
     set(o);
     return o;
+}
+
+std::string shown(const Words& words)
+{
+    std::string text;
+    for (const std::string& w : words)
+        text += "[" + w + "] ";
+    return text;
 }
 
 TEST(ParseCommandLine, ReadsEveryFormOfTheOptions)
@@ -33,7 +43,7 @@ TEST(ParseCommandLine, ReadsEveryFormOfTheOptions)
          with([](Options& o) { o.domain = "corp"; o.account = "admin"; o.password = "pw"; o.host = "ws01"; })},
         {{"-c=", "--host="}, with([](Options& o) { o.domain = ""; o.host = ""; })},
         {{"-c", "", "-p", ""}, with([](Options& o) { o.domain = ""; o.password = ""; })},
-        {{"-c", "a=b", "-ca=b"}, with([](Options& o) { o.domain = "a=b"; })},
+        {{"-c", "a=b", "-ua=b"}, with([](Options& o) { o.domain = "a=b"; o.account = "a=b"; })},
         // unique prefixes of long options
         {{"--dom", "corp", "--pa=pw", "--g", "--reb", "--rem", "--ho", "ws", "--a", "adm", "--f"},
          with([](Options& o) {
@@ -43,34 +53,35 @@ TEST(ParseCommandLine, ReadsEveryFormOfTheOptions)
         // -pc is the flag only as a whole word
         {{"-pc", "-p", "pw"}, with([](Options& o) { o.pc = true; o.password = "pw"; })},
         {{"-pcx"}, with([](Options& o) { o.password = "cx"; })},
-        {{"-pc1"}, with([](Options& o) { o.password = "c1"; })},
         {{"-ipc"}, with([](Options& o) { o.gui = true; o.password = "c"; })},
-        // combined one-letter flags, a value option closing them
+        // combined one-letter flags; a value option closing them takes the
+        // rest of the word as it stands, "=" included, or else the next word
         {{"-ri"}, with([](Options& o) { o.reboot = o.gui = true; })},
-        {{"-iR"}, with([](Options& o) { o.gui = o.remove = true; })},
         {{"-ifc", "corp"}, with([](Options& o) { o.gui = o.force = true; o.domain = "corp"; })},
         {{"-ifccorp"}, with([](Options& o) { o.gui = o.force = true; o.domain = "corp"; })},
-        {{"-ic=corp"}, with([](Options& o) { o.gui = true; o.domain = "corp"; })},
+        {{"-rc=foo"}, with([](Options& o) { o.reboot = true; o.domain = "=foo"; })},
         {{"-ip-x"}, with([](Options& o) { o.gui = true; o.password = "-x"; })},
-        // dash-led values: attached, or shaped like a negative number
+        {{"-pc=c", "corp"}, with([](Options& o) { o.pc = true; o.domain = "corp"; })},
+        // dash-led values: attached, shaped like a negative number, or holding a space
         {{"-p-secret", "--domain=-corp", "-d=-ws"},
          with([](Options& o) { o.password = "-secret"; o.domain = "-corp"; o.host = "-ws"; })},
         {{"-p", "-5"}, with([](Options& o) { o.password = "-5"; })},
         {{"-p", "-.5"}, with([](Options& o) { o.password = "-.5"; })},
         {{"--password", "-0.5"}, with([](Options& o) { o.password = "-0.5"; })},
+        {{"-p", "-\xd9\xa3"}, with([](Options& o) { o.password = "-\xd9\xa3"; })},  // Arabic-Indic 3
+        {{"-p", "-5\n"}, with([](Options& o) { o.password = "-5\n"; })},
+        {{"-p", "-x y"}, with([](Options& o) { o.password = "-x y"; })},
         {{"-p", "-"}, with([](Options& o) { o.password = "-"; })},
+        // an attached "--" is the value "--"
+        {{"--domain=--", "-p--"}, with([](Options& o) { o.domain = "--"; o.password = "--"; })},
         // the later of two values wins; texts are kept byte for byte
         {{"-c", "a", "-c", "b"}, with([](Options& o) { o.domain = "b"; })},
-        {{"-p", "П\xff \\"}, with([](Options& o) { o.password = "П\xff \\"; })},
-        {{"-i", "--"}, with([](Options& o) { o.gui = true; })},
+        {{"-p", "\xd0\x9f\xff \\"}, with([](Options& o) { o.password = "\xd0\x9f\xff \\"; })},
     };
     for (const Case& c : cases) {
         ParsedCommandLine parsed = parse_command_line(c.words);
-        std::string words;
-        for (const std::string& w : c.words)
-            words += "[" + w + "] ";
-        ASSERT_EQ(parsed.outcome, ParsedCommandLine::Run) << words << parsed.error;
-        EXPECT_TRUE(parsed.options == c.expected) << words;
+        ASSERT_EQ(parsed.outcome, ParsedCommandLine::Run) << shown(c.words) << parsed.error;
+        EXPECT_TRUE(parsed.options == c.expected) << shown(c.words);
     }
 }
 
@@ -82,43 +93,81 @@ TEST(ParseCommandLine, RejectsWhatItCannotRead)
     } cases[] = {
         {{"--p", "x"}, "ambiguous option: --p could match --pc, --password"},
         {{"--re"}, "ambiguous option: --re could match --reboot, --remove"},
-        {{"--h"}, "ambiguous option: --h could match --help, --host"},
-        {{"--p=x"}, "ambiguous option: --p could match --pc, --password"},
+        {{"--p=x"}, "ambiguous option: --p=x could match --pc, --password"},
         {{"stray"}, "unrecognized arguments: stray"},
-        {{"-i", "corp"}, "unrecognized arguments: corp"},
         {{"-c", "a", "b"}, "unrecognized arguments: b"},
         {{"-5"}, "unrecognized arguments: -5"},
         {{"-"}, "unrecognized arguments: -"},
         {{"-x"}, "unrecognized arguments: -x"},
-        {{"-ix"}, "unrecognized arguments: -ix"},
         {{"--bogus"}, "unrecognized arguments: --bogus"},
-        {{"--", "x"}, "unrecognized arguments: x"},
         {{"-display", ":0"}, "unrecognized arguments: :0"},  // a toolkit option: -d takes "isplay"
+        {{"-i", "--"}, "unrecognized arguments: --"},         // "--" ends no options
+        {{"-x", "corp", "-i", "--", "-h"}, "unrecognized arguments: -x corp -- -h"},
+        {{"-ix"}, "argument -i/--gui: ignored explicit argument 'x'"},
         {{"-i=1"}, "argument -i/--gui: ignored explicit argument '1'"},
+        {{"-ri=1"}, "argument -i/--gui: ignored explicit argument '=1'"},
         {{"-pc=1"}, "argument -pc/--pc: ignored explicit argument '1'"},
         {{"--gui=yes"}, "argument -i/--gui: ignored explicit argument 'yes'"},
         {{"--force="}, "argument -f/--force: ignored explicit argument ''"},
-        {{"-ri=1"}, "argument -i/--gui: ignored explicit argument '1'"},
         {{"-c"}, "argument -c/--domain: expected one argument"},
+        {{"-ic"}, "argument -c/--domain: expected one argument"},
         {{"-c", "-x"}, "argument -c/--domain: expected one argument"},
         {{"-p", "-pc"}, "argument -p/--password: expected one argument"},
         {{"-p", "-1e3"}, "argument -p/--password: expected one argument"},
         {{"-p", "-5."}, "argument -p/--password: expected one argument"},
-        {{"--password", "--"}, "argument -p/--password: expected one argument"},
-        {{"-ic"}, "argument -c/--domain: expected one argument"},
+        {{"--password", "--", "x"}, "argument -p/--password: expected one argument"},
     };
     for (const Case& c : cases) {
         ParsedCommandLine parsed = parse_command_line(c.words);
-        EXPECT_EQ(parsed.outcome, ParsedCommandLine::UsageError) << c.words[0];
-        EXPECT_EQ(parsed.error, c.error) << c.words[0];
+        EXPECT_EQ(parsed.outcome, ParsedCommandLine::UsageError) << shown(c.words);
+        EXPECT_EQ(parsed.error, c.error) << shown(c.words);
     }
 }
 
-TEST(ParseCommandLine, AnswersHelpBeforeAnythingElse)
+// Ambiguous prefixes count first, wherever they stand; then the words act
+// from left to right, so whichever of the help and an error comes first
+// wins; unknown words count last.
+TEST(ParseCommandLine, DecidesBetweenHelpAndErrorInTheStandardOrder)
 {
-    for (const Words& words : {Words{"-h"}, Words{"--help"}, Words{"--he"}, Words{"-i", "-c", "x", "-h"},
-                               Words{"-ih"}, Words{"-h", "stray"}})
-        EXPECT_EQ(parse_command_line(words).outcome, ParsedCommandLine::Help) << words.back();
+    struct Case {
+        Words words;
+        ParsedCommandLine::Outcome outcome;
+    } cases[] = {
+        {{"-h"}, ParsedCommandLine::Help},
+        {{"--he"}, ParsedCommandLine::Help},
+        {{"-i", "-c", "x", "-h"}, ParsedCommandLine::Help},
+        {{"-h", "-c"}, ParsedCommandLine::Help},
+        {{"-h", "-i=1"}, ParsedCommandLine::Help},
+        {{"-c", "-h"}, ParsedCommandLine::UsageError},
+        {{"-i=1", "-h"}, ParsedCommandLine::UsageError},
+        {{"-h", "--h"}, ParsedCommandLine::UsageError},
+        {{"--re", "-h"}, ParsedCommandLine::UsageError},
+        {{"-h", "--", "--h"}, ParsedCommandLine::Help},  // no option after "--", not even an ambiguous one
+        {{"-x", "-h"}, ParsedCommandLine::Help},
+        {{"-h", "stray"}, ParsedCommandLine::Help},
+        {{"stray", "-i"}, ParsedCommandLine::UsageError},
+        // within one word, every letter is read before any acts
+        {{"-ih"}, ParsedCommandLine::Help},
+        {{"-hi"}, ParsedCommandLine::Help},
+        {{"-hx"}, ParsedCommandLine::UsageError},
+        {{"-hc"}, ParsedCommandLine::UsageError},
+        {{"-hc", "x"}, ParsedCommandLine::Help},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_command_line(c.words).outcome, c.outcome) << shown(c.words);
+}
+
+TEST(Options, CompareEveryField)
+{
+    Options base;
+    for (const Options& changed :
+         {with([](Options& o) { o.gui = true; }), with([](Options& o) { o.reboot = true; }),
+          with([](Options& o) { o.force = true; }), with([](Options& o) { o.domain = ""; }),
+          with([](Options& o) { o.account = "a"; }), with([](Options& o) { o.pc = true; }),
+          with([](Options& o) { o.password = ""; }), with([](Options& o) { o.host = "h"; }),
+          with([](Options& o) { o.remove = true; })})
+        EXPECT_FALSE(changed == base);
+    EXPECT_TRUE(with([](Options& o) { o.host = "h"; }) == with([](Options& o) { o.host = "h"; }));
 }
 
 TEST(HelpText, ListsTheOptionsInOrderUnderTheUsageLine)

@@ -38,7 +38,6 @@ int main(int argc, char** argv)
         else
             add_to_domain(data, options.reboot, run);
     } catch (const BashException& e) {
-        std::cout.flush();
         std::cerr << program_name(argv[0]) << ": " << e.what() << std::endl;
         return 1;
     } catch (const HostNameError& e) {

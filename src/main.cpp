@@ -1,26 +1,46 @@
+#include <csignal>
 #include <iostream>
+#include <optional>
 
 #include "console_app/command_line.h"
 #include "console_app/install.h"
+#include "console_app/password_prompt.h"
 #include "console_app/remove.h"
+#include "domain_install/root.h"
 #include "gui_app/gui_app.h"
 
 int main(int argc, char** argv)
 {
+    // A reader of our output that goes away (`| head -1`) must not kill a
+    // run halfway: a failed write is handled where it happens instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
     Options options = parse_args(argc, argv);
     if (!options.gui) {
         // The wizard takes nothing from the command line.
         start_gui_app(argc, argv);
         return 0;
     }
+    if (!running_as_root()) {
+        std::cerr << "korvana-join: " << ROOT_REQUIRED_MESSAGE << std::endl;
+        return 1;
+    }
+    // The removal uses no password, so it asks for none.
+    if (!options.remove && !options.password) {
+        if (std::optional<std::string> typed = ask_password(options.account))
+            options.password = *typed;
+    }
     JoinData data = make_join_data(options);
+    const Runner run = run_command;  // the one runner of this run's stages
     try {
         if (options.remove)
-            remove_from_domain(data, options.reboot);
+            remove_from_domain(data, options.reboot, run);
         else
-            add_to_domain(data, options.reboot);
+            add_to_domain(data, options.reboot, run);
     } catch (const BashException& e) {
-        std::cout.flush();
+        std::cerr << program_name(argv[0]) << ": " << e.what() << std::endl;
+        return 1;
+    } catch (const HostNameError& e) {
         std::cerr << program_name(argv[0]) << ": " << e.what() << std::endl;
         return 1;
     }

@@ -1,11 +1,26 @@
 #include "console_app/install.h"
 
-#include <cstring>
-#include <iostream>
+#include <string_view>
 
+#include "console_app/echo.h"
 #include "domain_install/scripts.h"
 
 const char PASSWORD_MASK[] = "********";
+
+namespace {
+
+// The join tool's "already joined" answer: an ordinary failing exit whose
+// output names the server. A tool killed by a signal has crashed, whatever
+// it printed; through the shell that shows as a negative status (the shell
+// itself was killed) or as 128 + the signal's number.
+bool tolerated(const std::string& stage, const CommandResult& result)
+{
+    bool exited = result.status >= 1 && result.status <= 128;
+    return exited && stage.find(JOIN_TOOL) != std::string::npos &&
+           std::string_view(result.output).find("server = ") != std::string_view::npos;
+}
+
+} // namespace
 
 void add_to_domain(const JoinData& data, bool reboot, const Runner& run)
 {
@@ -18,14 +33,10 @@ void add_to_domain(const JoinData& data, bool reboot, const Runner& run)
     std::vector<std::string> shown = get_stages(shown_data);
 
     for (size_t i = 0; i < stages.size(); ++i) {
-        std::cout << shown[i] << std::endl;
+        echo_stage(shown[i]);
         CommandResult result = run(stages[i]);
-        if (result.status == 0)
-            continue;
-        bool join_stage = stages[i].find(JOIN_TOOL) != std::string::npos;
-        if (join_stage && result.output.find("server = ") != std::string::npos)
-            continue;
-        throw BashException(shown[i]);
+        if (result.status != 0 && !tolerated(stages[i], result))
+            throw BashException(shown[i]);
     }
     if (reboot)
         run(REBOOT_SCRIPT);

@@ -1,11 +1,18 @@
 #include "domain_install/scripts.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <unistd.h>
 
 const char JOIN_TOOL[] = "/usr/bin/velto-freeipa-client";
 
 const char REBOOT_SCRIPT[] = "systemctl reboot";
+
+HostNameError::HostNameError(const std::string& reason)
+    : std::runtime_error("Не удалось узнать имя компьютера для вывода из домена: " + reason + ".")
+{
+}
 
 std::string shell_quote(const std::string& value)
 {
@@ -61,20 +68,29 @@ static std::string shell_word(const std::string& value)
     return shell_quote(value);
 }
 
+// The whole name: a name of HOST_NAME_MAX characters needs the full buffer,
+// since gethostname fails rather than cut it.
 static std::string host_name()
 {
     char buf[HOST_NAME_MAX + 1] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0)
-        return "";
-    return buf;
+    if (gethostname(buf, sizeof buf) != 0)
+        throw HostNameError(std::strerror(errno));
+    return std::string(buf, strnlen(buf, sizeof buf));
 }
 
 std::vector<std::string> del_stages()
 {
+    return del_stages(host_name());
+}
+
+std::vector<std::string> del_stages(const std::string& host)
+{
+    if (host.empty())
+        throw HostNameError("система сообщает пустое имя");
     return {
         "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service "
         "zabbix-agent.service --now",
-        "ipa host_del " + shell_word(host_name()) + " --updatedns --continue",
+        "ipa host_del " + shell_word(host) + " --updatedns --continue",
         std::string(JOIN_TOOL) + " -U -y",
         "rm -f /etc/salt/minion_id",
         "rm -f /etc/salt/minion.d/masters.conf",

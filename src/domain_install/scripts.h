@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,24 @@ std::vector<std::string> get_stages(const std::string& domain_name = "localdomai
 // The same, with the six fields of a record.
 std::vector<std::string> get_stages(const JoinData& data);
 
-// The ten removal stages. Reads the machine's host name on every call and
-// passes it to `ipa host_del` as the system reports it.
+// The machine's host name could not be read, or is empty: the removal
+// cannot name this machine to `ipa host_del`, so it must not start.
+class HostNameError : public std::runtime_error {
+public:
+    // `reason`: why, e.g. the text of the system's error.
+    explicit HostNameError(const std::string& reason);
+};
+
+// The ten removal stages. Reads the machine's host name (the whole of it,
+// up to HOST_NAME_MAX characters) on every call and passes it on as below.
+// Throws HostNameError when the name cannot be read or is empty.
 std::vector<std::string> del_stages();
+
+// The ten removal stages for the host name `host`, which `ipa host_del`
+// receives as it stands: as is when it is made of plain characters, else as
+// one quoted shell word. Throws HostNameError when `host` is empty, so no
+// list ever asks to delete a nameless host.
+std::vector<std::string> del_stages(const std::string& host);
 
 // One POSIX single-quoted shell word that the shell turns back into `value`
 // byte for byte. A NUL byte cannot be passed and is kept as is.

@@ -1,37 +1,55 @@
-// The console join and removal, with a runner that records the command
-// lines and answers from a script instead of running anything.
+// The console join and removal, with the shared fake runner: it records the
+// command lines and answers from a script instead of running anything.
 #include "console_app/install.h"
 #include "console_app/remove.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
 #include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "domain_install/scripts.h"
+#include "fake_runner.h"
 
 namespace {
 
-struct FakeRunner {
-    std::map<size_t, CommandResult> answers;  // by call number, from 0; others pass
-    std::vector<std::string> calls;
-
-    Runner runner()
+// Holds what is written to standard output (descriptor 1, where the echo
+// goes) while it lives. On a failed test it hands the text to standard error,
+// since gtest's own report went into it too.
+class EchoCapture {
+public:
+    EchoCapture() : file_(std::tmpfile()), saved_(dup(STDOUT_FILENO))
     {
-        return [this](const std::string& command) {
-            size_t n = calls.size();
-            calls.push_back(command);
-            auto it = answers.find(n);
-            return it == answers.end() ? CommandResult{"", 0} : it->second;
-        };
+        std::fflush(stdout);
+        dup2(fileno(file_), STDOUT_FILENO);
     }
-};
+    ~EchoCapture()
+    {
+        std::string captured = text();
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        std::fclose(file_);
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "standard output meanwhile:\n%s", captured.c_str());
+    }
+    std::string text() const
+    {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(fileno(file_), buf, sizeof buf, at)) > 0; at += n)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
 
-// Holds what the drivers write to standard output while it lives.
-struct EchoCapture {
-    std::ostringstream text;
-    std::streambuf* saved = std::cout.rdbuf(text.rdbuf());
-    ~EchoCapture() { std::cout.rdbuf(saved); }
+private:
+    FILE* file_;
+    int saved_;
 };
 
 const JoinData DATA{"corp.test", "admin", "ws01", "s3cret", false, false};
@@ -44,10 +62,23 @@ std::vector<std::string> shown_stages(const JoinData& data)
     return get_stages(masked);
 }
 
+std::string lines(const std::vector<std::string>& stages)
+{
+    std::string text;
+    for (const std::string& stage : stages)
+        text += stage + "\n";
+    return text;
+}
+
 std::vector<std::string> with_reboot(std::vector<std::string> stages)
 {
     stages.push_back(REBOOT_SCRIPT);
     return stages;
+}
+
+std::string failure_message(const std::string& shown_stage)
+{
+    return "Команда " + shown_stage + " завершилась с ошибкой.";
 }
 
 TEST(AddToDomain, RunsTheNineStagesInOrderAndTheRebootOnlyWhenAsked)
@@ -56,29 +87,24 @@ TEST(AddToDomain, RunsTheNineStagesInOrderAndTheRebootOnlyWhenAsked)
         FakeRunner fake;
         EchoCapture capture;
         add_to_domain(DATA, reboot, fake.runner());
-        std::string echo = capture.text.str();
         std::vector<std::string> stages = get_stages(DATA);
         EXPECT_EQ(fake.calls, reboot ? with_reboot(stages) : stages);
-        EXPECT_EQ(echo.find(REBOOT_SCRIPT), std::string::npos) << "the reboot is not echoed";
+        EXPECT_EQ(capture.text(), lines(shown_stages(DATA))) << "the reboot is not echoed";
     }
 }
 
 TEST(AddToDomain, EchoesEachStageBeforeItRunsWithThePasswordMasked)
 {
-    EchoCapture echo;
+    EchoCapture capture;
     std::vector<std::string> shown = shown_stages(DATA);
-    size_t n = 0;
-    add_to_domain(DATA, false, [&](const std::string&) {
-        EXPECT_EQ(echo.text.str().size() - echo.text.str().rfind(shown[n]), shown[n].size() + 1)
-            << "stage " << n << " is echoed, with a line end, before it runs";
-        ++n;
-        return CommandResult{"", 0};
-    });
-    std::string expected;
-    for (const std::string& stage : shown)
-        expected += stage + "\n";
-    EXPECT_EQ(echo.text.str(), expected);
-    EXPECT_EQ(expected.find("s3cret"), std::string::npos);
+    FakeRunner fake;
+    fake.on_call = [&] {
+        size_t n = fake.calls.size();  // this call's number, from 1
+        EXPECT_EQ(capture.text(), lines({shown.begin(), shown.begin() + static_cast<long>(n)}))
+            << "call " << n << " runs after its own echo, the last line written";
+    };
+    add_to_domain(DATA, false, fake.runner());
+    EXPECT_EQ(capture.text().find("s3cret"), std::string::npos);
 }
 
 TEST(AddToDomain, NeverShowsThePasswordWhateverItIs)
@@ -89,7 +115,7 @@ TEST(AddToDomain, NeverShowsThePasswordWhateverItIs)
         JoinData data = DATA;
         data.password = password;
         FakeRunner fake;
-        fake.answers[1] = {"", 1};
+        fake.fail(2);
         EchoCapture capture;
         std::string message;
         try {
@@ -97,32 +123,44 @@ TEST(AddToDomain, NeverShowsThePasswordWhateverItIs)
         } catch (const BashException& e) {
             message = e.what();
         }
-        std::string echo = capture.text.str();
         std::string shown = shown_stages(data)[1];
-        EXPECT_EQ(message, "Команда " + shown + " завершилась с ошибкой.") << password;
-        EXPECT_NE(echo.find(shown + "\n"), std::string::npos) << password;
-        EXPECT_EQ(fake.calls[1], get_stages(data)[1]) << "the real command runs";
+        EXPECT_EQ(message, failure_message(shown)) << password;
+        EXPECT_EQ(capture.text(), lines({shown_stages(data)[0], shown})) << password;
+        std::vector<std::string> stages = get_stages(data);
+        EXPECT_EQ(fake.calls, std::vector<std::string>(stages.begin(), stages.begin() + 2))
+            << "the real command runs";
         if (!password.empty() && password != "*") {
-            EXPECT_EQ(echo.find("-p " + shell_quote(password)), std::string::npos) << password;
+            EXPECT_EQ(capture.text().find("-p " + shell_quote(password)), std::string::npos) << password;
         }
     }
 }
 
-TEST(AddToDomain, ToleratesOnlyTheJoinToolReportingAServer)
+TEST(AddToDomain, ToleratesOnlyTheJoinToolExitingWithAServerInItsOutput)
 {
+    // The join tool is call 2. An exit from 1 to 128 with "server = " on its
+    // standard output is its "already joined" answer; a tool killed by a
+    // signal (a negative status, or the shell's 128 + its number) crashed,
+    // whatever it printed.
     struct Case {
         size_t failing;
         CommandResult answer;
         bool tolerated;
     } cases[] = {
-        {1, {"ipa: server = ipa.corp.test\n", 1}, true},
-        {1, {"xserver = y", 2}, true},
-        {1, {"", 1}, false},
-        {1, {"server=ipa", 1}, false},
-        {1, {"SERVER = ipa", 1}, false},
-        {0, {"server = ipa", 1}, false},   // only the join tool's stage
-        {3, {"server = ipa", 1}, false},
-        {8, {"server = ipa", 5}, false},
+        {2, {"ipa: server = ipa.corp.test\n", 1}, true},
+        {2, {"xserver = y", 2}, true},
+        {2, {"server = ipa", 128}, true},
+        {2, {"", 1}, false},
+        {2, {"server=ipa", 1}, false},
+        {2, {"SERVER = ipa", 1}, false},
+        {2, {"server = ipa", 129}, false},  // SIGHUP through the shell
+        {2, {"server = ipa", 137}, false},  // SIGKILL
+        {2, {"server = ipa", 139}, false},  // SIGSEGV
+        {2, {"server = ipa", 255}, false},
+        {2, {"server = ipa", -9}, false},   // the shell itself killed
+        {2, {"server = ipa", -15}, false},
+        {1, {"server = ipa", 1}, false},    // only the join tool's stage
+        {4, {"server = ipa", 1}, false},
+        {9, {"server = ipa", 5}, false},
     };
     for (const Case& c : cases) {
         FakeRunner fake;
@@ -133,22 +171,46 @@ TEST(AddToDomain, ToleratesOnlyTheJoinToolReportingAServer)
             add_to_domain(DATA, true, fake.runner());
         } catch (const BashException& e) {
             thrown = true;
-            EXPECT_EQ(std::string(e.what()),
-                      "Команда " + shown_stages(DATA)[c.failing] + " завершилась с ошибкой.");
+            EXPECT_EQ(e.what(), failure_message(shown_stages(DATA)[c.failing - 1]));
         }
-        EXPECT_EQ(thrown, !c.tolerated) << c.failing << " " << c.answer.output;
+        EXPECT_EQ(thrown, !c.tolerated) << c.failing << " " << c.answer.status;
         // A failure stops everything after it, the reboot included.
-        EXPECT_EQ(fake.calls.size(), c.tolerated ? 10u : c.failing + 1) << c.failing;
+        EXPECT_EQ(fake.calls.size(), c.tolerated ? 10u : c.failing)
+            << c.failing << " " << c.answer.status;
     }
 }
 
 TEST(AddToDomain, CountsAKilledStageAsAFailure)
 {
     FakeRunner fake;
-    fake.answers[4] = {"", -9};
+    fake.fail(5, -9);
     EchoCapture capture;
     EXPECT_THROW(add_to_domain(DATA, true, fake.runner()), BashException);
     EXPECT_EQ(fake.calls.size(), 5u);
+}
+
+TEST(Drivers, RunEveryStageWhenTheEchoCannotBeWritten)
+{
+    // The echo only informs: a full disk behind standard output stops nothing.
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int saved = dup(STDOUT_FILENO);
+    dup2(full, STDOUT_FILENO);
+    std::ostringstream complaints;
+    std::streambuf* saved_complaints = std::cerr.rdbuf(complaints.rdbuf());
+    FakeRunner join, removal;
+    EXPECT_NO_THROW(add_to_domain(DATA, true, join.runner()));
+    EXPECT_NO_THROW(remove_from_domain(DATA, true, removal.runner()));
+    std::cerr.rdbuf(saved_complaints);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(full);
+    EXPECT_EQ(join.calls, with_reboot(get_stages(DATA)));
+    EXPECT_EQ(removal.calls, with_reboot(del_stages()));
+    // One report for the program's run, however many lines were lost (none
+    // when an earlier test in this process already lost one).
+    std::string text = complaints.str();
+    EXPECT_LE(text.empty() ? 0 : std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 TEST(RemoveFromDomain, RunsTheTenStagesAndTheRebootOnlyWhenAsked)
@@ -157,21 +219,18 @@ TEST(RemoveFromDomain, RunsTheTenStagesAndTheRebootOnlyWhenAsked)
         FakeRunner fake;
         EchoCapture capture;
         remove_from_domain(DATA, reboot, fake.runner());
-        std::string echo = capture.text.str();
         std::vector<std::string> stages = del_stages();
         EXPECT_EQ(fake.calls, reboot ? with_reboot(stages) : stages);
-        std::string expected;
-        for (const std::string& stage : stages)
-            expected += stage + "\n";
-        EXPECT_EQ(echo, expected);
+        EXPECT_EQ(capture.text(), lines(stages));
     }
 }
 
 TEST(RemoveFromDomain, StopsAtAnyFailureEvenAJoinToolReportingAServer)
 {
-    for (size_t failing : {0u, 2u, 9u}) {
+    // Call 3 is the join tool's "-U -y".
+    for (size_t failing : {1u, 3u, 10u}) {
         FakeRunner fake;
-        fake.answers[failing] = {"server = ipa", 1};
+        fake.fail(failing, 1, "server = ipa");
         EchoCapture capture;
         std::string message;
         try {
@@ -179,8 +238,9 @@ TEST(RemoveFromDomain, StopsAtAnyFailureEvenAJoinToolReportingAServer)
         } catch (const BashException& e) {
             message = e.what();
         }
-        EXPECT_EQ(message, "Команда " + del_stages()[failing] + " завершилась с ошибкой.");
-        EXPECT_EQ(fake.calls.size(), failing + 1);
+        std::vector<std::string> stages = del_stages();
+        EXPECT_EQ(message, failure_message(stages[failing - 1]));
+        EXPECT_EQ(fake.calls, std::vector<std::string>(stages.begin(), stages.begin() + static_cast<long>(failing)));
     }
 }
 

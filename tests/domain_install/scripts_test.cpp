@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <sched.h>
 #include <sys/wait.h>
@@ -168,8 +169,41 @@ TEST(RemovalStages, AreTheTenStagesWithThisMachinesHostName)
     EXPECT_EQ(stages[9], "systemctl restart syslog-ng salt-minion");
 }
 
-// The host name stage under a chosen host name, read in a child that has a
-// UTS namespace of its own. Empty when namespaces are not available.
+TEST(RemovalStages, PassTheHostNameAsItIsAndQuoteOnlyAHostileOne)
+{
+    struct Case {
+        std::string hostname, stage;
+    } cases[] = {
+        {"ws01.corp.example.test", "ipa host_del ws01.corp.example.test --updatedns --continue"},
+        {"ws01", "ipa host_del ws01 --updatedns --continue"},
+        {std::string(64, 'a'), "ipa host_del " + std::string(64, 'a') + " --updatedns --continue"},
+        {"x;reboot", "ipa host_del 'x;reboot' --updatedns --continue"},
+        {"a'b $(id)", "ipa host_del 'a'\\''b $(id)' --updatedns --continue"},
+        {"-", "ipa host_del - --updatedns --continue"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> stages = del_stages(c.hostname);
+        ASSERT_EQ(stages.size(), 10u);
+        EXPECT_EQ(stages[1], c.stage);
+        stages[1] = "ipa host_del ws01.corp.example.test --updatedns --continue";
+        EXPECT_EQ(stages, del_stages("ws01.corp.example.test")) << "only the host name differs";
+    }
+}
+
+TEST(RemovalStages, RefuseAnEmptyHostName)
+{
+    try {
+        del_stages("");
+        FAIL() << "an empty host name gave a removal list";
+    } catch (const HostNameError& e) {
+        EXPECT_STREQ(e.what(), "Не удалось узнать имя компьютера для вывода из домена: "
+                               "система сообщает пустое имя.");
+    }
+}
+
+// What del_stages() makes of a chosen machine host name, read in a child
+// that has a UTS namespace of its own: the host_del stage, or "error: " and
+// the HostNameError message. Empty when namespaces are not available.
 std::string host_del_stage_under(const std::string& hostname)
 {
     int fds[2];
@@ -180,7 +214,12 @@ std::string host_del_stage_under(const std::string& hostname)
         close(fds[0]);
         if (unshare(CLONE_NEWUTS) != 0 || sethostname(hostname.data(), hostname.size()) != 0)
             _exit(1);
-        std::string stage = del_stages()[1];
+        std::string stage;
+        try {
+            stage = del_stages()[1];
+        } catch (const HostNameError& e) {
+            stage = std::string("error: ") + e.what();
+        }
         _exit(write(fds[1], stage.data(), stage.size()) == static_cast<ssize_t>(stage.size()) ? 0 : 1);
     }
     close(fds[1]);
@@ -194,17 +233,18 @@ std::string host_del_stage_under(const std::string& hostname)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
 }
 
-TEST(RemovalStages, PassTheHostNameAsItIsAndQuoteOnlyAHostileOne)
+TEST(RemovalStages, ReadTheWholeMachineHostNameAndRefuseAnEmptyOne)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a UTS namespace";
+    const std::string longest(HOST_NAME_MAX, 'w');  // 64 on Linux
     struct Case {
         std::string hostname, stage;
     } cases[] = {
         {"ws01.corp.example.test", "ipa host_del ws01.corp.example.test --updatedns --continue"},
-        {"ws01", "ipa host_del ws01 --updatedns --continue"},
-        {"x;reboot", "ipa host_del 'x;reboot' --updatedns --continue"},
-        {"a'b $(id)", "ipa host_del 'a'\\''b $(id)' --updatedns --continue"},
+        {longest, "ipa host_del " + longest + " --updatedns --continue"},
+        {"", "error: Не удалось узнать имя компьютера для вывода из домена: "
+             "система сообщает пустое имя."},
     };
     for (const Case& c : cases) {
         std::string stage = host_del_stage_under(c.hostname);

@@ -98,7 +98,11 @@ class Run:
     """One run of korvana-join in a fresh simulated client."""
 
     def __init__(self, options, scenario="", hostname=None, fresh=False, stdin=b"", pass_fds=(),
-                 merge_stderr=False, env=None):
+                 merge_stderr=False, env=None, prefix=(), execute=None):
+        """`prefix`: words that run korvana-join inside the client (a wrapper
+        such as setpriv). `execute(command)`, when given, runs the whole
+        command line instead of subprocess.run and returns (status, stdout
+        bytes, stderr bytes)."""
         with tempfile.TemporaryDirectory() as scratch:
             paths = {name: os.path.join(scratch, name) for name in ("scenario", "journal", "files")}
             with open(paths["scenario"], "w", encoding="utf-8") as f:
@@ -106,15 +110,18 @@ class Run:
             command = [SIM, "--scenario", paths["scenario"], "--journal", paths["journal"],
                        "--files", paths["files"]]
             command += (["--hostname", hostname] if hostname else []) + (["--fresh"] if fresh else [])
+            command += ["--"] + list(prefix) + [PROGRAM] + options
             started = time.monotonic()
-            done = subprocess.run(command + ["--", PROGRAM] + options, input=stdin, pass_fds=pass_fds,
-                                  stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT if merge_stderr else subprocess.PIPE,
-                                  env=env, timeout=120)
+            if execute:
+                self.status, stdout, stderr = execute(command)
+            else:
+                done = subprocess.run(command, input=stdin, pass_fds=pass_fds, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT if merge_stderr else subprocess.PIPE,
+                                      env=env, timeout=120)
+                self.status, stdout, stderr = done.returncode, done.stdout, done.stderr
             self.seconds = time.monotonic() - started
-            self.status = done.returncode
-            self.stdout = done.stdout.decode("utf-8", "replace")
-            self.stderr = (done.stderr or b"").decode("utf-8", "replace")
+            self.stdout = stdout.decode("utf-8", "replace")
+            self.stderr = (stderr or b"").decode("utf-8", "replace")
             self.entries, self.files = [], None
             if os.path.exists(paths["files"]):
                 with open(paths["journal"], encoding="ascii") as f:

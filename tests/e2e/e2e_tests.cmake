@@ -10,3 +10,12 @@ endforeach()
 # It compares /usr/bin, /etc, /opt and /run before and after, so nothing else
 # may run beside it.
 set_tests_properties(e2e.IsolationTest PROPERTIES RUN_SERIAL ON)
+
+# The console under faults (host names, lost output, killed tools), its
+# password prompt on a terminal and its refusal without root.
+foreach(group HostNameTest LostOutputTest KilledJoinToolTest PasswordPromptTest RootTest)
+  add_test(NAME e2e.console_faults.${group}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/console_faults_test.py
+                   $<TARGET_FILE:korvana-join> ${group})
+  set_tests_properties(e2e.console_faults.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

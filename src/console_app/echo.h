@@ -1,0 +1,36 @@
+#pragma once
+
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+// The console's echo: each stage's command line, written before it runs.
+//
+// The echo only informs, while the stages change the machine, so a line
+// that cannot be written (a reader that has gone, as with `| head -1`, a
+// full disk) never stops the run. The first such failure is reported once on
+// `complaints`, with the system's reason; later lines are still tried, since
+// a passing fault may clear. Nothing here changes the program's status.
+//
+// The program must ignore SIGPIPE, or writing to a pipe without a reader
+// would still end it.
+class Echo {
+public:
+    // `fd` is not owned; `complaints` must outlive the Echo.
+    explicit Echo(int fd = STDOUT_FILENO, std::ostream& complaints = std::cerr);
+
+    // Writes `text` and a line end, whole, before returning. Never throws.
+    void line(const std::string& text);
+
+    // Whether a line has failed (and been reported).
+    bool lost() const { return lost_; }
+
+private:
+    int fd_;
+    std::ostream& complaints_;
+    bool lost_ = false;
+};
+
+// The program's echo on standard output, shared by the join and the removal
+// (one report per run). Writes through Echo::line.
+void echo_stage(const std::string& text);

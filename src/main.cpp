@@ -10,8 +10,7 @@ int main(int argc, char** argv)
     Options options = parse_args(argc, argv);
     if (!options.gui) {
         // The wizard takes nothing from the command line.
-        start_gui_app(argc, argv);
-        return 0;
+        return run_wizard(argc, argv, run_command);
     }
     JoinData data = make_join_data(options);
     try {

@@ -7,7 +7,7 @@ set(gui_test_dir ${CMAKE_CURRENT_LIST_DIR})
 add_executable(gui_tests
   ${gui_test_dir}/test_main.cpp
   ${gui_test_dir}/look_test.cpp
-  ${gui_test_dir}/runner_test.cpp
+  ${gui_test_dir}/display_check_test.cpp
   ${gui_test_dir}/Input_test.cpp
   ${gui_test_dir}/Ask_test.cpp
   ${gui_test_dir}/Progress_test.cpp

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "domain_install/root.h"
 #include "gui_app/Input.h"
@@ -60,6 +61,9 @@ void refuse_without_root()
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(WINDOW_TITLE),
                     QString::fromUtf8(ROOT_REQUIRED_MESSAGE), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    // Russian like every text of the wizard, and as in its failure window;
+    // no translator would turn Qt's own "OK" into Russian.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("Закрыть"));
     box.setWindowIcon(QIcon(QString::fromUtf8(WINDOW_ICON_PATH)));
     box.exec();
 }

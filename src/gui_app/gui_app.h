@@ -24,6 +24,6 @@ void start_gui_app(int& argc, char** argv, Runner run = run_command);
 
 // Tells the user that the wizard needs root: writes "korvana-join: " and
 // ROOT_REQUIRED_MESSAGE on standard error, then shows the message in a
-// modal box with a critical icon and WINDOW_TITLE, and returns when the box
-// is closed. Needs the application.
+// modal box with a critical icon, WINDOW_TITLE and one button, "Закрыть",
+// and returns when the box is closed. Needs the application.
 void refuse_without_root();

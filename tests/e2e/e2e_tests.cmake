@@ -10,3 +10,8 @@ endforeach()
 # It compares /usr/bin, /etc, /opt and /run before and after, so nothing else
 # may run beside it.
 set_tests_properties(e2e.IsolationTest PROPERTIES RUN_SERIAL ON)
+# The wizard's start: no display, a platform without one, no root.
+add_test(NAME e2e.WizardStartTest
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/wizard_start_test.py
+                 $<TARGET_FILE:korvana-join>)
+set_tests_properties(e2e.WizardStartTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)

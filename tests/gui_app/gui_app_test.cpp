@@ -273,6 +273,8 @@ TEST(RunWizard, WithoutRootRefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWi
             EXPECT_EQ(box->windowTitle(), QString::fromUtf8(WINDOW_TITLE));
             EXPECT_EQ(box->text(), QString::fromUtf8(ROOT_REQUIRED_MESSAGE));
             EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            ASSERT_EQ(box->buttons().size(), 1);
+            EXPECT_EQ(box->buttons().front()->text(), "Закрыть");
             EXPECT_EQ(visible_windows(), std::vector<QWidget*>{box});
             for (QWidget* widget : QApplication::topLevelWidgets())
                 EXPECT_EQ(qobject_cast<QMainWindow*>(widget), nullptr) << "a wizard window was made";

@@ -18,8 +18,7 @@ int main(int argc, char** argv)
     Options options = parse_args(argc, argv);
     if (!options.gui) {
         // The wizard takes nothing from the command line.
-        start_gui_app(argc, argv);
-        return 0;
+        return run_wizard(argc, argv, run_command);
     }
     if (!running_as_root()) {
         std::cerr << "korvana-join: " << ROOT_REQUIRED_MESSAGE << std::endl;

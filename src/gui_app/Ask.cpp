@@ -6,17 +6,14 @@
 
 #include "gui_app/look.h"
 
-AskWindow::AskWindow(JoinData record)
+AskWindow::AskWindow(JoinData record, Runner run)
     : QMainWindow(nullptr)
-    , data(std::move(record))
+    , run_(std::move(run))
 {
-    setupUi(this);
-    // Set again outside the translation lookup, so that the title never
-    // depends on a translator.
-    setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
-    centerOnScreen();
+    set_up_window(*this);
     connect(No, &QPushButton::clicked, this, &AskWindow::no_clicked);
     connect(Yes, &QPushButton::clicked, this, &AskWindow::yes_clicked);
+    data = std::move(record);
 }
 
 void AskWindow::centerOnScreen()
@@ -26,11 +23,7 @@ void AskWindow::centerOnScreen()
 
 void AskWindow::yes_clicked()
 {
-    // Shown before this one hides, so that a wizard window is always
-    // visible and the application does not quit.
-    window = std::make_unique<ProgressWindow>(data);
-    window->show();
-    hide();
+    hand_over(*this, window, std::make_unique<ProgressWindow>(data, run_));
 }
 
 void AskWindow::no_clicked()

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 #include "domain_install/join_data.h"
+#include "domain_install/utils.h"
 #include "gui_app/Progress.h"
 #include "gui_app/designs/Ask.h"
 
@@ -15,7 +16,9 @@ class AskWindow : public QMainWindow, public Ui_Ask {
     Q_OBJECT
 
 public:
-    explicit AskWindow(JoinData record);
+    // `run` runs nothing here; it goes on to the progress window with the
+    // record.
+    explicit AskWindow(JoinData record, Runner run = run_command);
 
     void centerOnScreen();
 
@@ -28,4 +31,7 @@ public:
     JoinData data;
     // The progress window, owned; empty until "Да".
     std::unique_ptr<ProgressWindow> window;
+
+private:
+    Runner run_;
 };

@@ -7,11 +7,7 @@
 ErrorWindow::ErrorWindow()
     : QMainWindow(nullptr)
 {
-    setupUi(this);
-    // Set again outside the translation lookup, so that the title never
-    // depends on a translator.
-    setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
-    centerOnScreen();
+    set_up_window(*this);
     connect(close_button, &QPushButton::clicked, this, &QWidget::close);
 }
 

@@ -10,15 +10,11 @@
 
 #include "gui_app/look.h"
 
-InputWindow::InputWindow()
+InputWindow::InputWindow(Runner run)
     : QMainWindow(nullptr)
+    , run_(std::move(run))
 {
-    setupUi(this);
-    // Set again outside the translation lookup, so that the title never
-    // depends on a translator.
-    setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
-    set_placeholders();
-    centerOnScreen();
+    set_up_window(*this, &InputWindow::set_placeholders);
     connect(force_2, &QCheckBox::stateChanged, this, &InputWindow::enable_disable_UZ);
     connect(Next, &QPushButton::clicked, this, &InputWindow::next_clicked);
 }
@@ -56,10 +52,5 @@ void InputWindow::next_clicked()
     record.password = password->text().toUtf8().toStdString();
     record.force = force->isChecked();
     record.pc = PC_KEY;
-
-    // Shown before this one hides, so that a wizard window is always
-    // visible and the application does not quit.
-    window = std::make_unique<AskWindow>(std::move(record));
-    window->show();
-    hide();
+    hand_over(*this, window, std::make_unique<AskWindow>(std::move(record), run_));
 }

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+#include "domain_install/utils.h"
 #include "gui_app/Ask.h"
 #include "gui_app/designs/Input.h"
 
@@ -15,7 +16,9 @@ class InputWindow : public QMainWindow, public Ui_Input {
     Q_OBJECT
 
 public:
-    InputWindow();
+    // `run` runs nothing here; it goes on to the confirmation window with the
+    // record.
+    explicit InputWindow(Runner run = run_command);
 
     void set_placeholders();
     void centerOnScreen();
@@ -31,4 +34,7 @@ public:
     bool PC_KEY = false;
     // The confirmation window, owned; empty until "Добавить в домен".
     std::unique_ptr<AskWindow> window;
+
+private:
+    Runner run_;
 };

@@ -13,25 +13,21 @@
 #include "gui_app/Error.h"
 #include "gui_app/Result.h"
 #include "gui_app/look.h"
-#include "gui_app/runner.h"
 
 int progress_after(std::size_t index, std::size_t count)
 {
     return static_cast<int>(static_cast<double>(index + 1) / static_cast<double>(count) * 100.0);
 }
 
-ProgressWindow::ProgressWindow(JoinData record)
+ProgressWindow::ProgressWindow(JoinData record, Runner run)
     : QMainWindow(nullptr)
-    , data(std::move(record))
+    , run_(std::move(run))
 {
-    setupUi(this);
-    // Set again outside the translation lookup, so that the title never
-    // depends on a translator.
-    setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
-    centerOnScreen();
+    set_up_window(*this);
     // The form leaves its own value in the bar; the user first sees 0.
     progressBar->setValue(0);
     connect(decline, &QPushButton::clicked, this, &ProgressWindow::doAction);
+    data = std::move(record);
 }
 
 void ProgressWindow::centerOnScreen()
@@ -50,7 +46,7 @@ void ProgressWindow::doAction()
     for (std::size_t index = 0; index < stages.size(); ++index) {
         // Every non-zero status fails, the join tool's included: its output
         // is never read here.
-        if (window_runner()(stages[index]).status != 0) {
+        if (run_(stages[index]).status != 0) {
             open_error();
             return;
         }
@@ -66,14 +62,10 @@ void ProgressWindow::doAction()
 
 void ProgressWindow::open_result()
 {
-    window = std::make_unique<ResultWindow>();
-    window->show();
-    hide();
+    hand_over(*this, window, std::make_unique<ResultWindow>(run_));
 }
 
 void ProgressWindow::open_error()
 {
-    window = std::make_unique<ErrorWindow>();
-    window->show();
-    hide();
+    hand_over(*this, window, std::make_unique<ErrorWindow>());
 }

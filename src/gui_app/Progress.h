@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include "domain_install/join_data.h"
+#include "domain_install/utils.h"
 #include "gui_app/designs/ProgressBar.h"
 
 // The progress window. Its start button runs the join stages one after
@@ -16,7 +17,9 @@ class ProgressWindow : public QMainWindow, public Ui_ProgressBar {
     Q_OBJECT
 
 public:
-    explicit ProgressWindow(JoinData record);
+    // `run` runs the join stages, and goes on to the success window for the
+    // reboot.
+    explicit ProgressWindow(JoinData record, Runner run = run_command);
 
     void centerOnScreen();
 
@@ -34,6 +37,9 @@ public:
     JoinData data;
     // The outcome window, owned; empty until the join has ended.
     std::unique_ptr<QMainWindow> window;
+
+private:
+    Runner run_;
 };
 
 // The bar's value once stage `index` (counted from 0) of `count` stages has

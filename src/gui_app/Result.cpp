@@ -1,19 +1,17 @@
 #include "gui_app/Result.h"
 
+#include <utility>
+
 #include <QPushButton>
 
 #include "domain_install/scripts.h"
 #include "gui_app/look.h"
-#include "gui_app/runner.h"
 
-ResultWindow::ResultWindow()
+ResultWindow::ResultWindow(Runner run)
     : QMainWindow(nullptr)
+    , run_(std::move(run))
 {
-    setupUi(this);
-    // Set again outside the translation lookup, so that the title never
-    // depends on a translator.
-    setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
-    centerOnScreen();
+    set_up_window(*this);
     connect(No, &QPushButton::clicked, this, &ResultWindow::no_clicked);
     connect(Yes, &QPushButton::clicked, this, &ResultWindow::yes_clicked);
 }
@@ -27,7 +25,7 @@ void ResultWindow::yes_clicked()
 {
     // Runs on the event thread: the window closes when the command has
     // ended. What it returns changes nothing.
-    window_runner()(REBOOT_SCRIPT);
+    run_(REBOOT_SCRIPT);
     close();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 
+#include "domain_install/utils.h"
 #include "gui_app/designs/Result.h"
 
 // The success window, the end of the wizard when every join stage has
@@ -11,11 +12,15 @@ class ResultWindow : public QMainWindow, public Ui_Result {
     Q_OBJECT
 
 public:
-    ResultWindow();
+    // `run` runs the reboot command.
+    explicit ResultWindow(Runner run = run_command);
 
     void centerOnScreen();
 
 public slots:
     void yes_clicked();
     void no_clicked();
+
+private:
+    Runner run_;
 };

@@ -1,16 +1,69 @@
 #include "gui_app/gui_app.h"
 
+#include <iostream>
+#include <utility>
+
 #include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
 
+#include "domain_install/root.h"
 #include "gui_app/Input.h"
+#include "gui_app/display_check.h"
+#include "gui_app/look.h"
 
-void start_gui_app(int& argc, char** argv)
+namespace {
+
+// The wizard in an application that exists already.
+void show_wizard(Runner run)
 {
-    QApplication app(argc, argv);
     // Held here until the event loop ends; through the chain of windows it
     // holds every later window too. The application quits when the last
     // visible window is closed, Qt's standard rule, kept on.
-    InputWindow window;
+    InputWindow window(std::move(run));
     window.show();
-    app.exec();
+    QApplication::exec();
+}
+
+} // namespace
+
+int run_wizard(int& argc, char** argv, const Runner& run, bool as_root)
+{
+    if (!display_found(argc, argv)) {
+        std::cerr << "korvana-join: " << NO_DISPLAY_MESSAGE << std::endl;
+        return 1;
+    }
+    QApplication app(argc, argv);
+    if (!as_root) {
+        refuse_without_root();
+        return 1;
+    }
+    show_wizard(run);
+    return 0;
+}
+
+int run_wizard(int& argc, char** argv, const Runner& run)
+{
+    return run_wizard(argc, argv, run, running_as_root());
+}
+
+void start_gui_app(int& argc, char** argv, Runner run)
+{
+    QApplication app(argc, argv);
+    show_wizard(std::move(run));
+}
+
+void refuse_without_root()
+{
+    // Written first: a box may go unseen, and scripts read standard error.
+    std::cerr << "korvana-join: " << ROOT_REQUIRED_MESSAGE << std::endl;
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(WINDOW_TITLE),
+                    QString::fromUtf8(ROOT_REQUIRED_MESSAGE), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    // Russian like every text of the wizard, and as in its failure window;
+    // no translator would turn Qt's own "OK" into Russian.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("Закрыть"));
+    box.setWindowIcon(QIcon(QString::fromUtf8(WINDOW_ICON_PATH)));
+    box.exec();
 }

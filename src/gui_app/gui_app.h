@@ -1,6 +1,29 @@
 #pragma once
 
+#include "domain_install/utils.h"
+
+// The wizard as the program starts it, and the status to end with:
+// 1. Without a display on which Qt's platform can start, it writes
+//    "korvana-join: " and NO_DISPLAY_MESSAGE on standard error and returns
+//    1, before making the application (Qt would abort without one).
+// 2. It makes the application from the arguments, unchanged.
+// 3. Unless `as_root`, it refuses (refuse_without_root) and returns 1
+//    without opening any wizard window: every join stage needs root.
+// 4. Otherwise it runs the wizard as start_gui_app does, with `run` for
+//    every command line, and returns 0 whichever window the wizard ended in.
+int run_wizard(int& argc, char** argv, const Runner& run, bool as_root);
+
+// run_wizard for this process: as root when its effective user is root.
+int run_wizard(int& argc, char** argv, const Runner& run);
+
 // Starts the window wizard: creates the application from the process's
 // arguments, shows the data-entry window and returns when the event loop
-// has ended.
-void start_gui_app(int& argc, char** argv);
+// has ended. `run` runs every command line of the wizard, handed from
+// window to window with the record. It makes no check of its own.
+void start_gui_app(int& argc, char** argv, Runner run = run_command);
+
+// Tells the user that the wizard needs root: writes "korvana-join: " and
+// ROOT_REQUIRED_MESSAGE on standard error, then shows the message in a
+// modal box with a critical icon, WINDOW_TITLE and one button, "Закрыть",
+// and returns when the box is closed. Needs the application.
+void refuse_without_root();

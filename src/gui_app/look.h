@@ -4,13 +4,15 @@
 // style sheets, the rich-text wrappers of the label texts and the rule that
 // places each window in the middle of the primary screen.
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <QPoint>
 #include <QRect>
 #include <QSize>
-
-class QWidget;
+#include <QString>
+#include <QWidget>
 
 // The title of every window.
 inline constexpr char WINDOW_TITLE[] = "Ввод компьютера в домен Korvana";
@@ -142,3 +144,31 @@ QPoint centred_position(const QRect& screen, const QSize& window);
 // Moves the window to the centred position on the primary screen, by the
 // size that it has now.
 void center_on_screen(QWidget& window);
+
+// What every window constructor does after making its main window, in this
+// order: the form builds itself on the window (`setupUi`, which also sets
+// the texts through the translation lookup); the title is set again
+// directly, so that no translator can change it; `before_centring`, where
+// given, runs; the window is centred by its own centerOnScreen, at the size
+// that the form gave it. `Window` derives from QMainWindow and its form.
+template <typename Window>
+void set_up_window(Window& window, void (Window::*before_centring)() = nullptr)
+{
+    window.setupUi(&window);
+    window.setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+    if (before_centring)
+        (window.*before_centring)();
+    window.centerOnScreen();
+}
+
+// A step of the window chain: `from` hands over to `next`, which `slot` (a
+// member of `from`) then owns. `next` is shown before `from` is hidden, so
+// that a wizard window is always visible and the application does not
+// quit; `from` is hidden, not closed, and is never shown again.
+template <typename Slot, typename Next>
+void hand_over(QWidget& from, std::unique_ptr<Slot>& slot, std::unique_ptr<Next> next)
+{
+    slot = std::move(next);
+    slot->show();
+    from.hide();
+}

@@ -19,3 +19,9 @@ foreach(group HostNameTest LostOutputTest KilledJoinToolTest PasswordPromptTest 
                    $<TARGET_FILE:korvana-join> ${group})
   set_tests_properties(e2e.console_faults.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
+
+# The wizard's start: no display, a platform without one, no root.
+add_test(NAME e2e.WizardStartTest
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/wizard_start_test.py
+                 $<TARGET_FILE:korvana-join>)
+set_tests_properties(e2e.WizardStartTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)

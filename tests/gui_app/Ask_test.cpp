@@ -1,11 +1,12 @@
-// The confirmation window: "Да" hands the record on to the progress window;
-// "Нет" and the frame end the application. It runs nothing.
+// The confirmation window: "Да" hands the record and the runner on to the
+// progress window; "Нет" and the frame end the application. It runs nothing.
 #include "gui_app/Ask.h"
 
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include "domain_install/scripts.h"
 #include "wizard_support.h"
 
 namespace {
@@ -15,12 +16,12 @@ TEST(AskWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
     expect_window_skeleton<AskWindow>({250, 200}, JoinData{});
 }
 
-TEST(AskWindow, YesHandsTheRecordUnchangedToTheProgressWindowWhichRunsNothingYet)
+TEST(AskWindow, YesHandsTheRecordAndTheRunnerToTheProgressWindowWhichRunsNothingYet)
 {
     // Empty texts and characters a shell would act on travel as they are.
     const JoinData record{"", " admin ", "ws 01", "it's $HOME", true, true};
-    FakeRunner runner;
-    AskWindow window(record);
+    FakeRunner fake;
+    AskWindow window(record, fake.runner());
     CloseCounter closes(window);
     window.show();
 
@@ -38,7 +39,12 @@ TEST(AskWindow, YesHandsTheRecordUnchangedToTheProgressWindowWhichRunsNothingYet
     EXPECT_EQ(progress->pos(), QPoint(198, 220));
     EXPECT_EQ(progress->progressBar->value(), 0);
     EXPECT_TRUE(progress->decline->isVisible());
-    EXPECT_TRUE(runner.commands.empty());
+    EXPECT_TRUE(fake.calls.empty());
+
+    // The progress window runs its stages through this window's runner.
+    fake.fail(1);
+    QTest::mouseClick(progress->decline, Qt::LeftButton);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{get_stages(record).front()});
 }
 
 struct Declining {
@@ -55,13 +61,13 @@ TEST(AskWindow, NoOrClosingTheFrameEndsTheApplicationWithoutRunningAnything)
 {
     for (const Declining& declining : DECLININGS) {
         SCOPED_TRACE(declining.how);
-        FakeRunner runner;
-        AskWindow window(JoinData{});
+        FakeRunner fake;
+        AskWindow window(JoinData{}, fake.runner());
         window.show();
         EXPECT_TRUE(application_ends_after([&] { declining.decline(window); }));
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(window.window, nullptr);
-        EXPECT_TRUE(runner.commands.empty());
+        EXPECT_TRUE(fake.calls.empty());
     }
 }
 

@@ -1,5 +1,5 @@
 // The failure window: built centred, and every way of closing it ends the
-// application without running anything.
+// application. It has no runner, so it cannot run anything.
 #include "gui_app/Error.h"
 
 #include <QPushButton>
@@ -24,16 +24,14 @@ const Closing CLOSINGS[] = {
     {"the window frame", [](ErrorWindow& w) { close_from_frame(w); }},
 };
 
-TEST(ErrorWindow, ClosingItByItsButtonOrItsFrameEndsTheApplicationAndRunsNothing)
+TEST(ErrorWindow, ClosingItByItsButtonOrItsFrameEndsTheApplication)
 {
     for (const Closing& closing : CLOSINGS) {
         SCOPED_TRACE(closing.how);
-        FakeRunner runner;
         ErrorWindow window;
         window.show();
         EXPECT_TRUE(application_ends_after([&] { closing.close(window); }));
         EXPECT_FALSE(window.isVisible());
-        EXPECT_TRUE(runner.commands.empty());
     }
 }
 

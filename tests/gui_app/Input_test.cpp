@@ -1,5 +1,6 @@
 // The data-entry window: the record it builds, the machine-password switch,
-// the placeholders, and its hand-over to the confirmation window.
+// the placeholders, and its hand-over to the confirmation window with the
+// record and the runner.
 #include "gui_app/Input.h"
 
 #include <QCheckBox>
@@ -8,6 +9,8 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include "domain_install/scripts.h"
+#include "gui_app/Progress.h"
 #include "wizard_support.h"
 
 namespace {
@@ -99,8 +102,8 @@ TEST(InputWindow, NextBuildsTheRecordFromTheFieldsAsTypedAndFromBothBoxes)
 
 TEST(InputWindow, NextShowsTheConfirmationWindowAndHidesItselfWithoutClosing)
 {
-    FakeRunner runner;
-    InputWindow window;
+    FakeRunner fake;
+    InputWindow window(fake.runner());
     CloseCounter closes(window);
     window.show();
 
@@ -108,17 +111,25 @@ TEST(InputWindow, NextShowsTheConfirmationWindowAndHidesItselfWithoutClosing)
 
     expect_handed_over(window, closes, window.window.get());
     EXPECT_EQ(window.window->pos(), QPoint(250, 200));
-    EXPECT_TRUE(runner.commands.empty());
+    EXPECT_TRUE(fake.calls.empty());
+
+    // The runner travels with the record to the progress window.
+    QTest::mouseClick(window.window->Yes, Qt::LeftButton);
+    ProgressWindow* progress = window.window->window.get();
+    ASSERT_NE(progress, nullptr);
+    fake.fail(1);
+    QTest::mouseClick(progress->decline, Qt::LeftButton);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{get_stages(JoinData{}).front()});
 }
 
 TEST(InputWindow, ClosingItBeforeNextEndsTheApplicationAndRunsNothing)
 {
-    FakeRunner runner;
-    InputWindow window;
+    FakeRunner fake;
+    InputWindow window(fake.runner());
     window.show();
     EXPECT_TRUE(application_ends_after([&] { close_from_frame(window); }));
     EXPECT_EQ(window.window, nullptr);
-    EXPECT_TRUE(runner.commands.empty());
+    EXPECT_TRUE(fake.calls.empty());
 }
 
 } // namespace

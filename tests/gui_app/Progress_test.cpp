@@ -1,6 +1,7 @@
 // The progress window: nothing runs before the click; the stages run in
 // order, the bar moving after each; the first failure opens the failure
-// window at once; nine passes open the success window a second later.
+// window at once; nine passes open the success window a second later, which
+// runs the reboot through the same runner.
 #include "gui_app/Progress.h"
 
 #include <QElapsedTimer>
@@ -25,15 +26,15 @@ TEST(ProgressWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
 
 TEST(ProgressWindow, OpensAtZeroWithItsCaptionAndButtonAndRunsNothingBeforeTheClick)
 {
-    FakeRunner runner;
-    ProgressWindow window(RECORD);
+    FakeRunner fake;
+    ProgressWindow window(RECORD, fake.runner());
     window.show();
     QCoreApplication::processEvents();
 
     EXPECT_EQ(window.progressBar->value(), 0);
     EXPECT_EQ(window.text2->text(), "<html><head/><body><p>Установка...</p></body></html>");
     EXPECT_TRUE(window.decline->isVisible());
-    EXPECT_TRUE(runner.commands.empty());
+    EXPECT_TRUE(fake.calls.empty());
     EXPECT_EQ(window.window, nullptr);
 }
 
@@ -65,11 +66,10 @@ TEST(ProgressWindow, StopsAtTheFirstFailingStageAndOpensTheFailureWindowAtOnce)
     const std::vector<std::string> stages = get_stages(RECORD);
     for (std::size_t k = 1; k <= stages.size(); ++k) {
         SCOPED_TRACE("stage " + std::to_string(k) + " fails");
-        FakeRunner runner;
-        runner.failing_call = k;
+        FakeRunner fake;
         // The join tool's tolerated output in the console; here it changes nothing.
-        runner.output = "server = ipa.corp.example.test\n";
-        ProgressWindow window(RECORD);
+        fake.fail(k, 1, "server = ipa.corp.example.test\n");
+        ProgressWindow window(RECORD, fake.runner());
         CloseCounter closes(window);
         window.show();
 
@@ -77,7 +77,7 @@ TEST(ProgressWindow, StopsAtTheFirstFailingStageAndOpensTheFailureWindowAtOnce)
         clock.start();
         QTest::mouseClick(window.decline, Qt::LeftButton);
 
-        EXPECT_EQ(runner.commands, std::vector<std::string>(stages.begin(), stages.begin() + k));
+        EXPECT_EQ(fake.calls, std::vector<std::string>(stages.begin(), stages.begin() + k));
         EXPECT_EQ(window.progressBar->value(), BAR_BEFORE_STAGE[k - 1]);
         EXPECT_NE(qobject_cast<ErrorWindow*>(window.window.get()), nullptr);
         expect_handed_over(window, closes, window.window.get());
@@ -88,13 +88,13 @@ TEST(ProgressWindow, StopsAtTheFirstFailingStageAndOpensTheFailureWindowAtOnce)
 TEST(ProgressWindow, RunsAllStagesEvenForAnEmptyRecordThenShowsSuccessASecondAfterTheLast)
 {
     const JoinData empty{};
-    FakeRunner runner;
-    ProgressWindow window(empty);
+    FakeRunner fake;
+    ProgressWindow window(empty, fake.runner());
     CloseCounter closes(window);
     std::vector<int> bar;
     std::vector<bool> button_hidden;
     QElapsedTimer since_last_stage;
-    runner.on_call = [&] {
+    fake.on_call = [&] {
         bar.push_back(window.progressBar->value());
         button_hidden.push_back(window.decline->isHidden());
         since_last_stage.start();
@@ -105,12 +105,19 @@ TEST(ProgressWindow, RunsAllStagesEvenForAnEmptyRecordThenShowsSuccessASecondAft
 
     EXPECT_GE(since_last_stage.elapsed(), 1000);
     EXPECT_LT(since_last_stage.elapsed(), 3000);
-    EXPECT_EQ(runner.commands, get_stages(empty));
+    EXPECT_EQ(fake.calls, get_stages(empty));
     EXPECT_EQ(bar, BAR_BEFORE_STAGE);
     EXPECT_EQ(button_hidden, std::vector<bool>(9, true));
     EXPECT_EQ(window.progressBar->value(), 100);
-    EXPECT_NE(qobject_cast<ResultWindow*>(window.window.get()), nullptr);
-    expect_handed_over(window, closes, window.window.get());
+    auto* result = qobject_cast<ResultWindow*>(window.window.get());
+    ASSERT_NE(result, nullptr);
+    expect_handed_over(window, closes, result);
+
+    // The success window got the same runner: the reboot goes through it.
+    fake.on_call = nullptr;
+    QTest::mouseClick(result->Yes, Qt::LeftButton);
+    ASSERT_EQ(fake.calls.size(), 10u);
+    EXPECT_EQ(fake.calls.back(), REBOOT_SCRIPT);
 }
 
 } // namespace

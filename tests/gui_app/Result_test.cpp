@@ -18,7 +18,7 @@ TEST(ResultWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
 struct Answer {
     const char* how;
     std::function<void(ResultWindow&)> answer;
-    std::size_t failing_call;  // the reboot command's status is 1 when this is 1
+    int reboot_status;  // what the reboot command would end with
     std::vector<std::string> commands;
 };
 
@@ -35,16 +35,15 @@ TEST(ResultWindow, YesRunsTheRebootOnceBeforeClosingAndEveryAnswerEndsTheApplica
 {
     for (const Answer& answer : ANSWERS) {
         SCOPED_TRACE(answer.how);
-        FakeRunner runner;
-        runner.failing_call = answer.failing_call;
-        runner.output = "whatever the command prints";
-        ResultWindow window;
+        FakeRunner fake;
+        fake.answers[1] = CommandResult{"whatever the command prints", answer.reboot_status};
+        ResultWindow window(fake.runner());
         bool open_while_running = false;
-        runner.on_call = [&] { open_while_running = window.isVisible(); };
+        fake.on_call = [&] { open_while_running = window.isVisible(); };
         window.show();
 
         EXPECT_TRUE(application_ends_after([&] { answer.answer(window); }));
-        EXPECT_EQ(runner.commands, answer.commands);
+        EXPECT_EQ(fake.calls, answer.commands);
         EXPECT_EQ(open_while_running, !answer.commands.empty());
         EXPECT_FALSE(window.isVisible());
     }

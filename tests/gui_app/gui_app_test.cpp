@@ -1,19 +1,28 @@
-// The wizard as the program starts it: start_gui_app makes the application,
-// shows the data-entry window and returns when the application has ended.
-// Each test works inside that event loop through a startup hook, with a
-// fake runner in place of run_command.
+// The wizard as the program starts it: run_wizard looks for a display,
+// makes the application, refuses without root and otherwise, as
+// start_gui_app does, shows the data-entry window and returns when the
+// application has ended. Each test works inside that event loop through a
+// startup hook, with a fake runner in place of run_command.
 #include "gui_app/gui_app.h"
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include "domain_install/root.h"
+#include "domain_install/scripts.h"
 #include "gui_app/Ask.h"
 #include "gui_app/Error.h"
 #include "gui_app/Input.h"
 #include "gui_app/Progress.h"
 #include "gui_app/Result.h"
+#include "gui_app/display_check.h"
 #include "wizard_support.h"
 
 namespace {
@@ -34,7 +43,11 @@ void schedule_inside_wizard()
     });
 }
 
-void run_wizard(const std::vector<std::string>& arguments, std::function<void()> inside)
+// Calls `start` with `arguments` as argc and argv, running `inside` once
+// the event loop runs; returns what `start` returns.
+template <typename Start>
+auto with_arguments(const std::vector<std::string>& arguments, std::function<void()> inside,
+                    Start start)
 {
     inside_wizard = std::move(inside);
     std::vector<std::string> storage = arguments;
@@ -43,9 +56,70 @@ void run_wizard(const std::vector<std::string>& arguments, std::function<void()>
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(storage.size());
-    start_gui_app(argc, argv.data());
+    auto result = start(argc, argv.data());
     inside_wizard = nullptr;
+    return result;
 }
+
+void start_wizard(const std::vector<std::string>& arguments, FakeRunner& fake,
+                  std::function<void()> inside)
+{
+    with_arguments(arguments, std::move(inside), [&](int& argc, char** argv) {
+        start_gui_app(argc, argv, fake.runner());
+        return 0;
+    });
+}
+
+// run_wizard, its standard error captured into `error`.
+int run_wizard_as(bool as_root, FakeRunner& fake, std::string& error, std::function<void()> inside)
+{
+    testing::internal::CaptureStderr();
+    const int status = with_arguments({"korvana-join"}, std::move(inside), [&](int& argc, char** argv) {
+        return run_wizard(argc, argv, fake.runner(), as_root);
+    });
+    error = testing::internal::GetCapturedStderr();
+    return status;
+}
+
+// The lines of standard error that the program wrote itself; Qt adds
+// warnings of its own.
+std::vector<std::string> own_lines(const std::string& error)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(error);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("korvana-join: ", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+// Sets an environment variable, or unsets it for nullopt, until the end of
+// the scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value)
+        : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        set(value);
+    }
+    ~ScopedVariable() { set(old_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value)
+    {
+        if (value)
+            setenv(name_, value->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 template <typename Window>
 Window* the_one_visible_window()
@@ -74,7 +148,8 @@ namespace {
 TEST(StartGuiApp, OpensTheEmptyDataEntryWindowCentredWhateverTheOptionsAndEndsWhenItCloses)
 {
     bool looked = false;
-    run_wizard({"korvana-join", "-c", "corp.test", "-u", "admin", "-p", "pw", "-d", "ws01"}, [&] {
+    FakeRunner fake;
+    start_wizard({"korvana-join", "-c", "corp.test", "-u", "admin", "-p", "pw", "-d", "ws01"}, fake, [&] {
         InputWindow* input = the_one_visible_window<InputWindow>();
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(input->pos(), QPoint(125, -2));
@@ -84,32 +159,34 @@ TEST(StartGuiApp, OpensTheEmptyDataEntryWindowCentredWhateverTheOptionsAndEndsWh
         close_from_frame(*input);
     });
     EXPECT_TRUE(looked);
+    EXPECT_TRUE(fake.calls.empty());
 }
 
 struct Journey {
     const char* what;
     QString domain, account, host, password;
     bool force, pc;
+    bool reboot;                          // the answer in the success window
     std::vector<std::string> join_words;  // what the join tool receives
 };
 
 const Journey JOURNEYS[] = {
     {"account, forced join", " corp.example.test", "Администратор ", "ws01", "Па'ро ль $x\\`€",
-     true, false,
+     true, false, true,
      {"/usr/bin/velto-freeipa-client", "-d", " corp.example.test", "-u", "Администратор ", "-p",
       "Па'ро ль $x\\`€", "-y", "--par", "--hostname=ws01. corp.example.test  --force-join"}},
-    {"machine password", "corp.example.test", "admin", "ws 02", "", false, true,
+    {"machine password", "corp.example.test", "admin", "ws 02", "", false, true, false,
      {"/usr/bin/velto-freeipa-client", "-d", "corp.example.test", "-u", "admin", "-pc", "-p", "",
       "-y", "--par", "--hostname=ws 02.corp.example.test "}},
 };
 
-TEST(StartGuiApp, CarriesTheTypedValuesThroughEveryWindowToTheJoinToolExactlyAsTyped)
+TEST(StartGuiApp, CarriesTheTypedValuesAndItsRunnerThroughEveryWindowToTheJoinAndTheReboot)
 {
     for (const Journey& journey : JOURNEYS) {
         SCOPED_TRACE(journey.what);
-        FakeRunner runner;
+        FakeRunner fake;
         bool ended_in_success = false;
-        run_wizard({"korvana-join"}, [&] {
+        start_wizard({"korvana-join"}, fake, [&] {
             InputWindow* input = the_one_visible_window<InputWindow>();
             ASSERT_NE(input, nullptr);
             type(input->name, journey.domain);
@@ -133,11 +210,102 @@ TEST(StartGuiApp, CarriesTheTypedValuesThroughEveryWindowToTheJoinToolExactlyAsT
             ResultWindow* result = the_one_visible_window<ResultWindow>();
             ASSERT_NE(result, nullptr);
             ended_in_success = true;
-            QTest::mouseClick(result->No, Qt::LeftButton);
+            QTest::mouseClick(journey.reboot ? result->Yes : result->No, Qt::LeftButton);
         });
         EXPECT_TRUE(ended_in_success);
-        ASSERT_EQ(runner.commands.size(), 9u);
-        EXPECT_EQ(shell_words(runner.commands[1]), journey.join_words);
+        ASSERT_EQ(fake.calls.size(), journey.reboot ? 10u : 9u);
+        EXPECT_EQ(shell_words(fake.calls[1]), journey.join_words);
+        if (journey.reboot) {
+            EXPECT_EQ(fake.calls.back(), REBOOT_SCRIPT);
+        }
+    }
+}
+
+TEST(RunWizard, AsRootRunsTheWizardWithItsRunnerAndEndsWithZeroWhenItsWindowCloses)
+{
+    FakeRunner fake;
+    std::string error;
+    bool looked = false;
+    const int status = run_wizard_as(true, fake, error, [&] {
+        InputWindow* input = the_one_visible_window<InputWindow>();
+        ASSERT_NE(input, nullptr);
+        QTest::mouseClick(input->Next, Qt::LeftButton);
+        AskWindow* ask = the_one_visible_window<AskWindow>();
+        ASSERT_NE(ask, nullptr);
+        QTest::mouseClick(ask->Yes, Qt::LeftButton);
+        ProgressWindow* progress = the_one_visible_window<ProgressWindow>();
+        ASSERT_NE(progress, nullptr);
+        fake.fail(1);
+        QTest::mouseClick(progress->decline, Qt::LeftButton);
+        ErrorWindow* failure = the_one_visible_window<ErrorWindow>();
+        ASSERT_NE(failure, nullptr);
+        looked = true;
+        QTest::mouseClick(failure->close_button, Qt::LeftButton);
+    });
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{get_stages(JoinData{}).front()});
+    EXPECT_EQ(own_lines(error), std::vector<std::string>{});
+}
+
+// Calls `look` with the modal box once it shows; gives up after a second.
+void when_box_shows(std::function<void(QMessageBox*)> look, int tries = 100)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        look(box);
+        return;
+    }
+    if (tries == 0) {
+        ADD_FAILURE() << "no message box showed";
+        QCoreApplication::exit(1);
+        return;
+    }
+    QTimer::singleShot(10, [look, tries] { when_box_shows(look, tries - 1); });
+}
+
+TEST(RunWizard, WithoutRootRefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
+{
+    FakeRunner fake;
+    std::string error;
+    bool looked = false;
+    const int status = run_wizard_as(false, fake, error, [&] {
+        when_box_shows([&](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QString::fromUtf8(WINDOW_TITLE));
+            EXPECT_EQ(box->text(), QString::fromUtf8(ROOT_REQUIRED_MESSAGE));
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            ASSERT_EQ(box->buttons().size(), 1);
+            EXPECT_EQ(box->buttons().front()->text(), "Закрыть");
+            EXPECT_EQ(visible_windows(), std::vector<QWidget*>{box});
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                EXPECT_EQ(qobject_cast<QMainWindow*>(widget), nullptr) << "a wizard window was made";
+            looked = true;
+            // Return presses the box's one button, as a user would.
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+    });
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(own_lines(error),
+              std::vector<std::string>{std::string("korvana-join: ") + ROOT_REQUIRED_MESSAGE});
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(RunWizard, WithoutADisplayEndsWithOneBeforeMakingTheApplicationOrAskingForRoot)
+{
+    // Qt's own choice, xcb, with no X display to connect to.
+    ScopedVariable platform("QT_QPA_PLATFORM", std::nullopt);
+    ScopedVariable session("XDG_SESSION_TYPE", std::nullopt);
+    ScopedVariable display("DISPLAY", std::nullopt);
+    for (bool as_root : {true, false}) {
+        SCOPED_TRACE(as_root ? "as root" : "not as root");
+        FakeRunner fake;
+        std::string error;
+        bool application_ran = false;
+        const int status = run_wizard_as(as_root, fake, error, [&] { application_ran = true; });
+        EXPECT_EQ(status, 1);
+        EXPECT_FALSE(application_ran);
+        EXPECT_EQ(error, std::string("korvana-join: ") + NO_DISPLAY_MESSAGE + "\n");
+        EXPECT_TRUE(fake.calls.empty());
     }
 }
 

@@ -125,3 +125,64 @@ TEST(Look, CenterOnScreenMovesAWindowByThePrimaryScreensSize)
 }
 
 } // namespace
+
+namespace {
+
+// Records the steps that set_up_window takes on a window.
+struct RecordingWindow {
+    std::vector<std::string> steps;
+    void setupUi(RecordingWindow*) { steps.push_back("setupUi"); }
+    void setWindowTitle(const QString& title) { steps.push_back("title " + title.toStdString()); }
+    void set_placeholders() { steps.push_back("placeholders"); }
+    void centerOnScreen() { steps.push_back("centerOnScreen"); }
+};
+
+TEST(Look, SetUpWindowBuildsTheFormThenSetsTheTitleThenCentres)
+{
+    RecordingWindow plain;
+    set_up_window(plain);
+    EXPECT_EQ(plain.steps, (Lines{"setupUi", std::string("title ") + WINDOW_TITLE, "centerOnScreen"}));
+
+    RecordingWindow extra;
+    set_up_window(extra, &RecordingWindow::set_placeholders);
+    EXPECT_EQ(extra.steps, (Lines{"setupUi", std::string("title ") + WINDOW_TITLE, "placeholders",
+                                  "centerOnScreen"}));
+}
+
+// Notes the show and hide events of the widgets it watches, in order.
+class ShowHideLog : public QObject {
+public:
+    Lines events;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            events.push_back(watched->objectName().toStdString() +
+                             (event->type() == QEvent::Show ? " shown" : " hidden"));
+        return false;
+    }
+};
+
+TEST(Look, HandOverStoresAndShowsTheNextWindowBeforeHidingTheCurrentOne)
+{
+    ShowHideLog log;
+    QWidget from;
+    from.setObjectName("from");
+    from.installEventFilter(&log);
+    from.show();
+    log.events.clear();
+    auto next = std::make_unique<QWidget>();
+    next->setObjectName("next");
+    next->installEventFilter(&log);
+    QWidget* next_window = next.get();
+    std::unique_ptr<QWidget> slot;
+
+    hand_over(from, slot, std::move(next));
+
+    EXPECT_EQ(slot.get(), next_window);
+    EXPECT_EQ(log.events, (Lines{"next shown", "from hidden"}));
+    EXPECT_EQ(visible_windows(), std::vector<QWidget*>{next_window});
+}
+
+} // namespace

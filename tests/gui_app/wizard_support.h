@@ -1,8 +1,9 @@
 #pragma once
 
-// What the window tests share: a runner that stands in for run_command, a
-// translator that shows which texts pass through the lookup, a reader of
-// the shell words of a command line, and ways to watch the windows.
+// What the window tests share: the fake runner that they hand to the windows
+// in place of run_command, a translator that shows which texts pass through
+// the lookup, a reader of the shell words of a command line, and ways to
+// watch the windows.
 
 #include <functional>
 #include <string>
@@ -20,43 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../fake_runner.h"
 #include "gui_app/look.h"
-#include "gui_app/runner.h"
 
 // Gives gtest a readable QString.
 inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
 }
-
-// Stands in for run_command while it lives: records each command line and
-// answers with status 0, or 1 for the call numbered `failing_call` (from 1).
-class FakeRunner {
-public:
-    FakeRunner()
-        : previous_(set_window_runner([this](const std::string& command) { return run(command); }))
-    {
-    }
-    ~FakeRunner() { set_window_runner(std::move(previous_)); }
-    FakeRunner(const FakeRunner&) = delete;
-    FakeRunner& operator=(const FakeRunner&) = delete;
-
-    std::size_t failing_call = 0;
-    std::string output;                  // what every call prints
-    std::function<void()> on_call;       // looks at the windows as a command starts
-    std::vector<std::string> commands;   // every line run, in order
-
-private:
-    CommandResult run(const std::string& command)
-    {
-        commands.push_back(command);
-        if (on_call)
-            on_call();
-        return {output, commands.size() == failing_call ? 1 : 0};
-    }
-
-    Runner previous_;
-};
 
 // Answers every lookup with "[context]" before the source text, so a test
 // sees which texts passed through the lookup and with which context.

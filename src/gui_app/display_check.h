@@ -1,0 +1,45 @@
+#pragma once
+
+// Whether the wizard can open its windows at all. Qt ends the program with
+// a core dump when its platform finds no display, so the wizard asks first,
+// before the application is made, and sends the user to the console instead.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the wizard says, after "korvana-join: ", when no display is found.
+inline constexpr char NO_DISPLAY_MESSAGE[] =
+    "не найден графический дисплей; для работы в консоли запустите программу с ключом -i.";
+
+// An environment variable's value, or nullptr when it is not set.
+using Environment = std::function<const char*(const char* name)>;
+
+// Whether an X server accepts a connection on the display `name` (never
+// empty).
+using XProbe = std::function<bool(const std::string& name)>;
+
+// Whether the platform that Qt will choose can open windows, for the
+// program's `arguments` (the program name first) and environment. Qt's
+// choice: "xcb", or "wayland;xcb" in a session whose XDG_SESSION_TYPE is
+// "wayland"; QT_QPA_PLATFORM in its place when set; the last
+// `-platform NAME` (or `--platform NAME`) argument above both. A choice may
+// list several platforms, split by ";", which Qt tries in turn; text after
+// a ":" is the platform's options. So the display is found when one of them
+// can start:
+// - xcb when `probe` connects to the X display named by the last
+//   `-display NAME` argument, else by DISPLAY (not set: not found, and no
+//   probe);
+// - a wayland platform when WAYLAND_DISPLAY is set and not empty;
+// - any other (offscreen, minimal, vnc, eglfs, ...), which needs no display
+//   to start, always.
+bool display_found(const std::vector<std::string>& arguments, const Environment& environment,
+                   const XProbe& probe);
+
+// The same for this process: its arguments and environment, and a real
+// connection to the X server, closed at once.
+bool display_found(int argc, char** argv);
+
+// Whether the X server of display `name` accepts a connection; connects
+// and disconnects. Blocks as long as the connection takes to fail.
+bool x_display_connects(const std::string& name);

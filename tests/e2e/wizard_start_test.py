@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""End-to-end tests of the wizard's start: the built korvana-join, without -i,
+inside the simulated Korvana client (tests/e2e/e2e_test.py has the helpers).
+
+    tests/e2e/wizard_start_test.py PATH/TO/korvana-join [unittest arguments]
+
+Without a display the wizard says so and ends with 1 instead of dumping
+core; with a platform that needs none it starts; without root it refuses in
+a message box and ends with 1. Nothing reaches the platform. Exits with 77
+(skipped) where the client cannot be built.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import e2e_test
+from e2e_test import SIM, E2eCase, Run, namespaces_missing
+
+TITLE = "Ввод компьютера в домен Korvana"
+NO_DISPLAY = ("korvana-join: не найден графический дисплей; для работы в консоли запустите "
+              "программу с ключом -i.")
+ROOT_REQUIRED = ("korvana-join: Для ввода компьютера в домен и вывода из него нужны права "
+                 "администратора. Запустите программу через pkexec или sudo.")
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+NOBODY_UID = 65534
+
+
+def environment(home, **variables):
+    """This process's environment without any display or platform choice, with
+    `variables` added, and a home and runtime folder of the test's own, so
+    that Qt leaves nothing behind."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE",
+                           "XAUTHORITY")}
+    env.update(HOME=home, XDG_RUNTIME_DIR=home, **variables)
+    return env
+
+
+def own_lines(text):
+    """The lines of standard error that the program wrote itself; Qt adds
+    warnings of its own."""
+    return [line for line in text.splitlines() if line.startswith("korvana-join: ")]
+
+
+class Started:
+    """korvana-join started in a fresh simulated client, running while the
+    test looks at it. `prefix` goes before the program, e.g. a change of user."""
+
+    def __init__(self, scratch, options=(), prefix=(), env=None):
+        self.paths = {name: os.path.join(scratch, name)
+                      for name in ("journal", "files", "pid", "stdout", "stderr")}
+        # The program's PID, written by the shell that then becomes it.
+        become = ['/bin/sh', '-c', 'echo $$ >"$0"; exec "$@"', self.paths["pid"]]
+        command = [SIM, "--journal", self.paths["journal"], "--files", self.paths["files"], "--"]
+        with open(self.paths["stdout"], "wb") as out, open(self.paths["stderr"], "wb") as err:
+            self.process = subprocess.Popen(command + become + list(prefix) + [e2e_test.PROGRAM]
+                                            + list(options), stdout=out, stderr=err, env=env)
+
+    def pid(self, timeout=30):
+        """The program's PID, once it runs."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.process.poll() is None:
+            if os.path.exists(self.paths["pid"]):
+                with open(self.paths["pid"], encoding="ascii") as f:
+                    text = f.read()
+                if text.endswith("\n"):
+                    return int(text)
+            time.sleep(0.05)
+        raise AssertionError("the program did not start")
+
+    def wait(self, timeout=30):
+        """Waits for the end; sets status, stdout, stderr and calls as Run does."""
+        self.status = self.process.wait(timeout=timeout)
+        with open(self.paths["stdout"], encoding="utf-8", errors="replace") as f:
+            self.stdout = f.read()
+        with open(self.paths["stderr"], encoding="utf-8", errors="replace") as f:
+            self.stderr = f.read()
+        self.calls = None  # the client was never built
+        if os.path.exists(self.paths["files"]):
+            with open(self.paths["journal"], encoding="ascii") as f:
+                self.calls = [line for line in f]
+        return self
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def __repr__(self):
+        return (f"<status {getattr(self, 'status', None)}\nstderr:\n{getattr(self, 'stderr', '')}"
+                f"calls: {getattr(self, 'calls', None)}>")
+
+
+class Xvfb:
+    """A virtual X display of the test's own, without access control."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                         "1280x800x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            self.process.kill()
+            self.process.wait()
+            raise unittest.SkipTest("Xvfb did not start")
+        self.display = ":" + number
+
+    def xdotool(self, *arguments, timeout=20):
+        return subprocess.run(["xdotool"] + list(arguments), env=dict(os.environ, DISPLAY=self.display),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                              check=True).stdout.decode().split()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class WizardStartCase(E2eCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.scratch)
+        os.chmod(self.scratch, 0o711)  # the home below, for a program that is not root
+        # The program's home and runtime folder; 0700 as Qt wants it.
+        self.home = os.path.join(self.scratch, "home")
+        os.mkdir(self.home, 0o700)
+
+
+class NoDisplayTest(WizardStartCase):
+    def test_without_a_display_the_wizard_says_so_and_ends_with_1_before_anything_runs(self):
+        # (what, variables): each leaves Qt's chosen platform without a display.
+        cases = [
+            ("nothing set: xcb, and no DISPLAY", {}),
+            ("an X display that nothing serves", {"DISPLAY": ":65000"}),
+            ("a Wayland session without Wayland or X", {"XDG_SESSION_TYPE": "wayland"}),
+            ("wayland chosen, without WAYLAND_DISPLAY", {"QT_QPA_PLATFORM": "wayland"}),
+        ]
+        for what, variables in cases:
+            with self.subTest(what):
+                # The join options are ignored by the wizard and change nothing.
+                run = Run(["-c", "corp.example.test"], env=environment(self.home, **variables))
+                self.assertEqual(run.status, 1, run)
+                self.assertEqual(run.stderr, NO_DISPLAY + "\n", run)
+                self.assertEqual(run.stdout, "", run)
+                self.assertEqual(run.calls, [], run)
+
+
+class PlatformTest(WizardStartCase):
+    def test_with_a_platform_that_needs_no_display_the_wizard_starts(self):
+        started = Started(self.scratch, env=environment(self.home, QT_QPA_PLATFORM="offscreen"))
+        self.addCleanup(started.stop)
+        pid = started.pid()
+        time.sleep(1)
+        self.assertIsNone(started.process.poll(), "the wizard ended by itself")
+        self.assertEqual(os.readlink(f"/proc/{pid}/exe"), e2e_test.PROGRAM)
+        # The wizard waits in its data-entry window; a signal ends it.
+        os.kill(pid, signal.SIGTERM)
+        run = started.wait()
+        self.assertNotIn(run.status, (0, 1), run)
+        self.assertEqual(own_lines(run.stderr), [], run)
+        self.assertEqual(run.calls, [], run)
+
+
+class RootTest(WizardStartCase):
+    def test_without_root_the_wizard_refuses_in_a_box_and_on_standard_error_and_ends_with_1(self):
+        for tool in ("Xvfb", "xdotool", "setpriv"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} is missing (scripts/install-deps installs it)")
+        os.chown(self.home, NOBODY_UID, NOBODY_UID)
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.close)
+        started = Started(self.scratch, prefix=NOBODY,
+                          env=environment(self.home, DISPLAY=xvfb.display))
+        self.addCleanup(started.stop)
+
+        boxes = xvfb.xdotool("search", "--sync", "--onlyvisible", "--name", f"^{TITLE}$")
+        self.assertEqual(len(boxes), 1, "one window, the box, and no wizard window")
+        self.assertIsNone(started.process.poll(), "the box shows while the program waits")
+        # Return presses the box's one button.
+        xvfb.xdotool("windowfocus", "--sync", boxes[0], "key", "Return")
+        run = started.wait()
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(own_lines(run.stderr), [ROOT_REQUIRED], run)
+        self.assertEqual(run.stdout, "", run)
+        self.assertEqual(run.calls, [], run)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    e2e_test.PROGRAM = os.path.abspath(sys.argv.pop(1))
+    reason = namespaces_missing()
+    if reason:
+        print(f"SKIPPED: the simulated Korvana client needs root and mount/UTS namespaces ({reason})")
+        sys.exit(77)
+    unittest.main(verbosity=2)

@@ -44,6 +44,8 @@ class DesktopEntryTest(unittest.TestCase):
         parser.read(DESKTOP, encoding="utf-8")
         entry = parser["Desktop Entry"]
         self.assertEqual(entry["Exec"], "pkexec " + INSTALLED_PROGRAM)
+        # pkexec is only recommended: without it the menu hides the entry.
+        self.assertEqual(entry["TryExec"], "pkexec")
         self.assertEqual(entry["Icon"], "korvana")
         self.assertEqual(entry["Terminal"], "false")
         self.assertEqual(entry["Categories"], "System;")

@@ -1,0 +1,16 @@
+# Tests of what an installed system gets beside the program (data/): the
+# desktop entry, the polkit action, the manual page checked against the
+# program's help and stage lists, and the bash completion. Label install.
+add_executable(stage_lists ${CMAKE_CURRENT_LIST_DIR}/stage_lists.cpp)
+target_link_libraries(stage_lists PRIVATE korvana_core)
+
+foreach(group DesktopEntryTest PolkitActionTest ManualPageTest)
+  add_test(NAME install.${group}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/data_test.py
+                   $<TARGET_FILE:korvana-join> $<TARGET_FILE:stage_lists> ${group})
+  set_tests_properties(install.${group} PROPERTIES LABELS install TIMEOUT 120)
+endforeach()
+add_test(NAME install.CompletionTest
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh
+                 ${PROJECT_SOURCE_DIR}/data/korvana-join.bash)
+set_tests_properties(install.CompletionTest PROPERTIES LABELS install TIMEOUT 60)

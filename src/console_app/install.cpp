@@ -23,7 +23,7 @@ void add_to_domain(const JoinData& data, bool reboot, const Runner& run)
         if (result.status == 0)
             continue;
         bool join_stage = stages[i].find(JOIN_TOOL) != std::string::npos;
-        if (join_stage && result.output.find("server = ") != std::string::npos)
+        if (join_stage && std::string_view(result.output).find("server = ") != std::string_view::npos)
             continue;
         throw BashException(shown[i]);
     }

@@ -1,7 +1,9 @@
 #include "domain_install/utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +14,13 @@
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it harmlessly
+#endif
 
 extern char** environ;
 
@@ -126,18 +133,32 @@ bool lift_above_stdio(int& fd)
     return lifted >= 0;
 }
 
+// Maps the pages of [begin, end) in one call instead of one fault per page:
+// on this kind of machine the faults cost more than the reading. Best effort.
+void populate(char* begin, char* end)
+{
+    const uintptr_t page = 4096;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
 // Reads the pipe to its end into a malloc'd buffer that is grown by doubling
 // and handed over as it is: realloc moves a large block by remapping its
 // pages, never by copying them, so the bytes are written once, by read. The
 // first block is small enough to come from the heap, so a short output costs
-// no mapping. Memory peaks near the output's size. When memory runs out, it
-// stops and keeps what it has.
+// no mapping; a large one has its pages mapped a slice at a time, just ahead
+// of the reading. Memory peaks near the output's size. When memory runs out,
+// it stops and keeps what it has.
 CommandOutput read_all(int fd)
 {
     const size_t first = 64 * 1024;
     const size_t least_read = 4096;
+    const size_t slice = 8 << 20;
     char* buffer = nullptr;
     size_t capacity = 0, length = 0;  // capacity keeps one byte for the final NUL
+    size_t populated = 0;             // mapped ahead up to here
     for (;;) {
         if (capacity - length < least_read + 1) {
             size_t wanted = capacity ? 2 * capacity : first;
@@ -146,6 +167,12 @@ CommandOutput read_all(int fd)
                 break;
             buffer = grown;
             capacity = wanted;
+            populated = length;  // the block may have moved
+        }
+        if (capacity >= slice && length + slice / 2 > populated) {
+            size_t ahead = std::min(capacity, length + slice);
+            populate(buffer + populated, buffer + ahead);
+            populated = ahead;
         }
         ssize_t n = read(fd, buffer + length, capacity - 1 - length);
         if (n > 0)

@@ -10,3 +10,10 @@ endforeach()
 # It compares /usr/bin, /etc, /opt and /run before and after, so nothing else
 # may run beside it.
 set_tests_properties(e2e.IsolationTest PROPERTIES RUN_SERIAL ON)
+# Stop signals and the terminal while a stage runs.
+foreach(group StopSignalTest TerminalTest)
+  add_test(NAME e2e.${group}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/signals_test.py
+                   $<TARGET_FILE:korvana-join> ${group})
+  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

@@ -256,10 +256,12 @@ TEST(RunCommand, PassesAStopSignalOnToTheWholeStageAndWaitsForItsEnd)
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         // Only the shell's child, sleep, holds the output open for 10 s: if
         // the signal reached the shell alone, the runner would wait for it.
+        // The signal comes from a helper once sleep runs: a shell that catches
+        // SIGINT (dash does, for -c) acts on it only after its child ends.
         auto started = std::chrono::steady_clock::now();
         ChildEnd end = in_child([sig](int report) {
             forward_stop_signals();
-            std::string line = "kill -" + std::to_string(sig) + " $PPID; sleep 10; echo late";
+            std::string line = "(sleep 0.5; kill -" + std::to_string(sig) + " $PPID) & sleep 10; echo late";
             report_result(report, run_command(line));
             report_result(report, run_stage(line));
             dprintf(report, "returned");
@@ -329,7 +331,7 @@ TEST(RunCommand, HandsTheTerminalToTheStageWhileItRunsAndTakesItBack)
         report_result(report, run_command("read line; echo \"$line\""));
         // Ctrl-C reaches the stage's group, not the program; the program
         // then ends by it too.
-        report_result(report, run_stage("kill -INT 0; sleep 10"));
+        report_result(report, run_stage("(sleep 0.3; kill -INT 0) & sleep 10"));
         dprintf(report, "returned");
     });
     EXPECT_EQ(end.report, "foreground 1, Ctrl-Z ignored 1, back 1|0:typed\n|");
@@ -341,7 +343,7 @@ TEST(RunCommand, TreatsSigintAsAFailedStageOnlyWhenTheStageDoesNotHoldTheTermina
     ChildEnd end = in_child([](int report) {
         setsid();  // no controlling terminal at all
         forward_stop_signals();
-        report_result(report, run_stage("kill -INT 0"));
+        report_result(report, run_stage("(sleep 0.3; kill -INT 0) & sleep 10"));
     });
     EXPECT_EQ(end.report, std::to_string(-SIGINT) + ":|");
     EXPECT_TRUE(WIFEXITED(end.wait_status)) << end.wait_status;

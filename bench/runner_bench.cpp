@@ -1,9 +1,13 @@
 // The command runner against the bare system calls it is built on:
 //   run_command("true") against a spawn-and-wait of /bin/sh -c true;
-//   capturing 256 MiB against a plain read loop on the same kind of pipe;
+//   capturing 256 MiB against a plain read loop on a default pipe, and
+//   against Python's subprocess.run(..., stdout=PIPE) of the same command;
 //   the peak memory of that capture, measured in a child process.
+// Compare medians of one run: --benchmark_repetitions=5
+//   --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -80,6 +84,32 @@ void BM_RunCommandCapture256MiB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OUTPUT_BYTES));
 }
 BENCHMARK(BM_RunCommandCapture256MiB)->Unit(benchmark::kMillisecond);
+
+// Python 3's subprocess capture of the same command. Each iteration starts
+// python3, which times one subprocess.run itself (its own start-up left
+// out) and prints the seconds; that is the iteration's time.
+void BM_PythonSubprocessCapture256MiB(benchmark::State& state)
+{
+    const std::string script =
+        "import subprocess, sys, time\n"
+        "t = time.perf_counter()\n"
+        "out = subprocess.run(sys.argv[1], shell=True, stdout=subprocess.PIPE).stdout\n"
+        "t = time.perf_counter() - t\n"
+        "print(t if len(out) == int(sys.argv[2]) else -1)\n";
+    const std::string line = "/usr/bin/python3 -c '" + script + "' '" + WRITER + "' " +
+                             std::to_string(OUTPUT_BYTES);
+    for (auto _ : state) {
+        CommandResult r = run_command(line);
+        double seconds = std::atof(r.output.data());
+        if (r.status != 0 || seconds <= 0) {
+            state.SkipWithError("python3 failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OUTPUT_BYTES));
+}
+BENCHMARK(BM_PythonSubprocessCapture256MiB)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Peak resident memory of a fresh child that captures 256 MiB, against the
 // budget of twice the output plus 16 MiB.

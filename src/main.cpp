@@ -7,18 +7,24 @@
 #include "console_app/password_prompt.h"
 #include "console_app/remove.h"
 #include "domain_install/root.h"
+#include "domain_install/utils.h"
 #include "gui_app/gui_app.h"
 
 int main(int argc, char** argv)
 {
     // A reader of our output that goes away (`| head -1`) must not kill a
-    // run halfway: a failed write is handled where it happens instead.
+    // run halfway: a failed write is handled where it happens instead, and
+    // the stages get SIGPIPE back.
     std::signal(SIGPIPE, SIG_IGN);
+    // A stop signal ends the running stage, all of it, before the program.
+    forward_stop_signals();
+    // The one runner of this run's stages, in the console and the wizard.
+    const Runner run = run_stage;
 
     Options options = parse_args(argc, argv);
     if (!options.gui) {
         // The wizard takes nothing from the command line.
-        return run_wizard(argc, argv, run_command);
+        return run_wizard(argc, argv, run);
     }
     if (!running_as_root()) {
         std::cerr << "korvana-join: " << ROOT_REQUIRED_MESSAGE << std::endl;
@@ -30,7 +36,6 @@ int main(int argc, char** argv)
             options.password = *typed;
     }
     JoinData data = make_join_data(options);
-    const Runner run = run_command;  // the one runner of this run's stages
     try {
         if (options.remove)
             remove_from_domain(data, options.reboot, run);

@@ -23,11 +23,12 @@ std::vector<std::string> join_tool_arguments(const std::string& join_stage)
                        join_stage.substr(tool.size());
     CommandResult result = run_command(line);
     EXPECT_EQ(result.status, 0) << line;
+    std::string_view output = result.output;
     std::vector<std::string> args;
     size_t start = 0;
-    for (size_t nul; (nul = result.output.find('\0', start)) != std::string::npos; start = nul + 1)
-        args.push_back(result.output.substr(start, nul - start));
-    EXPECT_EQ(start, result.output.size()) << "output after the last argument: " << line;
+    for (size_t nul; (nul = output.find('\0', start)) != std::string_view::npos; start = nul + 1)
+        args.emplace_back(output.substr(start, nul - start));
+    EXPECT_EQ(start, output.size()) << "output after the last argument: " << line;
     return args;
 }
 

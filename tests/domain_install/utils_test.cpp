@@ -4,7 +4,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -63,9 +68,10 @@ TEST(RunCommand, CapturesALargeOutputWhole)
 {
     CommandResult r = run_command("head -c 50000000 /dev/zero | tr '\\0' x; printf end");
     ASSERT_EQ(r.status, 0);
-    ASSERT_EQ(r.output.size(), 50000003u);
-    EXPECT_EQ(r.output.find_first_not_of('x'), 50000000u);
-    EXPECT_EQ(r.output.substr(50000000), "end");
+    std::string_view output = r.output;
+    ASSERT_EQ(output.size(), 50000003u);
+    EXPECT_EQ(output.find_first_not_of('x'), 50000000u);
+    EXPECT_EQ(output.substr(50000000), "end");
 }
 
 TEST(RunCommand, WaitsForABackgroundProcessHoldingTheOutputOpen)
@@ -82,7 +88,7 @@ TEST(RunCommand, WaitsForABackgroundProcessHoldingTheOutputOpen)
 // the listing's own descriptor is not among them.
 std::string descriptors_seen()
 {
-    return run_command("ls /proc/$$/fd").output;
+    return std::string(std::string_view(run_command("ls /proc/$$/fd").output));
 }
 
 TEST(RunCommand, PassesOnlyTheThreeStandardDescriptors)
@@ -119,7 +125,7 @@ TEST(RunCommand, RefusesALineWithANulInsteadOfRunningPartOfIt)
 {
     CommandResult r = run_command(std::string("echo ran\0; echo rest", 20));
     EXPECT_EQ(r.output, "");
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 127);
 }
 
 TEST(RunCommand, RetriesAReadInterruptedByASignal)
@@ -139,6 +145,208 @@ TEST(RunCommand, RetriesAReadInterruptedByASignal)
     sigaction(SIGALRM, &old, nullptr);
     EXPECT_EQ(r.output, "a\nb\n");
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(CommandOutput, HoldsItsOwnBytesAndComparesAsText)
+{
+    CommandOutput from_literal = "server = ipa";
+    CommandOutput from_string = std::string("a\0b", 3);
+    CommandResult fake{"text", 1};
+    EXPECT_EQ(fake.output, "text");
+    EXPECT_EQ(from_string.size(), 3u);
+    EXPECT_EQ(from_string, std::string("a\0b", 3));   // a NUL is a byte like any other
+    EXPECT_EQ(from_string.data()[3], '\0');           // and one more ends the bytes
+    EXPECT_NE(std::string_view(from_literal).find("server = "), std::string_view::npos);
+    EXPECT_TRUE(CommandOutput().empty());
+    EXPECT_STREQ(CommandOutput().data(), "");
+
+    CommandOutput copy = from_literal;
+    CommandOutput moved = std::move(from_literal);
+    EXPECT_EQ(copy, moved);
+    EXPECT_NE(copy.data(), moved.data());
+    EXPECT_TRUE(from_literal.empty());  // NOLINT: a moved-from output is empty
+    copy = from_string;
+    EXPECT_EQ(copy, from_string);
+    std::ostringstream printed;
+    printed << from_string;
+    EXPECT_EQ(printed.str(), std::string("a\0b", 3));
+}
+
+// How a child process ended, and what it reported before that.
+struct ChildEnd {
+    int wait_status = 0;
+    std::string report;
+};
+
+// Runs `body` in a child process, so that signal dispositions, the session
+// and the terminal of this test program stay as they are. `body` writes its
+// findings to the descriptor it is given; the child then exits with 0.
+ChildEnd in_child(const std::function<void(int report)>& body)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        body(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildEnd end;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        end.report.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    waitpid(pid, &end.wait_status, 0);
+    return end;
+}
+
+void report_result(int fd, const CommandResult& r)
+{
+    dprintf(fd, "%d:%s|", r.status, r.output.data());
+}
+
+bool killed_by(const ChildEnd& end, int sig)
+{
+    return WIFSIGNALED(end.wait_status) && WTERMSIG(end.wait_status) == sig;
+}
+
+// The shell's view of itself: "PID PGRP TPGID BLOCKED IGNORED", the last two
+// as hexadecimal signal masks.
+const char SELF_VIEW[] =
+    "set -- $(cut -d' ' -f5,8 /proc/$$/stat);"
+    "printf '%s %s %s %s %s' $$ $1 $2 $(sed -n 's/^Sig\\(Ign\\|Blk\\):\t//p' /proc/$$/status)";
+
+struct SelfView {
+    long pid = 0, group = 0, terminal_group = 0;
+    unsigned long long ignored = 0, blocked = 0;
+};
+
+SelfView self_view(std::string_view text)
+{
+    SelfView v;
+    std::istringstream in{std::string(text)};
+    in >> v.pid >> v.group >> v.terminal_group >> std::hex >> v.blocked >> v.ignored;
+    return v;
+}
+
+bool in_mask(unsigned long long mask, int sig)
+{
+    return (mask >> (sig - 1)) & 1;
+}
+
+TEST(RunCommand, StartsTheStageAsTheLeaderOfItsOwnGroupWithDefaultSigpipeAndOurMask)
+{
+    ChildEnd end = in_child([](int report) {
+        signal(SIGPIPE, SIG_IGN);
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        SelfView v = self_view(run_command(SELF_VIEW).output);
+        dprintf(report, "leader %d, ours %d, SIGPIPE ignored %d, SIGUSR1 blocked %d",
+                v.group == v.pid, v.group == getpgrp(), in_mask(v.ignored, SIGPIPE),
+                in_mask(v.blocked, SIGUSR1));
+    });
+    EXPECT_EQ(end.report, "leader 1, ours 0, SIGPIPE ignored 0, SIGUSR1 blocked 1");
+}
+
+TEST(RunCommand, PassesAStopSignalOnToTheWholeStageAndWaitsForItsEnd)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // Only the shell's child, sleep, holds the output open for 10 s: if
+        // the signal reached the shell alone, the runner would wait for it.
+        // The signal comes from a helper once sleep runs: a shell that catches
+        // SIGINT (dash does, for -c) acts on it only after its child ends.
+        auto started = std::chrono::steady_clock::now();
+        ChildEnd end = in_child([sig](int report) {
+            forward_stop_signals();
+            std::string line = "(sleep 0.5; kill -" + std::to_string(sig) + " $PPID) & sleep 10; echo late";
+            report_result(report, run_command(line));
+            report_result(report, run_stage(line));
+            dprintf(report, "returned");
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << sig;
+        // run_command returns; run_stage ends the program by the signal.
+        EXPECT_EQ(end.report, std::to_string(-sig) + ":|") << sig;
+        EXPECT_TRUE(killed_by(end, sig)) << sig << " " << end.wait_status;
+    }
+}
+
+TEST(ForwardStopSignals, EndsTheProgramAtOnceWhenNoStageRuns)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        ChildEnd end = in_child([sig](int report) {
+            forward_stop_signals();
+            report_result(report, run_stage("true"));
+            raise(sig);
+            dprintf(report, "survived");
+        });
+        EXPECT_EQ(end.report, "0:|") << sig;
+        EXPECT_TRUE(killed_by(end, sig)) << sig << " " << end.wait_status;
+    }
+}
+
+TEST(ForwardStopSignals, LeavesASignalIgnoredAtTheStartIgnoredForTheStagesToo)
+{
+    ChildEnd end = in_child([](int report) {
+        signal(SIGHUP, SIG_IGN);  // as nohup starts us
+        forward_stop_signals();
+        report_result(report, run_stage("kill -HUP $$ $PPID; echo survived"));
+    });
+    EXPECT_EQ(end.report, "0:survived\n|");
+    EXPECT_TRUE(WIFEXITED(end.wait_status) && WEXITSTATUS(end.wait_status) == 0);
+}
+
+// Makes a new pseudo-terminal the controlling terminal and standard input of
+// the calling process, which becomes the leader of a new session, and so the
+// terminal's foreground. Returns the master side, or -1.
+int take_a_pseudo_terminal()
+{
+    if (setsid() < 0)
+        return -1;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return -1;
+    int terminal = open(ptsname(master), O_RDWR);  // becomes the controlling terminal
+    if (terminal < 0 || dup2(terminal, 0) < 0)
+        return -1;
+    close(terminal);
+    return master;
+}
+
+TEST(RunCommand, HandsTheTerminalToTheStageWhileItRunsAndTakesItBack)
+{
+    ChildEnd end = in_child([](int report) {
+        int master = take_a_pseudo_terminal();
+        if (master < 0 || tcgetpgrp(0) != getpgrp()) {
+            dprintf(report, "no pseudo-terminal");
+            return;
+        }
+        SelfView v = self_view(run_command(SELF_VIEW).output);
+        dprintf(report, "foreground %d, Ctrl-Z ignored %d, back %d|", v.terminal_group == v.group,
+                in_mask(v.ignored, SIGTSTP), tcgetpgrp(0) == getpgrp());
+        // A stage reads the terminal without being stopped by SIGTTIN.
+        (void)!write(master, "typed\n", 6);
+        report_result(report, run_command("read line; echo \"$line\""));
+        // Ctrl-C reaches the stage's group, not the program; the program
+        // then ends by it too.
+        report_result(report, run_stage("(sleep 0.3; kill -INT 0) & sleep 10"));
+        dprintf(report, "returned");
+    });
+    EXPECT_EQ(end.report, "foreground 1, Ctrl-Z ignored 1, back 1|0:typed\n|");
+    EXPECT_TRUE(killed_by(end, SIGINT)) << end.wait_status;
+}
+
+TEST(RunCommand, TreatsSigintAsAFailedStageOnlyWhenTheStageDoesNotHoldTheTerminal)
+{
+    ChildEnd end = in_child([](int report) {
+        setsid();  // no controlling terminal at all
+        forward_stop_signals();
+        report_result(report, run_stage("(sleep 0.3; kill -INT 0) & sleep 10"));
+    });
+    EXPECT_EQ(end.report, std::to_string(-SIGINT) + ":|");
+    EXPECT_TRUE(WIFEXITED(end.wait_status)) << end.wait_status;
 }
 
 } // namespace

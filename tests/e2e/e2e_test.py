@@ -95,10 +95,10 @@ def error_line(stage_line):
 
 
 class Run:
-    """One run of korvana-join in a fresh simulated client."""
+    """One run of korvana-join, or of another `program`, in a fresh simulated client."""
 
     def __init__(self, options, scenario="", hostname=None, fresh=False, stdin=b"", pass_fds=(),
-                 merge_stderr=False, env=None):
+                 merge_stderr=False, env=None, program=None):
         with tempfile.TemporaryDirectory() as scratch:
             paths = {name: os.path.join(scratch, name) for name in ("scenario", "journal", "files")}
             with open(paths["scenario"], "w", encoding="utf-8") as f:
@@ -107,7 +107,7 @@ class Run:
                        "--files", paths["files"]]
             command += (["--hostname", hostname] if hostname else []) + (["--fresh"] if fresh else [])
             started = time.monotonic()
-            done = subprocess.run(command + ["--", PROGRAM] + options, input=stdin, pass_fds=pass_fds,
+            done = subprocess.run(command + ["--", program or PROGRAM] + options, input=stdin, pass_fds=pass_fds,
                                   stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT if merge_stderr else subprocess.PIPE,
                                   env=env, timeout=120)
@@ -362,25 +362,94 @@ def snapshot(roots):
     return seen
 
 
+def probe_package(folder):
+    """Builds, in `folder`, a small package that writes wherever a package
+    install writes: files in /usr, a conffile in /etc, and from its postinst
+    into /var, /opt and /run; its desktop entry and manual page set off the
+    desktop-file-utils and man-db triggers as well. Returns its path."""
+    root = os.path.join(folder, "probe")
+    files = {
+        "DEBIAN/control": "Package: korvana-sim-probe\nVersion: 1\nArchitecture: all\n"
+                          "Maintainer: korvana-join tests <tests@example.test>\n"
+                          "Description: a probe of the simulated client\n",
+        "DEBIAN/conffiles": "/etc/korvana-sim-probe.conf\n",
+        "DEBIAN/postinst": "#!/bin/sh\nset -e\nmkdir -p /var/lib/korvana-sim-probe /opt/korvana-sim-probe"
+                           " /run/korvana-sim-probe\necho configured >/var/lib/korvana-sim-probe/state\n",
+        "etc/korvana-sim-probe.conf": "setting = 1\n",
+        "usr/sbin/korvana-sim-probe": "#!/bin/sh\ntest -f /var/lib/korvana-sim-probe/state\n",
+        "usr/share/applications/korvana-sim-probe.desktop":
+            "[Desktop Entry]\nType=Application\nName=Probe\nExec=/usr/sbin/korvana-sim-probe %f\n"
+            "MimeType=application/x-korvana-sim-probe;\n",
+        "usr/share/man/man8/korvana-sim-probe.8": ".TH KORVANA-SIM-PROBE 8\n.SH NAME\nkorvana-sim-probe \\- probe\n",
+    }
+    for name, text in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="ascii") as f:
+            f.write(text)
+        os.chmod(path, 0o755 if name in ("DEBIAN/postinst", "usr/sbin/korvana-sim-probe") else 0o644)
+    package = os.path.join(folder, "korvana-sim-probe_1_all.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, package], check=True,
+                   stdout=subprocess.DEVNULL)
+    return package
+
+
+def snapshot(roots):
+    """Every entry under `roots`, with what a change would alter."""
+    seen = {}
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            for name in [""] + dirs + files:
+                path = os.path.join(folder, name)
+                st = os.lstat(path)
+                link = os.readlink(path) if os.path.islink(path) else None
+                seen[path] = (st.st_mode, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns, link)
+    return seen
+
+
+def changes(before, after):
+    """The paths added, removed or altered between two snapshots."""
+    return sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p))
+
+
 class IsolationTest(E2eCase):
-    def test_a_join_and_a_removal_change_nothing_outside_their_temporary_folder(self):
-        roots = ["/usr/bin", "/etc", "/opt", "/run"]
-        before = snapshot(roots)
-        with tempfile.TemporaryDirectory() as tmpdir:
+    # Everything the client lays its mounts over. (/usr takes a few seconds.)
+    MOUNTS = ["/usr", "/etc", "/var", "/opt", "/run"]
+
+    def test_a_join_a_removal_and_a_package_install_change_nothing_outside_their_temporary_folder(self):
+        with tempfile.TemporaryDirectory() as scratch, tempfile.TemporaryDirectory() as tmpdir:
+            package = probe_package(scratch)
+            before = snapshot(self.MOUNTS)
             env = dict(os.environ, TMPDIR=tmpdir)
             for options in (["-ri"] + ADMIN, ["-ri", "-R"]):
                 run = Run(options, env=env)
                 self.assertEqual(run.status, 0, run)
+            install = ["-c", 'dpkg -i "$1" && korvana-sim-probe && dpkg -s korvana-sim-probe', "install", package]
+            run = Run(install, env=env, program="/bin/sh")
+            self.assertEqual(run.status, 0, run)
+            self.assertIn("Status: install ok installed", run.stdout)
             self.assertEqual(os.listdir(tmpdir), [], "the temporary folder was left behind")
-        self.assertEqual(snapshot(roots), before)
+            self.assertEqual(changes(before, snapshot(self.MOUNTS)), [])
 
     def test_the_client_refuses_to_run_when_one_of_its_mounts_is_missing(self):
-        for folder in ["/usr/bin", "/etc", "/opt", "/run"]:
+        for folder in self.MOUNTS:
             with self.subTest(folder=folder):
                 run = Run(["-i"] + ADMIN, env=dict(os.environ, KORVANA_SIM_BREAK_MOUNT=folder))
                 self.assertEqual(run.status, 125, run)
                 self.assertIn(f"refusing to run: {folder} is not the simulated client's", run.stderr)
                 self.assertEqual((run.stdout, run.files), ("", None))
+
+    def test_the_client_refuses_a_temporary_folder_that_its_mounts_would_hide(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            os.symlink("/var/tmp", os.path.join(scratch, "link"))
+            for tmpdir in ["/var/tmp", os.path.join(scratch, "link")]:
+                with self.subTest(TMPDIR=tmpdir):
+                    left_before = sorted(os.listdir("/var/tmp"))
+                    run = Run(["-i"] + ADMIN, env=dict(os.environ, TMPDIR=tmpdir))
+                    self.assertEqual(run.status, 125, run)
+                    self.assertIn("would be hidden by the client's mounts", run.stderr)
+                    self.assertEqual((run.stdout, run.files), ("", None))
+                    self.assertEqual(sorted(os.listdir("/var/tmp")), left_before)
 
 
 def namespaces_missing():

@@ -13,10 +13,12 @@ package, or where the client cannot be built (not root, no namespaces).
 """
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
-import client
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import client  # noqa: E402
 
 PACKAGE = ""  # from the command line
 PLAYBOOK = os.path.join(client.SOURCE, "deploy", "ansible", "korvana-join.yml")

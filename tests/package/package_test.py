@@ -10,10 +10,12 @@ run without root, and joins. Exits with 77 (skipped) without a package, or
 where the client cannot be built (not root, no namespaces).
 """
 import os
+import sys
 import tempfile
 import unittest
 
-import client
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import client  # noqa: E402
 
 PACKAGE = ""  # from the command line
 PROGRAM = "/usr/sbin/korvana-join"

@@ -95,10 +95,10 @@ def error_line(stage_line):
 
 
 class Run:
-    """One run of korvana-join, or of another `program`, in a fresh simulated client."""
+    """One run of korvana-join in a fresh simulated client."""
 
     def __init__(self, options, scenario="", hostname=None, fresh=False, stdin=b"", pass_fds=(),
-                 merge_stderr=False, env=None, program=None):
+                 merge_stderr=False, env=None):
         with tempfile.TemporaryDirectory() as scratch:
             paths = {name: os.path.join(scratch, name) for name in ("scenario", "journal", "files")}
             with open(paths["scenario"], "w", encoding="utf-8") as f:
@@ -107,7 +107,7 @@ class Run:
                        "--files", paths["files"]]
             command += (["--hostname", hostname] if hostname else []) + (["--fresh"] if fresh else [])
             started = time.monotonic()
-            done = subprocess.run(command + ["--", program or PROGRAM] + options, input=stdin, pass_fds=pass_fds,
+            done = subprocess.run(command + ["--", PROGRAM] + options, input=stdin, pass_fds=pass_fds,
                                   stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT if merge_stderr else subprocess.PIPE,
                                   env=env, timeout=120)
@@ -394,19 +394,6 @@ def probe_package(folder):
     return package
 
 
-def snapshot(roots):
-    """Every entry under `roots`, with what a change would alter."""
-    seen = {}
-    for root in roots:
-        for folder, dirs, files in os.walk(root):
-            for name in [""] + dirs + files:
-                path = os.path.join(folder, name)
-                st = os.lstat(path)
-                link = os.readlink(path) if os.path.islink(path) else None
-                seen[path] = (st.st_mode, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns, link)
-    return seen
-
-
 def changes(before, after):
     """The paths added, removed or altered between two snapshots."""
     return sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p))
@@ -424,10 +411,12 @@ class IsolationTest(E2eCase):
             for options in (["-ri"] + ADMIN, ["-ri", "-R"]):
                 run = Run(options, env=env)
                 self.assertEqual(run.status, 0, run)
-            install = ["-c", 'dpkg -i "$1" && korvana-sim-probe && dpkg -s korvana-sim-probe', "install", package]
-            run = Run(install, env=env, program="/bin/sh")
-            self.assertEqual(run.status, 0, run)
-            self.assertIn("Status: install ok installed", run.stdout)
+            install = subprocess.run(
+                [SIM, "--", "/bin/sh", "-c", 'dpkg -i "$1" && korvana-sim-probe && dpkg -s korvana-sim-probe',
+                 "install", package], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=120)
+            output = install.stdout.decode(errors="replace")
+            self.assertEqual(install.returncode, 0, output)
+            self.assertIn("Status: install ok installed", output)
             self.assertEqual(os.listdir(tmpdir), [], "the temporary folder was left behind")
             self.assertEqual(changes(before, snapshot(self.MOUNTS)), [])
 

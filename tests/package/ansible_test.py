@@ -4,10 +4,11 @@ against the simulated Korvana client over the local connection.
 
     tests/package/ansible_test.py PACKAGE_FOLDER [unittest arguments]
 
-One client holds the whole story: the play installs the one korvana-join_*.deb
-in PACKAGE_FOLDER and joins, with its password from Ansible Vault; it runs
-again with an account that the join tool refuses, and once more with --tags
-remove and a reboot asked for. Ansible keeps its
+One client holds the whole story: the play runs first without the vault
+password; then it installs the one korvana-join_*.deb in PACKAGE_FOLDER and
+joins, with its password from Ansible Vault; it runs again with an account
+that the join tool refuses, and once more with --tags remove and a reboot
+asked for. Ansible keeps its
 own files in the test's temporary folder. Exits with 77 (skipped) without a
 package, or where the client cannot be built (not root, no namespaces).
 """
@@ -38,10 +39,12 @@ scratch=$1
 play() { # NAME ARGUMENTS...
     local name=$1
     shift
-    ansible-playbook -vvv -i "$scratch/fleet/hosts.ini" --vault-password-file "$scratch/vault-password" \
-        "$PLAYBOOK" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err"
+    ansible-playbook -vvv -i "$scratch/fleet/hosts.ini" "$PLAYBOOK" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err"
     echo $? >"$scratch/$name.status"
 }
+play no-vault
+dpkg-query -W -f='${Status}' korvana-join >"$scratch/installed-without-vault"
+export ANSIBLE_VAULT_PASSWORD_FILE=$scratch/vault-password
 play join
 dpkg-query -W -f='${Status}' korvana-join >"$scratch/installed"
 play failed -e korvana_join_account=refused
@@ -106,6 +109,13 @@ class AnsiblePlayTest(unittest.TestCase):
         self.assertEqual(status, 0, out + err)
         self.assertEqual(client.read(self.scratch, "installed"), "install ok installed")
         self.assertEqual(self.calls[:len(JOIN_CALLS)], JOIN_CALLS)
+
+    def test_without_the_vault_password_the_play_stops_before_installing_anything(self):
+        status, out, err = self.play("no-vault")
+        self.assertNotEqual(status, 0, out + err)
+        self.assertIn("Attempting to decrypt but no vault secrets found", out + err)
+        self.assertEqual(client.read(self.scratch, "installed-without-vault"), "")
+        self.assertNotIn("TASK [Install the package file]", out)
 
     def test_the_password_appears_nowhere_in_ansibles_output(self):
         for name in ("join", "failed", "remove"):

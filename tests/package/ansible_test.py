@@ -129,6 +129,7 @@ class AnsiblePlayTest(unittest.TestCase):
         self.assertNotEqual(status, 0, out + err)
         self.assertIn("korvana-join ended with status 1", out)
         self.assertIn("-u 'refused' -p '********'", out)  # the join stage, as the program echoed it
+        self.assertIn("завершилась с ошибкой", out)  # and the program's own message
         self.assertEqual(self.calls[len(JOIN_CALLS):][:len(FAILED_CALLS)], FAILED_CALLS)
 
     def test_the_removal_tag_removes_and_reboots_through_ansible_not_through_the_program(self):

@@ -369,25 +369,83 @@ def snapshot(roots):
     return seen
 
 
+def probe_package(folder):
+    """Builds, in `folder`, a small package that writes wherever a package
+    install writes: files in /usr, a conffile in /etc, and from its postinst
+    into /var, /opt and /run; its desktop entry and manual page set off the
+    desktop-file-utils and man-db triggers as well. Returns its path."""
+    root = os.path.join(folder, "probe")
+    files = {
+        "DEBIAN/control": "Package: korvana-sim-probe\nVersion: 1\nArchitecture: all\n"
+                          "Maintainer: korvana-join tests <tests@example.test>\n"
+                          "Description: a probe of the simulated client\n",
+        "DEBIAN/conffiles": "/etc/korvana-sim-probe.conf\n",
+        "DEBIAN/postinst": "#!/bin/sh\nset -e\nmkdir -p /var/lib/korvana-sim-probe /opt/korvana-sim-probe"
+                           " /run/korvana-sim-probe\necho configured >/var/lib/korvana-sim-probe/state\n",
+        "etc/korvana-sim-probe.conf": "setting = 1\n",
+        "usr/sbin/korvana-sim-probe": "#!/bin/sh\ntest -f /var/lib/korvana-sim-probe/state\n",
+        "usr/share/applications/korvana-sim-probe.desktop":
+            "[Desktop Entry]\nType=Application\nName=Probe\nExec=/usr/sbin/korvana-sim-probe %f\n"
+            "MimeType=application/x-korvana-sim-probe;\n",
+        "usr/share/man/man8/korvana-sim-probe.8": ".TH KORVANA-SIM-PROBE 8\n.SH NAME\nkorvana-sim-probe \\- probe\n",
+    }
+    for name, text in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="ascii") as f:
+            f.write(text)
+        os.chmod(path, 0o755 if name in ("DEBIAN/postinst", "usr/sbin/korvana-sim-probe") else 0o644)
+    package = os.path.join(folder, "korvana-sim-probe_1_all.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, package], check=True,
+                   stdout=subprocess.DEVNULL)
+    return package
+
+
+def changes(before, after):
+    """The paths added, removed or altered between two snapshots."""
+    return sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p))
+
+
 class IsolationTest(E2eCase):
-    def test_a_join_and_a_removal_change_nothing_outside_their_temporary_folder(self):
-        roots = ["/usr/bin", "/etc", "/opt", "/run"]
-        before = snapshot(roots)
-        with tempfile.TemporaryDirectory() as tmpdir:
+    # Everything the client lays its mounts over. (/usr takes a few seconds.)
+    MOUNTS = ["/usr", "/etc", "/var", "/opt", "/run"]
+
+    def test_a_join_a_removal_and_a_package_install_change_nothing_outside_their_temporary_folder(self):
+        with tempfile.TemporaryDirectory() as scratch, tempfile.TemporaryDirectory() as tmpdir:
+            package = probe_package(scratch)
+            before = snapshot(self.MOUNTS)
             env = dict(os.environ, TMPDIR=tmpdir)
             for options in (["-ri"] + ADMIN, ["-ri", "-R"]):
                 run = Run(options, env=env)
                 self.assertEqual(run.status, 0, run)
+            install = subprocess.run(
+                [SIM, "--", "/bin/sh", "-c", 'dpkg -i "$1" && korvana-sim-probe && dpkg -s korvana-sim-probe',
+                 "install", package], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=120)
+            output = install.stdout.decode(errors="replace")
+            self.assertEqual(install.returncode, 0, output)
+            self.assertIn("Status: install ok installed", output)
             self.assertEqual(os.listdir(tmpdir), [], "the temporary folder was left behind")
-        self.assertEqual(snapshot(roots), before)
+            self.assertEqual(changes(before, snapshot(self.MOUNTS)), [])
 
     def test_the_client_refuses_to_run_when_one_of_its_mounts_is_missing(self):
-        for folder in ["/usr/bin", "/etc", "/opt", "/run"]:
+        for folder in self.MOUNTS:
             with self.subTest(folder=folder):
                 run = Run(["-i"] + ADMIN, env=dict(os.environ, KORVANA_SIM_BREAK_MOUNT=folder))
                 self.assertEqual(run.status, 125, run)
                 self.assertIn(f"refusing to run: {folder} is not the simulated client's", run.stderr)
                 self.assertEqual((run.stdout, run.files), ("", None))
+
+    def test_the_client_refuses_a_temporary_folder_that_its_mounts_would_hide(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            os.symlink("/var/tmp", os.path.join(scratch, "link"))
+            for tmpdir in ["/var/tmp", os.path.join(scratch, "link")]:
+                with self.subTest(TMPDIR=tmpdir):
+                    left_before = sorted(os.listdir("/var/tmp"))
+                    run = Run(["-i"] + ADMIN, env=dict(os.environ, TMPDIR=tmpdir))
+                    self.assertEqual(run.status, 125, run)
+                    self.assertIn("would be hidden by the client's mounts", run.stderr)
+                    self.assertEqual((run.stdout, run.files), ("", None))
+                    self.assertEqual(sorted(os.listdir("/var/tmp")), left_before)
 
 
 def namespaces_missing():

@@ -7,7 +7,7 @@ foreach(group JoinTest EchoTest FailureTest RemovalTest RunnerContractTest Isola
                    $<TARGET_FILE:korvana-join> ${group})
   set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
-# It compares /usr/bin, /etc, /opt and /run before and after, so nothing else
+# It compares /usr, /etc, /var, /opt and /run before and after, so nothing else
 # may run beside it.
 set_tests_properties(e2e.IsolationTest PROPERTIES RUN_SERIAL ON)
 

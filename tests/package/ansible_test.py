@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""The roll-out play deploy/ansible/korvana-join.yml, run by ansible-playbook
+against the simulated Korvana client over the local connection.
+
+    tests/package/ansible_test.py PACKAGE_FOLDER [unittest arguments]
+
+One client holds the whole story: the play runs first without the vault
+password; then it installs the one korvana-join_*.deb in PACKAGE_FOLDER and
+joins, with its password from Ansible Vault; it runs again with an account
+that the join tool refuses, and once more with --tags remove and a reboot
+asked for. Ansible keeps its
+own files in the test's temporary folder. Exits with 77 (skipped) without a
+package, or where the client cannot be built (not root, no namespaces).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import client  # noqa: E402
+
+PACKAGE = ""  # from the command line
+PLAYBOOK = os.path.join(client.SOURCE, "deploy", "ansible", "korvana-join.yml")
+HOSTNAME = "ws07.fleet.example.test"  # the inventory's name too: the host joins as ws07
+DOMAIN, ACCOUNT = "fleet.example.test", "enroller"
+PASSWORD = "Vault-only:7Qx!fleet"  # distinctive, and unchanged by the console's escape rule
+JOIN_CALLS = client.join_calls(DOMAIN, ACCOUNT, PASSWORD, "ws07")
+# The join tool refuses the account "refused", and its message names the
+# password, as a careless tool's might.
+SCENARIO = f'velto-freeipa-client -d * -u refused * -> exit=1 stderr="bad password {PASSWORD} for refused"\n'
+FAILED_CALLS = client.join_calls(DOMAIN, "refused", PASSWORD, "ws07")[:2]
+
+# Inside the client. Each play leaves NAME.out, NAME.err and NAME.status in
+# the scratch folder; -vvv shows as much as Ansible ever shows.
+SCRIPT = r"""
+scratch=$1
+play() { # NAME ARGUMENTS...
+    local name=$1
+    shift
+    ansible-playbook -vvv -i "$scratch/fleet/hosts.ini" "$PLAYBOOK" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err"
+    echo $? >"$scratch/$name.status"
+}
+play no-vault
+dpkg-query -W -f='${Status}' korvana-join >"$scratch/installed-without-vault"
+export ANSIBLE_VAULT_PASSWORD_FILE=$scratch/vault-password
+play join
+dpkg-query -W -f='${Status}' korvana-join >"$scratch/installed"
+play failed -e korvana_join_account=refused
+play remove --tags remove -e korvana_join_reboot=true
+"""
+
+
+class AnsiblePlayTest(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.machine_before = client.installed_on_machine()
+        cls.scratch_folder = tempfile.TemporaryDirectory()
+        cls.scratch = scratch = cls.scratch_folder.name
+        # Everything Ansible writes for itself goes below `home`.
+        home = os.path.join(scratch, "home")
+        os.makedirs(os.path.join(home, "tmp"))
+        config = os.path.join(home, "ansible.cfg")  # in place of any other
+        with open(config, "w", encoding="ascii") as f:
+            f.write("[defaults]\n")
+        env = dict(os.environ, HOME=home, ANSIBLE_HOME=home, ANSIBLE_LOCAL_TEMP=os.path.join(home, "local"),
+                   ANSIBLE_REMOTE_TEMP=os.path.join(home, "remote"), TMPDIR=os.path.join(home, "tmp"),
+                   ANSIBLE_CONFIG=config, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
+                   PLAYBOOK=PLAYBOOK)
+        cls.write_fleet(scratch, env)
+        cls.status, cls.calls, cls.output = client.run_in_client(SCRIPT, scratch, HOSTNAME, SCENARIO, env)
+        cls.machine_after = client.installed_on_machine()
+
+    @classmethod
+    def write_fleet(cls, scratch, env):
+        """An inventory of the one simulated client, with the settings in
+        group_vars as an administrator keeps them: the password in Vault."""
+        vault_password = os.path.join(scratch, "vault-password")
+        with open(vault_password, "w", encoding="ascii") as f:
+            f.write("test-vault-password\n")
+        encrypted = subprocess.run(
+            ["ansible-vault", "encrypt_string", "--vault-password-file", vault_password,
+             "--name", "korvana_join_password", PASSWORD],
+            env=env, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+        os.makedirs(os.path.join(scratch, "fleet", "group_vars"))
+        with open(os.path.join(scratch, "fleet", "hosts.ini"), "w", encoding="ascii") as f:
+            # Root already, and no sudo in the client: no become.
+            f.write(f"[korvana_clients]\n{HOSTNAME} ansible_connection=local"
+                    " ansible_python_interpreter=/usr/bin/python3 ansible_become=false\n")
+        with open(os.path.join(scratch, "fleet", "group_vars", "korvana_clients.yml"), "w", encoding="ascii") as f:
+            f.write(f"korvana_join_domain: {DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
+                    f"korvana_join_deb: {PACKAGE}\n{encrypted}\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch_folder.cleanup()
+
+    def play(self, name):
+        """(status, standard output, standard error) of a play in the client."""
+        self.assertEqual(self.status, 0, self.output)
+        return (int(client.read(self.scratch, name + ".status")), client.read(self.scratch, name + ".out"),
+                client.read(self.scratch, name + ".err"))
+
+    def test_the_play_installs_the_package_and_joins_with_the_inventorys_values(self):
+        status, out, err = self.play("join")
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(client.read(self.scratch, "installed"), "install ok installed")
+        self.assertEqual(self.calls[:len(JOIN_CALLS)], JOIN_CALLS)
+
+    def test_without_the_vault_password_the_play_stops_before_installing_anything(self):
+        status, out, err = self.play("no-vault")
+        self.assertNotEqual(status, 0, out + err)
+        self.assertIn("Attempting to decrypt but no vault secrets found", out + err)
+        self.assertEqual(client.read(self.scratch, "installed-without-vault"), "")
+        self.assertNotIn("TASK [Install the package file]", out)
+
+    def test_the_password_appears_nowhere_in_ansibles_output(self):
+        for name in ("join", "failed", "remove"):
+            with self.subTest(play=name):
+                status, out, err = self.play(name)
+                self.assertIn("PLAY RECAP", out)  # the play did run
+                self.assertEqual([line for line in (out + err).splitlines() if PASSWORD in line], [])
+
+    def test_a_failed_join_fails_the_play_and_shows_the_programs_masked_echo(self):
+        status, out, err = self.play("failed")
+        self.assertNotEqual(status, 0, out + err)
+        self.assertIn("korvana-join ended with status 1", out)
+        self.assertIn("-u 'refused' -p '********'", out)  # the join stage, as the program echoed it
+        self.assertIn("завершилась с ошибкой", out)  # and the program's own message
+        self.assertEqual(self.calls[len(JOIN_CALLS):][:len(FAILED_CALLS)], FAILED_CALLS)
+
+    def test_the_removal_tag_removes_and_reboots_through_ansible_not_through_the_program(self):
+        # The reboot module refuses the local connection, as it would reboot
+        # the machine that runs Ansible: that it got there is what shows.
+        status, out, err = self.play("remove")
+        self.assertNotEqual(status, 0, out + err)
+        self.assertIn("would reboot the control node", out + err)
+        self.assertNotIn("Check the join settings", out)
+        self.assertEqual(self.calls[len(JOIN_CALLS) + len(FAILED_CALLS):], client.removal_calls(HOSTNAME))
+
+    def test_nothing_stays_installed_on_the_machine(self):
+        self.assertEqual(self.status, 0, self.output)
+        if self.machine_before != ("", False):
+            self.skipTest(f"this machine has korvana-join itself: {self.machine_before}")
+        self.assertEqual(self.machine_after, ("", False))
+
+
+if __name__ == "__main__":
+    PACKAGE = client.package_from_command_line(__doc__)
+    unittest.main(verbosity=2)

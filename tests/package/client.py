@@ -1,0 +1,101 @@
+"""What the package tests share: the package file, and a run of a shell script
+inside a fresh simulated Korvana client (tests/sim/korvana-sim)."""
+import glob
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+SIM = os.path.join(SOURCE, "tests", "sim", "korvana-sim")
+
+JOIN_TOOL = "/usr/bin/velto-freeipa-client"
+DISCOVERY = "/opt/qorsk/korvana/client/bin/korvana-service-discovery.py"
+
+
+def join_calls(domain, account, password, host):
+    """The platform calls of a join, as (program, [arguments]): its nine
+    stages but mkdir."""
+    return [
+        ("/usr/bin/systemctl", ["stop", "korvana-client-service-discovery.service"]),
+        (JOIN_TOOL, ["-d", domain, "-u", account, "-p", password, "-y", "--par",
+                     f"--hostname={host}.{domain} "]),
+        (DISCOVERY, ["single"]),
+        ("/usr/bin/korvana-salt-call", ["patch_gp.run_update"]),
+        ("/usr/bin/korvana-salt-call", ["service.restart", "korvana-salt-minion"]),
+        ("/usr/bin/korvana-salt-call", ["state.apply", "korvana.subsystems.common.clients_update",
+                                        "queue=True"]),
+        ("/usr/bin/systemctl", ["start", "korvana-client-service-discovery.service"]),
+        ("/usr/bin/systemctl", ["enable", "korvana-client-rdm.service",
+                                "korvana-client-service-discovery.service", "zabbix-agent.service", "--now"]),
+    ]
+
+
+def removal_calls(hostname):
+    """The platform calls of a removal (its rm stages call nothing)."""
+    return [
+        ("/usr/bin/systemctl", ["disable", "korvana-client-rdm.service",
+                                "korvana-client-service-discovery.service", "zabbix-agent.service", "--now"]),
+        ("/usr/bin/ipa", ["host_del", hostname, "--updatedns", "--continue"]),
+        (JOIN_TOOL, ["-U", "-y"]),
+        ("/usr/bin/systemctl", ["restart", "syslog-ng", "salt-minion"]),
+    ]
+
+
+def run_in_client(script, scratch, hostname, scenario="", env=None, timeout=600):
+    """Runs the bash `script` inside a fresh client whose platform does what
+    `scenario` says (format in tests/sim/stub). The script's first argument
+    is `scratch`, a folder outside the client's mounts where it leaves what
+    the test reads. Returns (the status, the platform calls as (program,
+    [arguments]) in order, the client's output)."""
+    journal, scenario_file = os.path.join(scratch, "journal"), os.path.join(scratch, "scenario")
+    with open(scenario_file, "w", encoding="utf-8") as f:
+        f.write(scenario)
+    done = subprocess.run([SIM, "--hostname", hostname, "--scenario", scenario_file, "--journal", journal, "--",
+                           "/bin/bash", "-c", script, "script", scratch],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=timeout)
+    calls = []
+    if os.path.exists(journal):
+        with open(journal, encoding="ascii") as f:
+            calls = [(e["program"], e["args"]) for e in map(json.loads, f)]
+    return done.returncode, calls, done.stdout.decode("utf-8", "replace")
+
+
+def read(scratch, name):
+    with open(os.path.join(scratch, name), encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def installed_on_machine():
+    """What this machine itself has of the package: (dpkg's answer, whether
+    /usr/sbin/korvana-join exists)."""
+    query = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "korvana-join"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return query.stdout.decode(), os.path.lexists("/usr/sbin/korvana-join")
+
+
+def package_from_command_line(doc):
+    """Takes the package folder from the command line and returns the one
+    package in it; exits 77 (skipped) without a package or without what the
+    client needs, and with a usage error when the folder holds several."""
+    if len(sys.argv) < 2:
+        sys.exit(doc)
+    folder = sys.argv.pop(1)
+    found = sorted(glob.glob(os.path.join(folder, "korvana-join_*.deb")))
+    reason = None
+    if len(found) > 1:
+        sys.exit(f"several packages in {folder}, which one to test? {' '.join(found)}")
+    if not found:
+        reason = f"no korvana-join_*.deb in {folder}; build it with scripts/package"
+    elif os.geteuid() != 0:
+        reason = "the simulated Korvana client needs root"
+    else:
+        probe = subprocess.run(["unshare", "--mount", "--uts", "--propagation", "private", "true"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if probe.returncode:
+            reason = "unshare: " + probe.stderr.decode(errors="replace").strip()
+    if reason:
+        print(f"SKIPPED: {reason}")
+        sys.exit(77)
+    return os.path.abspath(found[0])

@@ -12,15 +12,13 @@ import os
 import pty
 import select
 import signal
-import sys
 import tempfile
 import termios
 import time
-import unittest
 from types import SimpleNamespace
 
 import e2e_test
-from e2e_test import (ADMIN, JOIN_ECHO, JOIN_TOOL, REMOVAL_ECHO, E2eCase, Run, error_line,
+from e2e_test import (ADMIN, JOIN_ECHO, REMOVAL_ECHO, E2eCase, Run, error_line,
                       join_calls, removal_calls, tool_args)
 
 ROOT_REQUIRED = ("korvana-join: Для ввода компьютера в домен и вывода из него нужны права "
@@ -264,11 +262,4 @@ class RootTest(E2eCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    e2e_test.PROGRAM = os.path.abspath(sys.argv.pop(1))
-    reason = e2e_test.namespaces_missing()
-    if reason:
-        print(f"SKIPPED: the simulated Korvana client needs root and mount/UTS namespaces ({reason})")
-        sys.exit(77)
-    unittest.main(verbosity=2)
+    e2e_test.main(__doc__)

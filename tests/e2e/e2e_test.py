@@ -456,12 +456,18 @@ def namespaces_missing():
     return probe.returncode and "unshare: " + probe.stderr.decode(errors="replace").strip()
 
 
-if __name__ == "__main__":
+def main(doc):
+    """Runs the tests of the calling script: tests/e2e/SCRIPT PATH/TO/korvana-join [unittest arguments]."""
+    global PROGRAM
     if len(sys.argv) < 2:
-        sys.exit(__doc__)
+        sys.exit(doc)
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     reason = namespaces_missing()
     if reason:
         print(f"SKIPPED: the simulated Korvana client needs root and mount/UTS namespaces ({reason})")
         sys.exit(77)
-    unittest.main(verbosity=2)
+    unittest.main(module="__main__", verbosity=2)
+
+
+if __name__ == "__main__":
+    main(__doc__)

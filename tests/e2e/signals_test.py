@@ -13,11 +13,9 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import tempfile
 import termios
 import time
-import unittest
 import uuid
 
 import e2e_test as e2e
@@ -201,11 +199,4 @@ class TerminalTest(SignalsCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    e2e.PROGRAM = os.path.abspath(sys.argv.pop(1))
-    reason = e2e.namespaces_missing()
-    if reason:
-        print(f"SKIPPED: the simulated Korvana client needs root and mount/UTS namespaces ({reason})")
-        sys.exit(77)
-    unittest.main(verbosity=2)
+    e2e.main(__doc__)

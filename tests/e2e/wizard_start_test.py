@@ -13,13 +13,12 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 import e2e_test
-from e2e_test import SIM, E2eCase, Run, namespaces_missing
+from e2e_test import SIM, E2eCase, Run
 
 TITLE = "Ввод компьютера в домен Korvana"
 NO_DISPLAY = ("korvana-join: не найден графический дисплей; для работы в консоли запустите "
@@ -193,11 +192,4 @@ class RootTest(WizardStartCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    e2e_test.PROGRAM = os.path.abspath(sys.argv.pop(1))
-    reason = namespaces_missing()
-    if reason:
-        print(f"SKIPPED: the simulated Korvana client needs root and mount/UTS namespaces ({reason})")
-        sys.exit(77)
-    unittest.main(verbosity=2)
+    e2e_test.main(__doc__)

@@ -101,8 +101,7 @@ class AnsiblePlayTest(unittest.TestCase):
     def play(self, name):
         """(status, standard output, standard error) of a play in the client."""
         self.assertEqual(self.status, 0, self.output)
-        return (int(client.read(self.scratch, name + ".status")), client.read(self.scratch, name + ".out"),
-                client.read(self.scratch, name + ".err"))
+        return client.outcome(self.scratch, name)
 
     def test_the_play_installs_the_package_and_joins_with_the_inventorys_values(self):
         status, out, err = self.play("join")

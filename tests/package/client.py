@@ -67,6 +67,12 @@ def read(scratch, name):
         return f.read()
 
 
+def outcome(scratch, name):
+    """(status, standard output, standard error) of the command that the
+    client's script ran as step `name`."""
+    return int(read(scratch, name + ".status")), read(scratch, name + ".out"), read(scratch, name + ".err")
+
+
 def installed_on_machine():
     """What this machine itself has of the package: (dpkg's answer, whether
     /usr/sbin/korvana-join exists)."""

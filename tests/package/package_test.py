@@ -67,8 +67,7 @@ class InstalledPackageTest(unittest.TestCase):
     def step(self, name):
         """(status, standard output, standard error) of a step in the client."""
         self.assertEqual(self.status, 0, self.output)
-        return (int(client.read(self.scratch, name + ".status")), client.read(self.scratch, name + ".out"),
-                client.read(self.scratch, name + ".err"))
+        return client.outcome(self.scratch, name)
 
     def test_dpkg_installs_the_package_inside_the_client(self):
         status, out, err = self.step("dpkg")

@@ -65,9 +65,9 @@ expect ''                          korvana-join stray
 expect ''                          korvana-join -i ws
 
 # Where the function offers nothing, bash must not fall back to file names.
-spec=$(complete -p korvana-join)
-if [ "$spec" != "complete -F _korvana_join korvana-join" ]; then
-    echo "FAIL: the completion is registered as: $spec"
+registration=$(complete -p korvana-join)
+if [ "$registration" != "complete -F _korvana_join korvana-join" ]; then
+    echo "FAIL: the completion is registered as: $registration"
     failures=$((failures + 1))
 fi
 

@@ -52,8 +52,7 @@ play remove --tags remove -e korvana_join_reboot=true
 """
 
 
-class AnsiblePlayTest(unittest.TestCase):
-    maxDiff = None
+class AnsiblePlayTest(client.ClientCase):
 
     @classmethod
     def setUpClass(cls):
@@ -94,23 +93,14 @@ class AnsiblePlayTest(unittest.TestCase):
             f.write(f"korvana_join_domain: {DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
                     f"korvana_join_deb: {PACKAGE}\n{encrypted}\n")
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch_folder.cleanup()
-
-    def play(self, name):
-        """(status, standard output, standard error) of a play in the client."""
-        self.assertEqual(self.status, 0, self.output)
-        return client.outcome(self.scratch, name)
-
     def test_the_play_installs_the_package_and_joins_with_the_inventorys_values(self):
-        status, out, err = self.play("join")
+        status, out, err = self.outcome("join")
         self.assertEqual(status, 0, out + err)
         self.assertEqual(client.read(self.scratch, "installed"), "install ok installed")
         self.assertEqual(self.calls[:len(JOIN_CALLS)], JOIN_CALLS)
 
     def test_without_the_vault_password_the_play_stops_before_installing_anything(self):
-        status, out, err = self.play("no-vault")
+        status, out, err = self.outcome("no-vault")
         self.assertNotEqual(status, 0, out + err)
         self.assertIn("Attempting to decrypt but no vault secrets found", out + err)
         self.assertEqual(client.read(self.scratch, "installed-without-vault"), "")
@@ -119,12 +109,12 @@ class AnsiblePlayTest(unittest.TestCase):
     def test_the_password_appears_nowhere_in_ansibles_output(self):
         for name in ("join", "failed", "remove"):
             with self.subTest(play=name):
-                status, out, err = self.play(name)
+                status, out, err = self.outcome(name)
                 self.assertIn("PLAY RECAP", out)  # the play did run
                 self.assertEqual([line for line in (out + err).splitlines() if PASSWORD in line], [])
 
     def test_a_failed_join_fails_the_play_and_shows_the_programs_masked_echo(self):
-        status, out, err = self.play("failed")
+        status, out, err = self.outcome("failed")
         self.assertNotEqual(status, 0, out + err)
         self.assertIn("korvana-join ended with status 1", out)
         self.assertIn("-u 'refused' -p '********'", out)  # the join stage, as the program echoed it
@@ -134,7 +124,7 @@ class AnsiblePlayTest(unittest.TestCase):
     def test_the_removal_tag_removes_and_reboots_through_ansible_not_through_the_program(self):
         # The reboot module refuses the local connection, as it would reboot
         # the machine that runs Ansible: that it got there is what shows.
-        status, out, err = self.play("remove")
+        status, out, err = self.outcome("remove")
         self.assertNotEqual(status, 0, out + err)
         self.assertIn("would reboot the control node", out + err)
         self.assertNotIn("Check the join settings", out)

@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import sys
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -71,6 +72,22 @@ def outcome(scratch, name):
     """(status, standard output, standard error) of the command that the
     client's script ran as step `name`."""
     return int(read(scratch, name + ".status")), read(scratch, name + ".out"), read(scratch, name + ".err")
+
+
+class ClientCase(unittest.TestCase):
+    """Tests of one script that setUpClass ran in one client, with its steps'
+    results in cls.scratch (a TemporaryDirectory kept in cls.scratch_folder)
+    and the client's own status and output in cls.status and cls.output."""
+    maxDiff = None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch_folder.cleanup()
+
+    def outcome(self, name):
+        """(status, standard output, standard error) of step `name`."""
+        self.assertEqual(self.status, 0, self.output)
+        return outcome(self.scratch, name)
 
 
 def installed_on_machine():

@@ -48,8 +48,7 @@ step refusal nobody $PROGRAM $JOIN
 """
 
 
-class InstalledPackageTest(unittest.TestCase):
-    maxDiff = None
+class InstalledPackageTest(client.ClientCase):
 
     @classmethod
     def setUpClass(cls):
@@ -60,39 +59,30 @@ class InstalledPackageTest(unittest.TestCase):
         cls.status, cls.calls, cls.output = client.run_in_client(SCRIPT, cls.scratch, HOSTNAME, env=env)
         cls.machine_after = client.installed_on_machine()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch_folder.cleanup()
-
-    def step(self, name):
-        """(status, standard output, standard error) of a step in the client."""
-        self.assertEqual(self.status, 0, self.output)
-        return client.outcome(self.scratch, name)
-
     def test_dpkg_installs_the_package_inside_the_client(self):
-        status, out, err = self.step("dpkg")
+        status, out, err = self.outcome("dpkg")
         self.assertEqual(status, 0, out + err)
-        self.assertEqual(self.step("query")[1], "install ok installed")
-        self.assertIn(PROGRAM, self.step("listing")[1].splitlines())
+        self.assertEqual(self.outcome("query")[1], "install ok installed")
+        self.assertIn(PROGRAM, self.outcome("listing")[1].splitlines())
 
     def test_the_installed_program_prints_its_help_with_or_without_root(self):
         for name in ("help", "help-nobody"):
             with self.subTest(step=name):
-                status, out, err = self.step(name)
+                status, out, err = self.outcome(name)
                 self.assertEqual(status, 0, out + err)
                 usage = out.splitlines()[0].split()
                 self.assertEqual(usage[:2], ["usage:", "korvana-join"], out)
                 self.assertEqual(" ".join(usage[2:]), " ".join(USAGE), out)
 
     def test_the_installed_program_joins_and_the_platform_receives_the_values(self):
-        status, out, err = self.step("join")
+        status, out, err = self.outcome("join")
         self.assertEqual(status, 0, out + err)
         self.assertEqual(len(out.splitlines()), 9, out)
         self.assertNotIn(PASSWORD, out + err)
         self.assertEqual(self.calls[:len(JOIN_CALLS)], JOIN_CALLS)
 
     def test_without_root_the_installed_program_refuses_before_the_first_stage(self):
-        status, out, err = self.step("refusal")
+        status, out, err = self.outcome("refusal")
         self.assertEqual(status, 1, out + err)
         self.assertIn("sudo", err)
         self.assertIn("pkexec", err)

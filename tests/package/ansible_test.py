@@ -130,12 +130,6 @@ class AnsiblePlayTest(client.ClientCase):
         self.assertNotIn("Check the join settings", out)
         self.assertEqual(self.calls[len(JOIN_CALLS) + len(FAILED_CALLS):], client.removal_calls(HOSTNAME))
 
-    def test_nothing_stays_installed_on_the_machine(self):
-        self.assertEqual(self.status, 0, self.output)
-        if self.machine_before != ("", False):
-            self.skipTest(f"this machine has korvana-join itself: {self.machine_before}")
-        self.assertEqual(self.machine_after, ("", False))
-
 
 if __name__ == "__main__":
     PACKAGE = client.package_from_command_line(__doc__)

@@ -77,7 +77,9 @@ def outcome(scratch, name):
 class ClientCase(unittest.TestCase):
     """Tests of one script that setUpClass ran in one client, with its steps'
     results in cls.scratch (a TemporaryDirectory kept in cls.scratch_folder)
-    and the client's own status and output in cls.status and cls.output."""
+    and the client's own status and output in cls.status and cls.output;
+    cls.machine_before and cls.machine_after hold installed_on_machine()
+    from before and after the client ran."""
     maxDiff = None
 
     @classmethod
@@ -88,6 +90,12 @@ class ClientCase(unittest.TestCase):
         """(status, standard output, standard error) of step `name`."""
         self.assertEqual(self.status, 0, self.output)
         return outcome(self.scratch, name)
+
+    def test_nothing_stays_installed_on_the_machine(self):
+        self.assertEqual(self.status, 0, self.output)
+        if self.machine_before != ("", False):
+            self.skipTest(f"this machine has korvana-join itself: {self.machine_before}")
+        self.assertEqual(self.machine_after, ("", False))
 
 
 def installed_on_machine():

@@ -79,6 +79,15 @@ std::atomic<int> handlers_busy{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
+// Gives `sig` its default action back, so that raising it ends the program
+// as that signal would have without our handler. Async-signal-safe.
+void restore_default(int sig)
+{
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(sig, &fallback, nullptr);
+}
+
 void on_stop_signal(int sig)
 {
     int saved_errno = errno;
@@ -87,9 +96,7 @@ void on_stop_signal(int sig)
         // No stage runs: end now, by the signal's default action. It is
         // blocked until this handler returns, and then ends the program.
         handlers_busy.fetch_sub(1);
-        struct sigaction fallback = {};
-        fallback.sa_handler = SIG_DFL;
-        sigaction(sig, &fallback, nullptr);
+        restore_default(sig);
         raise(sig);
         errno = saved_errno;
         return;
@@ -108,9 +115,7 @@ void on_stop_signal(int sig)
 [[noreturn]] void end_by_signal(int sig)
 {
     std::fflush(nullptr);
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigaction(sig, &fallback, nullptr);
+    restore_default(sig);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);

@@ -162,6 +162,21 @@ TEST(StartGuiApp, OpensTheEmptyDataEntryWindowCentredWhateverTheOptionsAndEndsWh
     EXPECT_TRUE(fake.calls.empty());
 }
 
+// Presses "Добавить в домен" and then "Да"; returns the progress window that
+// shows then, or null (and a failure) where the chain broke.
+ProgressWindow* on_to_progress(InputWindow& input)
+{
+    QTest::mouseClick(input.Next, Qt::LeftButton);
+    AskWindow* ask = the_one_visible_window<AskWindow>();
+    EXPECT_NE(ask, nullptr);
+    if (!ask)
+        return nullptr;
+    QTest::mouseClick(ask->Yes, Qt::LeftButton);
+    ProgressWindow* progress = the_one_visible_window<ProgressWindow>();
+    EXPECT_NE(progress, nullptr);
+    return progress;
+}
+
 struct Journey {
     const char* what;
     QString domain, account, host, password;
@@ -197,13 +212,7 @@ TEST(StartGuiApp, CarriesTheTypedValuesAndItsRunnerThroughEveryWindowToTheJoinAn
                 QTest::mouseClick(input->force, Qt::LeftButton);
             if (journey.pc)
                 QTest::mouseClick(input->force_2, Qt::LeftButton);
-            QTest::mouseClick(input->Next, Qt::LeftButton);
-
-            AskWindow* ask = the_one_visible_window<AskWindow>();
-            ASSERT_NE(ask, nullptr);
-            QTest::mouseClick(ask->Yes, Qt::LeftButton);
-
-            ProgressWindow* progress = the_one_visible_window<ProgressWindow>();
+            ProgressWindow* progress = on_to_progress(*input);
             ASSERT_NE(progress, nullptr);
             QTest::mouseClick(progress->decline, Qt::LeftButton);
 
@@ -229,11 +238,7 @@ TEST(RunWizard, AsRootRunsTheWizardWithItsRunnerAndEndsWithZeroWhenItsWindowClos
     const int status = run_wizard_as(true, fake, error, [&] {
         InputWindow* input = the_one_visible_window<InputWindow>();
         ASSERT_NE(input, nullptr);
-        QTest::mouseClick(input->Next, Qt::LeftButton);
-        AskWindow* ask = the_one_visible_window<AskWindow>();
-        ASSERT_NE(ask, nullptr);
-        QTest::mouseClick(ask->Yes, Qt::LeftButton);
-        ProgressWindow* progress = the_one_visible_window<ProgressWindow>();
+        ProgressWindow* progress = on_to_progress(*input);
         ASSERT_NE(progress, nullptr);
         fake.fail(1);
         QTest::mouseClick(progress->decline, Qt::LeftButton);

@@ -18,8 +18,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     // A stop signal ends the running stage, all of it, before the program.
     forward_stop_signals();
-    // The one runner of this run's stages, in the console and the wizard.
-    const Runner run = run_stage;
+    // The one runner of this run's stages, in the console and the wizard. A
+    // stage that a stop signal ended is recorded in the journal before the
+    // program ends by that signal (see run_stages).
+    const Runner run = run_command;
 
     Options options = parse_args(argc, argv);
     if (!options.gui) {

@@ -32,3 +32,8 @@ void echo_stage(const std::string& text)
     static Echo echo;
     echo.line(text);
 }
+
+void EchoObserver::starting(std::size_t, std::size_t, const Stage& stage)
+{
+    echo_stage(stage.shown);
+}

@@ -4,6 +4,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "domain_install/stage_run.h"
+
 // The console's echo: each stage's command line, written before it runs.
 //
 // The echo only informs, while the stages change the machine, so a line
@@ -34,3 +36,10 @@ private:
 // The program's echo on standard output, shared by the join and the removal
 // (one report per run). Writes through Echo::line.
 void echo_stage(const std::string& text);
+
+// The console's view of a run: each stage's shown line, through echo_stage,
+// before the stage runs.
+class EchoObserver : public StageObserver {
+public:
+    void starting(std::size_t index, std::size_t count, const Stage& stage) override;
+};

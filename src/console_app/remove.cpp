@@ -1,15 +1,26 @@
 #include "console_app/remove.h"
 
 #include "console_app/echo.h"
-#include "domain_install/scripts.h"
+#include "domain_install/stage_run.h"
 
-void remove_from_domain(const JoinData&, bool reboot, const Runner& run)
+void remove_from_domain(const JoinData&, bool reboot, const Runner& run, JournalSink& journal)
 {
-    for (const std::string& stage : del_stages()) {
-        echo_stage(stage);
-        if (run(stage).status != 0)
-            throw BashException(stage);
+    std::string host;
+    try {
+        host = read_host_name();
+    } catch (const HostNameError& e) {
+        RunJournal record(journal, Action::remove, FrontEnd::console, RunSubject{});
+        record.started();
+        record.ended(Outcome::failed, 0, e.what());
+        throw;
     }
+    const std::vector<Stage> stages = removal_stages(host);
+    EchoObserver echo;
+    const RunSpec spec{Action::remove, FrontEnd::console, RunSubject{std::nullopt, std::nullopt, host},
+                       Tolerance::none, ""};
+    const RunResult outcome = run_stages(spec, stages, run, echo, journal);
+    if (!outcome.succeeded())
+        throw BashException(stages[*outcome.failed].shown);
     if (reboot)
-        run(REBOOT_SCRIPT);
+        run_reboot(FrontEnd::console, outcome.run_id, run, journal);
 }

@@ -7,6 +7,8 @@
 
 const char JOIN_TOOL[] = "/usr/bin/velto-freeipa-client";
 
+const char PASSWORD_MASK[] = "********";
+
 const char REBOOT_SCRIPT[] = "systemctl reboot";
 
 HostNameError::HostNameError(const std::string& reason)
@@ -68,19 +70,22 @@ static std::string shell_word(const std::string& value)
     return shell_quote(value);
 }
 
-// The whole name: a name of HOST_NAME_MAX characters needs the full buffer,
-// since gethostname fails rather than cut it.
-static std::string host_name()
+// A name of HOST_NAME_MAX characters needs the full buffer, since
+// gethostname fails rather than cut it.
+std::string read_host_name()
 {
     char buf[HOST_NAME_MAX + 1] = {};
     if (gethostname(buf, sizeof buf) != 0)
         throw HostNameError(std::strerror(errno));
-    return std::string(buf, strnlen(buf, sizeof buf));
+    std::string name(buf, strnlen(buf, sizeof buf));
+    if (name.empty())
+        throw HostNameError("система сообщает пустое имя");
+    return name;
 }
 
 std::vector<std::string> del_stages()
 {
-    return del_stages(host_name());
+    return del_stages(read_host_name());
 }
 
 std::vector<std::string> del_stages(const std::string& host)
@@ -100,4 +105,25 @@ std::vector<std::string> del_stages(const std::string& host)
         "rm -rf /var/run/korvana-client-discovering/masters_dict.json",
         "systemctl restart syslog-ng salt-minion",
     };
+}
+
+std::vector<Stage> join_stages(const JoinData& data)
+{
+    // Rebuilding the list with the mask is sturdier than searching the
+    // command for the password, which may be empty or occur elsewhere in it.
+    JoinData masked = data;
+    masked.password = PASSWORD_MASK;
+    std::vector<std::string> commands = get_stages(data), shown = get_stages(masked);
+    std::vector<Stage> stages;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        stages.push_back({commands[i], shown[i]});
+    return stages;
+}
+
+std::vector<Stage> removal_stages(const std::string& host)
+{
+    std::vector<Stage> stages;
+    for (std::string& command : del_stages(host))
+        stages.push_back({command, command});
+    return stages;
 }

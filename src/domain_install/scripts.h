@@ -12,6 +12,10 @@
 // The program of the join stage; the console recognises that stage by it.
 extern const char JOIN_TOOL[];
 
+// What the echo, the error message and the journal show in place of the
+// password.
+extern const char PASSWORD_MASK[];
+
 // Runs the computer's restart. Callers ignore its result.
 extern const char REBOOT_SCRIPT[];
 
@@ -46,6 +50,30 @@ std::vector<std::string> del_stages();
 // one quoted shell word. Throws HostNameError when `host` is empty, so no
 // list ever asks to delete a nameless host.
 std::vector<std::string> del_stages(const std::string& host);
+
+// The machine's host name, the whole of it (up to HOST_NAME_MAX characters),
+// as the system reports it. Throws HostNameError when it cannot be read or
+// is empty.
+std::string read_host_name();
+
+// A stage as a run needs it: the line the shell runs, and the line shown to
+// people (echo, error message, journal), in which the password is masked.
+struct Stage {
+    std::string command;
+    std::string shown;
+
+    bool operator==(const Stage& other) const
+    {
+        return command == other.command && shown == other.shown;
+    }
+};
+
+// get_stages(data), each stage beside its shown form: the join stage with
+// PASSWORD_MASK in the password's word, every other stage unchanged.
+std::vector<Stage> join_stages(const JoinData& data);
+
+// del_stages(host), each stage shown as it is (a removal has no secret).
+std::vector<Stage> removal_stages(const std::string& host);
 
 // One POSIX single-quoted shell word that the shell turns back into `value`
 // byte for byte. A NUL byte cannot be passed and is kept as is.

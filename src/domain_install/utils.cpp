@@ -112,7 +112,9 @@ void on_stop_signal(int sig)
     errno = saved_errno;
 }
 
-[[noreturn]] void end_by_signal(int sig)
+} // namespace
+
+[[noreturn]] void end_by_stop_signal(int sig)
 {
     std::fflush(nullptr);
     restore_default(sig);
@@ -123,6 +125,13 @@ void on_stop_signal(int sig)
     raise(sig);
     _exit(128 + sig);  // not reached
 }
+
+int pending_stop_signal()
+{
+    return stop_signal.load();
+}
+
+namespace {
 
 // --- The run -----------------------------------------------------------------------
 
@@ -293,6 +302,7 @@ CommandResult run_command(const std::string& command)
     if (spawn_error != 0) {
         stage_group.store(0);
         close(fds[0]);
+        result.stop_signal = stop_signal.load();
         return result;
     }
     stage_group.store(pid);
@@ -326,13 +336,14 @@ CommandResult run_command(const std::string& command)
         int none = 0;
         stop_signal.compare_exchange_strong(none, SIGINT);
     }
+    result.stop_signal = stop_signal.load();
     return result;
 }
 
 CommandResult run_stage(const std::string& command)
 {
     CommandResult result = run_command(command);
-    if (int sig = stop_signal.load())
-        end_by_signal(sig);
+    if (result.stop_signal != 0)
+        end_by_stop_signal(result.stop_signal);
     return result;
 }

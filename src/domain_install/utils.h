@@ -69,6 +69,11 @@ std::ostream& operator<<(std::ostream& out, const CommandOutput& output);
 struct CommandResult {
     CommandOutput output;
     int status = 0;
+    // The stop signal (see forward_stop_signals) that arrived while the
+    // command ran and was passed on to it, or 0. The caller should run no
+    // further stage, and end by it (end_by_stop_signal) once it has said
+    // what it must.
+    int stop_signal = 0;
 };
 
 // Runs `command` as `/bin/sh -c command` and waits for its end.
@@ -110,6 +115,15 @@ using Runner = std::function<CommandResult(const std::string&)>;
 // started (nohup, a background job of a script) stays ignored, for the
 // program and its stages. Call it once, early in main.
 void forward_stop_signals();
+
+// The stop signal that arrived while the last run_command ran, or 0.
+int pending_stop_signal();
+
+// Ends the program as killed by `sig`, after a stage that a stop signal
+// ended: flushes standard output and error, gives `sig` its default action
+// back and raises it (the invoking shell reports 128 + its number). Never
+// returns.
+[[noreturn]] void end_by_stop_signal(int sig);
 
 // run_command, and then, if a stop signal arrived while that stage ran, ends
 // the program as killed by that signal (the invoking shell reports 128 + its

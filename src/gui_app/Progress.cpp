@@ -9,7 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "domain_install/scripts.h"
+#include "domain_install/stage_run.h"
 #include "gui_app/Error.h"
 #include "gui_app/Result.h"
 #include "gui_app/look.h"
@@ -19,9 +19,10 @@ int progress_after(std::size_t index, std::size_t count)
     return static_cast<int>(static_cast<double>(index + 1) / static_cast<double>(count) * 100.0);
 }
 
-ProgressWindow::ProgressWindow(JoinData record, Runner run)
+ProgressWindow::ProgressWindow(JoinData record, Runner run, JournalSink& journal)
     : QMainWindow(nullptr)
     , run_(std::move(run))
+    , journal_(journal)
 {
     set_up_window(*this);
     // The form leaves its own value in the bar; the user first sees 0.
@@ -35,6 +36,24 @@ void ProgressWindow::centerOnScreen()
     center_on_screen(*this);
 }
 
+namespace {
+
+// The bar moves after each stage that passes. QProgressBar repaints itself
+// at once, so it moves although the event loop waits for the join.
+class Bar : public StageObserver {
+public:
+    explicit Bar(QProgressBar& bar) : bar_(bar) {}
+    void passed(std::size_t index, std::size_t count) override
+    {
+        bar_.setValue(progress_after(index, count));
+    }
+
+private:
+    QProgressBar& bar_;
+};
+
+} // namespace
+
 void ProgressWindow::doAction()
 {
     // Hidden first: the event loop gets no control back before this window
@@ -42,17 +61,16 @@ void ProgressWindow::doAction()
     decline->hide();
     progressBar->setValue(1);
 
-    const std::vector<std::string> stages = get_stages(data);
-    for (std::size_t index = 0; index < stages.size(); ++index) {
-        // Every non-zero status fails, the join tool's included: its output
-        // is never read here.
-        if (run_(stages[index]).status != 0) {
-            open_error();
-            return;
-        }
-        // QProgressBar repaints itself at once, so the bar moves although
-        // the event loop waits for the join.
-        progressBar->setValue(progress_after(index, stages.size()));
+    // Every non-zero status fails, the join tool's included: its output is
+    // never read here.
+    Bar bar(*progressBar);
+    const RunSpec spec{Action::join, FrontEnd::wizard,
+                       RunSubject{data.domain_name, data.login, data.host}, Tolerance::none, ""};
+    const RunResult outcome = run_stages(spec, join_stages(data), run_, bar, journal_);
+    run_id_ = outcome.run_id;
+    if (!outcome.succeeded()) {
+        open_error();
+        return;
     }
 
     // Leaves the full bar in sight for a moment before the outcome.
@@ -62,7 +80,7 @@ void ProgressWindow::doAction()
 
 void ProgressWindow::open_result()
 {
-    hand_over(*this, window, std::make_unique<ResultWindow>(run_));
+    hand_over(*this, window, std::make_unique<ResultWindow>(run_, run_id_, journal_));
 }
 
 void ProgressWindow::open_error()

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <QMainWindow>
 
 #include "domain_install/join_data.h"
+#include "domain_install/journal.h"
 #include "domain_install/utils.h"
 #include "gui_app/designs/ProgressBar.h"
 
@@ -18,8 +20,10 @@ class ProgressWindow : public QMainWindow, public Ui_ProgressBar {
 
 public:
     // `run` runs the join stages, and goes on to the success window for the
-    // reboot.
-    explicit ProgressWindow(JoinData record, Runner run = run_command);
+    // reboot. The join, and the reboot, are recorded in `journal`, which
+    // must outlive the window.
+    explicit ProgressWindow(JoinData record, Runner run = run_command,
+                            JournalSink& journal = system_journal());
 
     void centerOnScreen();
 
@@ -40,6 +44,8 @@ public:
 
 private:
     Runner run_;
+    JournalSink& journal_;
+    std::string run_id_;  // the join's, once it has run: the reboot follows it
 };
 
 // The bar's value once stage `index` (counted from 0) of `count` stages has

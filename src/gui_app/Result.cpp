@@ -4,12 +4,14 @@
 
 #include <QPushButton>
 
-#include "domain_install/scripts.h"
+#include "domain_install/stage_run.h"
 #include "gui_app/look.h"
 
-ResultWindow::ResultWindow(Runner run)
+ResultWindow::ResultWindow(Runner run, std::string run_of, JournalSink& journal)
     : QMainWindow(nullptr)
     , run_(std::move(run))
+    , run_of_(std::move(run_of))
+    , journal_(journal)
 {
     set_up_window(*this);
     connect(No, &QPushButton::clicked, this, &ResultWindow::no_clicked);
@@ -25,7 +27,7 @@ void ResultWindow::yes_clicked()
 {
     // Runs on the event thread: the window closes when the command has
     // ended. What it returns changes nothing.
-    run_(REBOOT_SCRIPT);
+    run_reboot(FrontEnd::wizard, run_of_, run_, journal_);
     close();
 }
 

@@ -2,6 +2,9 @@
 
 #include <QMainWindow>
 
+#include <string>
+
+#include "domain_install/journal.h"
 #include "domain_install/utils.h"
 #include "gui_app/designs/Result.h"
 
@@ -12,8 +15,10 @@ class ResultWindow : public QMainWindow, public Ui_Result {
     Q_OBJECT
 
 public:
-    // `run` runs the reboot command.
-    explicit ResultWindow(Runner run = run_command);
+    // `run` runs the reboot command, which is recorded in `journal` (which
+    // must outlive the window) as following the run `run_of`.
+    explicit ResultWindow(Runner run = run_command, std::string run_of = "",
+                          JournalSink& journal = system_journal());
 
     void centerOnScreen();
 
@@ -23,4 +28,6 @@ public slots:
 
 private:
     Runner run_;
+    std::string run_of_;
+    JournalSink& journal_;
 };

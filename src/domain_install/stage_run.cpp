@@ -1,0 +1,62 @@
+#include "domain_install/stage_run.h"
+
+#include <chrono>
+#include <string_view>
+
+void StageObserver::starting(std::size_t, std::size_t, const Stage&) {}
+void StageObserver::passed(std::size_t, std::size_t) {}
+
+bool tolerated(Tolerance tolerance, const Stage& stage, const CommandResult& result)
+{
+    if (tolerance != Tolerance::server_answer)
+        return false;
+    const bool exited = result.status >= 1 && result.status <= 128;
+    return exited && stage.command.find(JOIN_TOOL) != std::string::npos &&
+           std::string_view(result.output).find("server = ") != std::string_view::npos;
+}
+
+RunResult run_stages(const RunSpec& spec, const std::vector<Stage>& stages, const Runner& run,
+                     StageObserver& observer, JournalSink& journal, void (*stop)(int))
+{
+    RunJournal record(journal, spec.action, spec.front_end, spec.subject, spec.run_of);
+    RunResult outcome{record.run_id(), std::nullopt};
+    record.started();
+
+    const std::size_t count = stages.size();
+    for (std::size_t index = 0; index < count; ++index) {
+        const Stage& stage = stages[index];
+        observer.starting(index, count, stage);
+        const auto began = std::chrono::steady_clock::now();
+        const CommandResult result = run(stage.command);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began);
+
+        const Verdict verdict = result.status == 0                           ? Verdict::passed
+                                : tolerated(spec.tolerance, stage, result) ? Verdict::tolerated
+                                                                           : Verdict::failed;
+        record.stage_ended(index + 1, count, stage.shown, result.status, took, verdict);
+        if (result.stop_signal != 0) {
+            // Recorded here, after the stage has ended, never from a handler.
+            record.ended(Outcome::stopped, index + 1, stage.shown, result.stop_signal);
+            stop(result.stop_signal);
+            outcome.failed = index;
+            return outcome;
+        }
+        if (verdict == Verdict::failed) {
+            record.ended(Outcome::failed, index + 1, stage.shown);
+            outcome.failed = index;
+            return outcome;
+        }
+        observer.passed(index, count);
+    }
+    record.ended(Outcome::success);
+    return outcome;
+}
+
+void run_reboot(FrontEnd front_end, const std::string& run_of, const Runner& run,
+                JournalSink& journal)
+{
+    StageObserver silent;
+    run_stages({Action::reboot, front_end, RunSubject{}, Tolerance::none, run_of},
+               {{REBOOT_SCRIPT, REBOOT_SCRIPT}}, run, silent, journal);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain_install/journal.h"
+#include "domain_install/scripts.h"
+#include "domain_install/utils.h"
+
+// Running a stage list: the one loop that the console drivers, the progress
+// window and the reboot share. It runs the stages front to back through a
+// runner, judges each by its status, stops at the first failure, tells an
+// observer what happens (the echo, the bar) and records the run in the
+// journal.
+
+// Which failures a run lets pass.
+enum class Tolerance {
+    none,           // any non-zero status fails: the removal, the wizard, the reboot
+    server_answer,  // the console join: see tolerated()
+};
+
+// Whether `result` of `stage` is a failure that `tolerance` lets pass. Under
+// server_answer, only the join tool's stage exiting with a status from 1 to
+// 128 whose captured output contains "server = " (its "already joined"
+// answer). A negative status, or one above 128, is a tool killed by a signal,
+// directly or through the shell: a crash, whatever it printed.
+bool tolerated(Tolerance tolerance, const Stage& stage, const CommandResult& result);
+
+// What the front end shows of a run. Both calls default to nothing.
+class StageObserver {
+public:
+    virtual ~StageObserver() = default;
+    // Stage `index` (from 0) of `count` is about to run.
+    virtual void starting(std::size_t index, std::size_t count, const Stage& stage);
+    // It has ended with status 0, or with a failure that was tolerated.
+    virtual void passed(std::size_t index, std::size_t count);
+};
+
+// What a run is, for the journal.
+struct RunSpec {
+    Action action;
+    FrontEnd front_end;
+    RunSubject subject;
+    Tolerance tolerance = Tolerance::none;
+    std::string run_of;  // a reboot: the id of the run it follows
+};
+
+struct RunResult {
+    std::string run_id;
+    // The index (from 0) of the stage that failed and stopped the run;
+    // nullopt when every stage passed or was tolerated.
+    std::optional<std::size_t> failed;
+
+    bool succeeded() const { return !failed; }
+};
+
+// Runs `stages` in order through `run`, one at a time: tells `observer`
+// before each stage starts and after each stage that passes; stops at the
+// first stage that fails and is not tolerated. Records in `journal` the run's
+// start, every stage that ran and the run's end.
+//
+// A stage that a stop signal ended (its result's stop_signal) is recorded,
+// and so is the run's end as "stopped"; then `stop` is called with the
+// signal. `stop` defaults to end_by_stop_signal, which ends the program and
+// does not return: no later stage runs. Should it return, the run counts as
+// failed at that stage.
+RunResult run_stages(const RunSpec& spec, const std::vector<Stage>& stages, const Runner& run,
+                     StageObserver& observer, JournalSink& journal,
+                     void (*stop)(int) = end_by_stop_signal);
+
+// The reboot, after the run `run_of` succeeded: REBOOT_SCRIPT as a run of
+// its own (action reboot, one stage, no subject), unechoed. Its status is
+// recorded and otherwise ignored.
+void run_reboot(FrontEnd front_end, const std::string& run_of, const Runner& run,
+                JournalSink& journal);

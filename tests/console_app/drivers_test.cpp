@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -14,6 +16,7 @@
 
 #include "domain_install/scripts.h"
 #include "fake_runner.h"
+#include "recording_journal.h"
 
 namespace {
 
@@ -241,6 +244,44 @@ TEST(RemoveFromDomain, StopsAtAnyFailureEvenAJoinToolReportingAServer)
         std::vector<std::string> stages = del_stages();
         EXPECT_EQ(message, failure_message(stages[failing - 1]));
         EXPECT_EQ(fake.calls, std::vector<std::string>(stages.begin(), stages.begin() + static_cast<long>(failing)));
+    }
+}
+
+TEST(Drivers, RecordTheRunAndTheRebootThatFollowsItAsTwoRunsOfTheConsole)
+{
+    struct Case {
+        const char* action;
+        std::function<void(const Runner&, JournalSink&)> drive;
+        std::size_t stages;
+        std::map<std::string, std::string> subject;
+    } cases[] = {
+        {"join", [](const Runner& run, JournalSink& sink) { add_to_domain(DATA, true, run, sink); }, 9,
+         {{"KORVANA_JOIN_DOMAIN", "corp.test"}, {"KORVANA_JOIN_ACCOUNT", "admin"}, {"KORVANA_JOIN_HOST", "ws01"}}},
+        {"remove", [](const Runner& run, JournalSink& sink) { remove_from_domain(DATA, true, run, sink); }, 10,
+         {{"KORVANA_JOIN_DOMAIN", "<absent>"}, {"KORVANA_JOIN_ACCOUNT", "<absent>"},
+          {"KORVANA_JOIN_HOST", read_host_name()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        FakeRunner fake;
+        RecordingJournal sink;
+        EchoCapture capture;
+        c.drive(fake.runner(), sink);
+        ASSERT_EQ(sink.entries.size(), c.stages + 2 + 3);
+        const auto& run = sink.entries.front();
+        const auto& reboot = sink.entries[c.stages + 2];
+        for (std::size_t i = 0; i < sink.entries.size(); ++i) {
+            const auto& entry = sink.entries[i];
+            const bool of_reboot = i >= c.stages + 2;
+            EXPECT_EQ(entry["KORVANA_JOIN_FRONT_END"], "console");
+            EXPECT_EQ(entry["KORVANA_JOIN_ACTION"], of_reboot ? "reboot" : c.action);
+            EXPECT_EQ(entry["KORVANA_JOIN_RUN"], (of_reboot ? reboot : run)["KORVANA_JOIN_RUN"]);
+            EXPECT_EQ(entry["KORVANA_JOIN_RUN_OF"], of_reboot ? run["KORVANA_JOIN_RUN"] : "<absent>");
+            for (const auto& [name, value] : c.subject)
+                EXPECT_EQ(entry[name], of_reboot ? "<absent>" : value) << name;
+        }
+        EXPECT_NE(run["KORVANA_JOIN_RUN"], reboot["KORVANA_JOIN_RUN"]);
+        EXPECT_EQ(sink.entries[c.stages + 1]["KORVANA_JOIN_OUTCOME"], "success");
     }
 }
 

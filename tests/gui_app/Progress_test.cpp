@@ -13,6 +13,7 @@
 #include "domain_install/scripts.h"
 #include "gui_app/Error.h"
 #include "gui_app/Result.h"
+#include "../recording_journal.h"
 #include "wizard_support.h"
 
 namespace {
@@ -118,6 +119,41 @@ TEST(ProgressWindow, RunsAllStagesEvenForAnEmptyRecordThenShowsSuccessASecondAft
     QTest::mouseClick(result->Yes, Qt::LeftButton);
     ASSERT_EQ(fake.calls.size(), 10u);
     EXPECT_EQ(fake.calls.back(), REBOOT_SCRIPT);
+}
+
+TEST(ProgressWindow, RecordsTheWizardsJoinAndTheRebootThatFollowsItInTheJournal)
+{
+    for (std::size_t failing : {0u, 3u}) {
+        SCOPED_TRACE(failing ? "stage 3 fails" : "every stage passes");
+        FakeRunner fake;
+        if (failing)
+            fake.fail(failing, 1, "server = ipa.corp.example.test\n");
+        RecordingJournal sink;
+        ProgressWindow window(RECORD, fake.runner(), sink);
+        window.show();
+        QTest::mouseClick(window.decline, Qt::LeftButton);
+
+        const std::size_t stages = failing ? failing : 9;
+        ASSERT_EQ(sink.entries.size(), stages + 2);
+        const auto& end = sink.entries.back();
+        EXPECT_EQ(end["KORVANA_JOIN_OUTCOME"], failing ? "failed" : "success");
+        EXPECT_EQ(end["KORVANA_JOIN_FAILED_STAGE"], failing ? "3" : "<absent>");
+        for (const auto& entry : sink.entries) {
+            EXPECT_EQ(entry["KORVANA_JOIN_FRONT_END"], "wizard");
+            EXPECT_EQ(entry["KORVANA_JOIN_DOMAIN"], RECORD.domain_name);
+            EXPECT_EQ(entry["KORVANA_JOIN_HOST"], RECORD.host);
+            for (const std::string& field : entry.fields)
+                EXPECT_EQ(field.find(RECORD.password), std::string::npos) << field;
+        }
+        if (failing)
+            continue;
+        auto* result = qobject_cast<ResultWindow*>(window.window.get());
+        ASSERT_NE(result, nullptr);
+        QTest::mouseClick(result->Yes, Qt::LeftButton);
+        ASSERT_EQ(sink.entries.size(), stages + 2 + 3);
+        EXPECT_EQ(sink.entries.back()["KORVANA_JOIN_ACTION"], "reboot");
+        EXPECT_EQ(sink.entries.back()["KORVANA_JOIN_RUN_OF"], end["KORVANA_JOIN_RUN"]);
+    }
 }
 
 } // namespace

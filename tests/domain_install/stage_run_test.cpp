@@ -1,0 +1,214 @@
+// Running a stage list: the order, the observer, the first failure, the
+// console's one tolerated failure, a stop signal, and what the journal gets.
+#include "domain_install/stage_run.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_runner.h"
+#include "recording_journal.h"
+
+namespace {
+
+const JoinData DATA{"corp.test", "admin", "ws01", "s3cret", false, false};
+
+// Writes down what the observer is told, one word per call.
+class Trace : public StageObserver {
+public:
+    std::vector<std::string> calls;
+    void starting(std::size_t index, std::size_t count, const Stage& stage) override
+    {
+        calls.push_back("start " + std::to_string(index) + "/" + std::to_string(count) + " " + stage.shown);
+    }
+    void passed(std::size_t index, std::size_t count) override
+    {
+        calls.push_back("pass " + std::to_string(index) + "/" + std::to_string(count));
+    }
+};
+
+RunSpec console_join()
+{
+    return {Action::join, FrontEnd::console, RunSubject{DATA.domain_name, DATA.login, DATA.host},
+            Tolerance::server_answer, ""};
+}
+
+std::vector<std::string> kinds(const RecordingJournal& sink)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : sink.entries) {
+        const std::string id = entry["MESSAGE_ID"];
+        out.push_back(id == RUN_STARTED_ID   ? "started"
+                      : id == STAGE_ENDED_ID ? "stage " + entry["KORVANA_JOIN_STAGE"] + " " +
+                                                   entry["KORVANA_JOIN_STATUS"] + " p" + entry["PRIORITY"]
+                      : id == RUN_ENDED_ID   ? "ended " + entry["KORVANA_JOIN_OUTCOME"] + " " +
+                                                 entry["KORVANA_JOIN_FAILED_STAGE"] + " p" + entry["PRIORITY"]
+                                             : "?");
+    }
+    return out;
+}
+
+TEST(JoinStages, ShowTheJoinStageWithThePasswordMaskedAndRunItInClear)
+{
+    std::vector<Stage> stages = join_stages(DATA);
+    std::vector<std::string> commands = get_stages(DATA);
+    JoinData masked = DATA;
+    masked.password = PASSWORD_MASK;
+    std::vector<std::string> shown = get_stages(masked);
+    ASSERT_EQ(stages.size(), 9u);
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        EXPECT_EQ(stages[i].command, commands[i]);
+        EXPECT_EQ(stages[i].shown, shown[i]);
+        EXPECT_EQ(stages[i].shown == stages[i].command, i != 1) << i;
+    }
+}
+
+TEST(RemovalStages, ShowEveryStageAsItRuns)
+{
+    for (const Stage& stage : removal_stages("ws01.corp.test"))
+        EXPECT_EQ(stage.shown, stage.command);
+    EXPECT_EQ(removal_stages("ws01").size(), 10u);
+}
+
+TEST(RunStages, RunsEveryStageInOrderTellingTheObserverAndRecordsTheRun)
+{
+    FakeRunner fake;
+    Trace trace;
+    RecordingJournal sink;
+    std::vector<Stage> stages = join_stages(DATA);
+    RunResult result = run_stages(console_join(), stages, fake.runner(), trace, sink);
+
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(fake.calls, get_stages(DATA));
+    ASSERT_EQ(trace.calls.size(), 18u);
+    EXPECT_EQ(trace.calls[2], "start 1/9 " + stages[1].shown);
+    EXPECT_EQ(trace.calls[17], "pass 8/9");
+    EXPECT_EQ(kinds(sink), (std::vector<std::string>{
+                               "started", "stage 1 0 p6", "stage 2 0 p6", "stage 3 0 p6", "stage 4 0 p6",
+                               "stage 5 0 p6", "stage 6 0 p6", "stage 7 0 p6", "stage 8 0 p6",
+                               "stage 9 0 p6", "ended success <absent> p6"}));
+    for (const auto& entry : sink.entries)
+        EXPECT_EQ(entry["KORVANA_JOIN_RUN"], result.run_id);
+    EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_COMMAND"], stages[1].shown);
+    EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_STAGES"], "9");
+}
+
+TEST(RunStages, StopsAtTheFirstFailureAndRecordsWhichStage)
+{
+    FakeRunner fake;
+    fake.fail(5, 2, "server = ipa");  // the output only matters to the join stage
+    Trace trace;
+    RecordingJournal sink;
+    RunResult result = run_stages(console_join(), join_stages(DATA), fake.runner(), trace, sink);
+
+    ASSERT_FALSE(result.succeeded());
+    EXPECT_EQ(*result.failed, 4u);
+    EXPECT_EQ(fake.calls.size(), 5u);
+    EXPECT_EQ(trace.calls.back(), "start 4/9 " + join_stages(DATA)[4].shown) << "no pass after the failure";
+    EXPECT_EQ(kinds(sink), (std::vector<std::string>{"started", "stage 1 0 p6", "stage 2 0 p6",
+                                                     "stage 3 0 p6", "stage 4 0 p6", "stage 5 2 p3",
+                                                     "ended failed 5 p3"}));
+}
+
+TEST(RunStages, LetsTheJoinToolsServerAnswerPassOnlyWhereTheRunToleratesIt)
+{
+    for (Tolerance tolerance : {Tolerance::server_answer, Tolerance::none}) {
+        FakeRunner fake;
+        fake.fail(2, 1, "server = ipa.corp.test");
+        Trace trace;
+        RecordingJournal sink;
+        RunSpec spec = console_join();
+        spec.tolerance = tolerance;
+        RunResult result = run_stages(spec, join_stages(DATA), fake.runner(), trace, sink);
+        if (tolerance == Tolerance::server_answer) {
+            EXPECT_TRUE(result.succeeded());
+            EXPECT_EQ(fake.calls.size(), 9u);
+            EXPECT_EQ(kinds(sink)[2], "stage 2 1 p4");
+            EXPECT_EQ(kinds(sink).back(), "ended success <absent> p6");
+        } else {
+            EXPECT_EQ(result.failed, std::optional<std::size_t>(1));
+            EXPECT_EQ(kinds(sink).back(), "ended failed 2 p3");
+        }
+    }
+}
+
+int stopped_by = 0;
+void note_stop(int sig)
+{
+    stopped_by = sig;
+}
+
+TEST(RunStages, RecordsAStageThatAStopSignalEndedThenTheStopBeforeEndingByIt)
+{
+    FakeRunner fake;
+    fake.answers[3] = CommandResult{"", -15, 15};
+    Trace trace;
+    RecordingJournal sink;
+    stopped_by = 0;
+    RunResult result = run_stages(console_join(), join_stages(DATA), fake.runner(), trace, sink, note_stop);
+
+    EXPECT_EQ(stopped_by, 15);
+    EXPECT_EQ(fake.calls.size(), 3u);
+    EXPECT_EQ(result.failed, std::optional<std::size_t>(2));
+    ASSERT_EQ(sink.entries.size(), 5u);
+    EXPECT_EQ(kinds(sink)[3], "stage 3 -15 p3");
+    EXPECT_EQ(sink.entries[4]["KORVANA_JOIN_OUTCOME"], "stopped");
+    EXPECT_EQ(sink.entries[4]["KORVANA_JOIN_SIGNAL"], "15");
+    EXPECT_EQ(sink.entries[4]["PRIORITY"], "3");
+}
+
+TEST(RunStagesDeathTest, EndsTheProgramByTheStopSignalByDefault)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FakeRunner fake;
+    fake.answers[1] = CommandResult{"", 0, SIGTERM};
+    EXPECT_EXIT(
+        {
+            StageObserver quiet;
+            RecordingJournal sink;
+            run_stages(console_join(), join_stages(DATA), fake.runner(), quiet, sink);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(RunStages, NeverPutsThePasswordInAnyField)
+{
+    for (std::string password : {"s3cret", "it's \"x\" \\ Пароль$`", "-Zq;rm"}) {
+        JoinData data = DATA;
+        data.password = password;
+        FakeRunner fake;
+        fake.fail(2, 3);
+        Trace trace;
+        RecordingJournal sink;
+        run_stages(console_join(), join_stages(data), fake.runner(), trace, sink);
+        ASSERT_EQ(sink.entries.size(), 4u);
+        for (const auto& entry : sink.entries) {
+            for (const std::string& field : entry.fields) {
+                EXPECT_EQ(field.find(password), std::string::npos) << field;
+                EXPECT_EQ(field.find(shell_quote(password)), std::string::npos) << field;
+            }
+        }
+    }
+}
+
+TEST(RunReboot, RecordsAOneStageRunOfItsOwnThatFollowsTheJoinAndIgnoresItsStatus)
+{
+    for (int status : {0, 1}) {
+        FakeRunner fake;
+        fake.fail(1, status);
+        RecordingJournal sink;
+        run_reboot(FrontEnd::wizard, "0123456789abcdef0123456789abcdef", fake.runner(), sink);
+        EXPECT_EQ(fake.calls, std::vector<std::string>{REBOOT_SCRIPT});
+        ASSERT_EQ(sink.entries.size(), 3u);
+        EXPECT_EQ(sink.entries[1]["KORVANA_JOIN_STAGES"], "1");
+        EXPECT_EQ(sink.entries[1]["KORVANA_JOIN_COMMAND"], REBOOT_SCRIPT);
+        EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_OUTCOME"], status == 0 ? "success" : "failed");
+        for (const auto& entry : sink.entries) {
+            EXPECT_EQ(entry["KORVANA_JOIN_ACTION"], "reboot");
+            EXPECT_EQ(entry["KORVANA_JOIN_FRONT_END"], "wizard");
+            EXPECT_EQ(entry["KORVANA_JOIN_RUN_OF"], "0123456789abcdef0123456789abcdef");
+            EXPECT_NE(entry["KORVANA_JOIN_RUN"], "0123456789abcdef0123456789abcdef");
+            EXPECT_FALSE(entry.has("KORVANA_JOIN_HOST"));
+        }
+    }
+}
+
+} // namespace

@@ -98,9 +98,10 @@ class Run:
     """One run of korvana-join in a fresh simulated client."""
 
     def __init__(self, options, scenario="", hostname=None, fresh=False, stdin=b"", pass_fds=(),
-                 merge_stderr=False, env=None, prefix=(), execute=None):
+                 merge_stderr=False, env=None, prefix=(), execute=None, sim=()):
         """`prefix`: words that run korvana-join inside the client (a wrapper
-        such as setpriv). `execute(command)`, when given, runs the whole
+        such as setpriv); `sim`: further options of korvana-sim.
+        `execute(command)`, when given, runs the whole
         command line instead of subprocess.run and returns (status, stdout
         bytes, stderr bytes)."""
         with tempfile.TemporaryDirectory() as scratch:
@@ -110,7 +111,7 @@ class Run:
             command = [SIM, "--scenario", paths["scenario"], "--journal", paths["journal"],
                        "--files", paths["files"]]
             command += (["--hostname", hostname] if hostname else []) + (["--fresh"] if fresh else [])
-            command += ["--"] + list(prefix) + [PROGRAM] + options
+            command += list(sim) + ["--"] + list(prefix) + [PROGRAM] + options
             started = time.monotonic()
             if execute:
                 self.status, stdout, stderr = execute(command)

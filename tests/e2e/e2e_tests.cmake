@@ -33,3 +33,12 @@ foreach(group StopSignalTest TerminalTest)
                    $<TARGET_FILE:korvana-join> ${group})
   set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
+
+# The run's record in the system journal: the fake journal of the simulated
+# client keeps every entry. The wizard's runs are driven on a virtual display.
+foreach(group ConsoleJournalTest WizardJournalTest)
+  add_test(NAME e2e.${group}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/journal_test.py
+                   $<TARGET_FILE:korvana-join> ${group})
+  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

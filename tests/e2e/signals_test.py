@@ -74,9 +74,10 @@ class LiveRun:
     runs: `act(run)` is called once `ready` shows on standard error (at once
     when `ready` is None). With `terminal`, standard input is a new
     pseudo-terminal, the run's controlling terminal, whose master side is
-    `self.master`. `wrap` goes before the program on the command line."""
+    `self.master`. `wrap` goes before the program on the command line;
+    `sim` holds further options of korvana-sim."""
 
-    def __init__(self, options, scenario, act, ready="hanging", terminal=False, wrap=()):
+    def __init__(self, options, scenario, act, ready="hanging", terminal=False, wrap=(), sim=()):
         token = uuid.uuid4().hex
         self.master = None
         self.proc = None
@@ -87,7 +88,7 @@ class LiveRun:
             with open(paths["scenario"], "w", encoding="utf-8") as f:
                 f.write(scenario)
             command = [SIM, "--scenario", paths["scenario"], "--journal", paths["journal"],
-                       "--files", paths["files"], "--"] + list(wrap) + [e2e.PROGRAM] + options
+                       "--files", paths["files"]] + list(sim) + ["--"] + list(wrap) + [e2e.PROGRAM] + options
             env = dict(os.environ, **{TOKEN_NAME: token})
             with open(paths["stdout"], "wb") as out, open(paths["stderr"], "wb") as err:
                 try:

@@ -123,6 +123,9 @@ class FakeJournaldTest(unittest.TestCase):
         memfd = os.memfd_create("entry")
         self.addCleanup(os.close, memfd)
         os.write(memfd, b"A=1\n")
+        write_only = os.open(os.path.join(os.path.dirname(self.journald.output), "entry"),
+                             os.O_WRONLY | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, write_only)
         cases = [  # payload, descriptors, a word of the reason
             (b"lower=1\n", [], "invalid field name"),
             (b"_TRUSTED=1\n", [], "invalid field name"),
@@ -139,6 +142,7 @@ class FakeJournaldTest(unittest.TestCase):
             (b"A=1\n", [memfd], "beside a payload"),
             (b"", [memfd, memfd], "2 file descriptors"),
             (b"", [pipe_read], "not a regular file"),
+            (b"", [write_only], "cannot be read"),
         ]
         for payload, fds, _ in cases:
             self.journald.send(payload, fds)

@@ -1,6 +1,7 @@
 # Tests of what an installed system gets beside the program (data/): the
 # desktop entry, the polkit action, the manual page checked against the
-# program's help and stage lists, and the bash completion. Label install.
+# program's help and stage lists, the bash completion and the journal message
+# catalog. Label install.
 add_executable(stage_lists ${CMAKE_CURRENT_LIST_DIR}/stage_lists.cpp)
 target_link_libraries(stage_lists PRIVATE korvana_core)
 
@@ -14,3 +15,6 @@ add_test(NAME install.CompletionTest
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh
                  ${PROJECT_SOURCE_DIR}/data/korvana-join.bash)
 set_tests_properties(install.CompletionTest PROPERTIES LABELS install TIMEOUT 60)
+add_test(NAME install.CatalogTest
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/catalog_test.py)
+set_tests_properties(install.CatalogTest PROPERTIES LABELS install TIMEOUT 120)

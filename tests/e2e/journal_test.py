@@ -262,7 +262,12 @@ class WizardJournalTest(JournalCase):
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, env=env)
             try:
-                Wizard(xvfb).join(HOSTILE, reboot)
+                try:
+                    Wizard(xvfb).join(HOSTILE, reboot)
+                except AssertionError as e:
+                    process.kill()
+                    _, stderr = process.communicate()
+                    raise AssertionError(f"{e}; the wizard's standard error: {stderr.decode()}") from e
                 stdout, stderr = process.communicate(timeout=60)
             finally:
                 if process.poll() is None:

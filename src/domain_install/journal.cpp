@@ -11,6 +11,8 @@
 #include <string.h>
 #include <sys/uio.h>
 #include <systemd/sd-id128.h>
+// The place in this file that sends says nothing about a run.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 

@@ -28,6 +28,13 @@ STARTED, STAGE, ENDED = ("fa7260c1204c4a38947785a11471c613", "8432bd407faf44d8b1
                          "ecf4fb46c630459ebd5195eb8ab5a987")
 HOSTILE = "p'a\"ss \\ Пароль $x"  # quotes, a backslash, Cyrillic, a dollar sign
 TITLE = "Ввод компьютера в домен Korvana"
+# The fields an entry may have: every entry's, and those of a stage's and an end's.
+COMMON_FIELDS = {"MESSAGE", "MESSAGE_ID", "PRIORITY", "SYSLOG_IDENTIFIER", "KORVANA_JOIN_RUN",
+                 "KORVANA_JOIN_ACTION", "KORVANA_JOIN_FRONT_END", "KORVANA_JOIN_ADMIN", "KORVANA_JOIN_DOMAIN",
+                 "KORVANA_JOIN_ACCOUNT", "KORVANA_JOIN_HOST", "KORVANA_JOIN_RUN_OF", "_TRANSPORT_FORM"}
+STAGE_FIELDS = {"KORVANA_JOIN_STAGE", "KORVANA_JOIN_STAGES", "KORVANA_JOIN_COMMAND", "KORVANA_JOIN_STATUS",
+                "KORVANA_JOIN_DURATION_MS"}
+ENDED_FIELDS = {"KORVANA_JOIN_OUTCOME", "KORVANA_JOIN_FAILED_STAGE", "KORVANA_JOIN_SIGNAL"}
 
 
 class Journal:
@@ -111,6 +118,8 @@ class JournalCase(E2eCase):
             for name in ("DOMAIN", "ACCOUNT", "HOST"):
                 self.assertEqual(e.get("KORVANA_JOIN_" + name), subject.get(name), (name, e))
             self.assertNotIn("\n", e["MESSAGE"], e)
+            kind = {STARTED: set(), STAGE: STAGE_FIELDS, ENDED: ENDED_FIELDS}[e["MESSAGE_ID"]]
+            self.assertLessEqual(set(e) - COMMON_FIELDS, kind, e)
         return run_id
 
     def assertNoSecret(self, raw, password):

@@ -289,15 +289,10 @@ class SystemJournalTest(unittest.TestCase):
         self.assertEqual((status, stdout, entries, raw), (3, b"out\n", [], b""))
 
 
-def namespaces_missing():
-    if os.geteuid() != 0:
-        return "not root"
-    probe = subprocess.run(["unshare", "--mount", "--uts", "--propagation", "private", "true"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    return probe.returncode and "unshare: " + probe.stderr.decode(errors="replace").strip()
-
-
 if __name__ == "__main__":
+    # The end-to-end tests' one check of what the simulated client needs.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+    from e2e_test import namespaces_missing
     if "SystemJournalTest" in sys.argv[1:]:
         reason = namespaces_missing()
         if reason:

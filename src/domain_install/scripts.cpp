@@ -116,7 +116,7 @@ std::vector<Stage> join_stages(const JoinData& data)
     std::vector<std::string> commands = get_stages(data), shown = get_stages(masked);
     std::vector<Stage> stages;
     for (std::size_t i = 0; i < commands.size(); ++i)
-        stages.push_back({commands[i], shown[i]});
+        stages.push_back({commands[i], shown[i], i == 1});  // get_stages' second line
     return stages;
 }
 
@@ -124,6 +124,6 @@ std::vector<Stage> removal_stages(const std::string& host)
 {
     std::vector<Stage> stages;
     for (std::string& command : del_stages(host))
-        stages.push_back({command, command});
+        stages.push_back({command, command, false});
     return stages;
 }

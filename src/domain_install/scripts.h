@@ -9,7 +9,7 @@
 // The command lines that the program sends to the shell. Each call builds a
 // fresh list; the caller owns it and runs it front to back.
 
-// The program of the join stage; the console recognises that stage by it.
+// The program of the join stage (and of the removal's third).
 extern const char JOIN_TOOL[];
 
 // What the echo, the error message and the journal show in place of the
@@ -61,15 +61,18 @@ std::string read_host_name();
 struct Stage {
     std::string command;
     std::string shown;
+    // The join stage itself, which runs the join tool with the join's values.
+    bool join = false;
 
     bool operator==(const Stage& other) const
     {
-        return command == other.command && shown == other.shown;
+        return command == other.command && shown == other.shown && join == other.join;
     }
 };
 
-// get_stages(data), each stage beside its shown form: the join stage with
-// PASSWORD_MASK in the password's word, every other stage unchanged.
+// get_stages(data), each stage beside its shown form: the join stage (the
+// second, marked `join`) with PASSWORD_MASK in the password's word, every
+// other stage unchanged.
 std::vector<Stage> join_stages(const JoinData& data);
 
 // del_stages(host), each stage shown as it is (a removal has no secret).

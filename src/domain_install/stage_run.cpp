@@ -11,7 +11,7 @@ bool tolerated(Tolerance tolerance, const Stage& stage, const CommandResult& res
     if (tolerance != Tolerance::server_answer)
         return false;
     const bool exited = result.status >= 1 && result.status <= 128;
-    return exited && stage.command.find(JOIN_TOOL) != std::string::npos &&
+    return exited && stage.join &&
            std::string_view(result.output).find("server = ") != std::string_view::npos;
 }
 
@@ -58,5 +58,5 @@ void run_reboot(FrontEnd front_end, const std::string& run_of, const Runner& run
 {
     StageObserver silent;
     run_stages({Action::reboot, front_end, RunSubject{}, Tolerance::none, run_of},
-               {{REBOOT_SCRIPT, REBOOT_SCRIPT}}, run, silent, journal);
+               {{REBOOT_SCRIPT, REBOOT_SCRIPT, false}}, run, silent, journal);
 }

@@ -22,7 +22,7 @@ enum class Tolerance {
 };
 
 // Whether `result` of `stage` is a failure that `tolerance` lets pass. Under
-// server_answer, only the join tool's stage exiting with a status from 1 to
+// server_answer, only the join stage (Stage::join) exiting with a status from 1 to
 // 128 whose captured output contains "server = " (its "already joined"
 // answer). A negative status, or one above 128, is a tool killed by a signal,
 // directly or through the shell: a crash, whatever it printed.

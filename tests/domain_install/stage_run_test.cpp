@@ -58,13 +58,16 @@ TEST(JoinStages, ShowTheJoinStageWithThePasswordMaskedAndRunItInClear)
         EXPECT_EQ(stages[i].command, commands[i]);
         EXPECT_EQ(stages[i].shown, shown[i]);
         EXPECT_EQ(stages[i].shown == stages[i].command, i != 1) << i;
+        EXPECT_EQ(stages[i].join, i == 1) << i;
     }
 }
 
 TEST(RemovalStages, ShowEveryStageAsItRuns)
 {
-    for (const Stage& stage : removal_stages("ws01.corp.test"))
+    for (const Stage& stage : removal_stages("ws01.corp.test")) {
         EXPECT_EQ(stage.shown, stage.command);
+        EXPECT_FALSE(stage.join) << "the join tool's removal stage tolerates nothing";
+    }
     EXPECT_EQ(removal_stages("ws01").size(), 10u);
 }
 

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "console_app/console_hint.h"
+
 // What the wizard says, after "korvana-join: ", when no display is found.
 inline constexpr char NO_DISPLAY_MESSAGE[] =
     "не найден графический дисплей; для работы в консоли запустите программу с ключом -i.";
+static_assert(ends_with_console_hint(NO_DISPLAY_MESSAGE), "the hint is the same everywhere");
 
 // An environment variable's value, or nullptr when it is not set.
 using Environment = std::function<const char*(const char* name)>;

@@ -22,7 +22,7 @@ from e2e_test import (ADMIN, JOIN_ECHO, REMOVAL_ECHO, E2eCase, Run, error_line,
                       join_calls, removal_calls, tool_args)
 
 ROOT_REQUIRED = ("korvana-join: Для ввода компьютера в домен и вывода из него нужны права "
-                 "администратора. Запустите программу через pkexec или sudo.\n")
+                 "администратора. Запустите программу через pkexec /usr/sbin/korvana-join или sudo.\n")
 ECHO_LOST = ("korvana-join: стандартный вывод недоступен ({}): выполняемые команды не показываются, "
              "работа продолжается.\n")
 

@@ -24,7 +24,7 @@ TITLE = "Ввод компьютера в домен Korvana"
 NO_DISPLAY = ("korvana-join: не найден графический дисплей; для работы в консоли запустите "
               "программу с ключом -i.")
 ROOT_REQUIRED = ("korvana-join: Для ввода компьютера в домен и вывода из него нужны права "
-                 "администратора. Запустите программу через pkexec или sudo.")
+                 "администратора. Запустите программу через pkexec /usr/sbin/korvana-join или sudo.")
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 NOBODY_UID = 65534
 

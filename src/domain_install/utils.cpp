@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <ostream>
@@ -321,10 +322,49 @@ int killed_by_terminal_key(const siginfo_t& info)
     return info.si_status == SIGINT || info.si_status == SIGQUIT ? info.si_status : 0;
 }
 
+// Whether any process but the (ended, unreaped) shell `leader` is still in
+// its process group; one that left it (a daemon, after setsid) is not. When
+// /proc cannot be read, none is assumed.
+bool others_in_group(pid_t leader)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == leader)
+            continue;
+        char path[64], stat[512];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        stat[n] = '\0';
+        // "PID (NAME) STATE PPID PGRP ...": NAME may hold anything, ")" too.
+        const char* after_name = std::strrchr(stat, ')');
+        char state = 0;
+        long ppid = 0, group = 0;
+        if (after_name && std::sscanf(after_name + 1, " %c %ld %ld", &state, &ppid, &group) == 3 &&
+            group == leader && state != 'Z') {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
 // Watches a running stage while its output is read: the wait between two
 // reads of the empty pipe. Notes the shell's end (taking the terminal back,
 // and applying the terminal rule) and says when to stop reading: once a stop
-// signal has arrived and the shell has ended.
+// signal has arrived and the stage has ended, its shell and every process
+// still in its group, whoever holds the pipe.
 class StageWatch {
 public:
     StageWatch(int output, pid_t shell, bool foreground)
@@ -343,15 +383,17 @@ public:
     bool operator()()
     {
         for (;;) {
-            if (stop_signal.load() != 0 && !shell_running_)
+            const bool stopping = stop_signal.load() != 0;
+            if (stopping && !shell_running_ && !others_in_group(shell_))
                 return false;
             pollfd fds[3] = {{output_, POLLIN, 0},
                              {wake_read.load(), POLLIN, 0},
                              {shell_running_ ? shell_fd_ : -1, POLLIN, 0}};
-            // Without a descriptor for the shell's end, look for it now and
-            // then, once it matters.
-            const bool look = shell_running_ && shell_fd_ < 0 && (foreground_ || stop_signal.load() != 0);
-            int ready = poll(fds, 3, look ? 50 : -1);
+            // The group's end, and without a descriptor for the shell's end
+            // that end too, are looked for now and then, once they matter.
+            const bool look = shell_running_ && shell_fd_ < 0 && (foreground_ || stopping);
+            const bool look_at_group = stopping && !shell_running_;
+            int ready = poll(fds, 3, look || look_at_group ? 50 : -1);
             if (ready < 0 && errno != EINTR) {
                 // Cannot wait here: read blocking, as every writer's end will
                 // end the read.
@@ -366,8 +408,6 @@ public:
             siginfo_t info;
             if (shell_running_ && (fds[2].revents != 0 || look) && shell_ended(shell_, info))
                 on_shell_end(info);
-            if (stop_signal.load() != 0 && !shell_running_)
-                return false;
             if (fds[0].revents != 0)
                 return true;
         }

@@ -18,38 +18,13 @@ import time
 from types import SimpleNamespace
 
 import e2e_test
-from e2e_test import (ADMIN, JOIN_ECHO, REMOVAL_ECHO, E2eCase, Run, error_line,
+from e2e_test import (ADMIN, JOB, JOIN_ECHO, REMOVAL_ECHO, E2eCase, Run, error_line,
                       join_calls, removal_calls, tool_args)
 
 ROOT_REQUIRED = ("korvana-join: Для ввода компьютера в домен и вывода из него нужны права "
                  "администратора. Запустите программу через pkexec /usr/sbin/korvana-join или sudo.\n")
 ECHO_LOST = ("korvana-join: стандартный вывод недоступен ({}): выполняемые команды не показываются, "
              "работа продолжается.\n")
-
-# Runs a program as a job of its own, as an interactive shell does: its own
-# process group, given the terminal's foreground, so that only it receives
-# the keys' signals. Arguments: a file for its wait status ("exit N" or
-# "signal N"), "tty" or "null" for its standard input, the program and its
-# arguments.
-JOB = r"""
-import os, signal, sys
-status_file, stdin, argv = sys.argv[1], sys.argv[2], sys.argv[3:]
-pid = os.fork()
-if pid == 0:
-    os.setpgid(0, 0)
-    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-    tty = os.open("/dev/tty", os.O_RDWR)
-    os.tcsetpgrp(tty, os.getpgrp())
-    os.close(tty)
-    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-    if stdin == "null":
-        os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
-    os.execv(argv[0], argv)
-_, status = os.waitpid(pid, 0)
-with open(status_file, "w") as f:
-    f.write(f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else f"exit {os.WEXITSTATUS(status)}")
-"""
-
 
 class Terminal:
     """Runs a command line (Run's `execute`) with a new pseudo-terminal as its
@@ -167,13 +142,13 @@ class KilledJoinToolTest(E2eCase):
 class PasswordPromptTest(E2eCase):
     JOIN_WITHOUT_PASSWORD = ["-i", "-c", "corp.example.test", "-u", "admin", "-d", "ws01"]
 
-    def run_as_job(self, options, user, stdin="tty"):
-        """Runs korvana-join on a terminal as a shell's job, its standard
-        input the terminal or /dev/null. Returns the run and how the program
-        itself ended ("exit N" or "signal N")."""
+    def run_as_job(self, options, user, stdin="tty", start="fg"):
+        """Runs korvana-join on a terminal as a shell's job (see JOB), its
+        standard input the terminal or /dev/null. Returns the run and how the
+        program itself ended ("exit N" or "signal N")."""
         with tempfile.TemporaryDirectory() as scratch:
             status_file = os.path.join(scratch, "status")
-            run = Run(options, prefix=["/usr/bin/python3", "-c", JOB, status_file, stdin],
+            run = Run(options, prefix=["/usr/bin/python3", "-c", JOB, status_file, stdin, start],
                       execute=Terminal(user))
             with open(status_file) as f:
                 return run, f.read()

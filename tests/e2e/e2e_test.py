@@ -61,6 +61,49 @@ REBOOT = ("/usr/bin/systemctl", [b"reboot"])
 ADMIN = ["-c", "corp.example.test", "-u", "admin", "-p", "secret", "-d", "ws01"]
 
 
+# Runs a program as a job of an interactive shell: in a process group of its
+# own, given the terminal's foreground ("fg") or left in the background
+# ("bg"), its standard input the terminal ("tty") or /dev/null ("null"). A
+# job that stops is answered as at bash: the shell takes the terminal and
+# puts its settings back, shows "[stopped]", and the user types `fg`, which
+# hands the terminal to the job and continues it. Writes how the job ended
+# ("exit N" or "signal N") to a file. Arguments: the file, tty or null, fg or
+# bg, the program and its arguments.
+JOB = r"""
+import os, signal, sys, termios
+status_file, stdin, start, argv = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+tty = os.open("/dev/tty", os.O_RDWR)
+settings = termios.tcgetattr(tty)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    if start == "fg":
+        os.tcsetpgrp(tty, os.getpgrp())
+    os.close(tty)
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    if stdin == "null":
+        os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
+    os.execv(argv[0], argv)
+try:
+    os.setpgid(pid, pid)
+except OSError:
+    pass
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+    os.tcsetpgrp(tty, os.getpgrp())
+    termios.tcsetattr(tty, termios.TCSADRAIN, settings)
+    os.write(tty, b"[stopped]\r\n")
+    os.tcsetpgrp(tty, pid)
+    os.killpg(pid, signal.SIGCONT)
+os.tcsetpgrp(tty, os.getpgrp())
+with open(status_file, "w") as f:
+    f.write(f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else f"exit {os.WEXITSTATUS(status)}")
+"""
+
+
 def tool_args(domain=b"corp.example.test", login=b"admin", password=b"secret", host=b"ws01",
               pc=False, force=False):
     """The arguments the join tool should receive."""

@@ -27,7 +27,7 @@ add_test(NAME e2e.WizardStartTest
 set_tests_properties(e2e.WizardStartTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
 
 # Stop signals and the terminal while a stage runs.
-foreach(group StopSignalTest TerminalTest)
+foreach(group StopSignalTest JobControlTest TerminalTest)
   add_test(NAME e2e.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/signals_test.py
                    $<TARGET_FILE:korvana-join> ${group})

@@ -23,6 +23,7 @@ from e2e_test import (ADMIN, JOB, JOIN_ECHO, REMOVAL_ECHO, E2eCase, Run, error_l
 
 ROOT_REQUIRED = ("korvana-join: Для ввода компьютера в домен и вывода из него нужны права "
                  "администратора. Запустите программу через pkexec /usr/sbin/korvana-join или sudo.\n")
+PASSWORD_CANCELLED = "korvana-join: Ввод пароля отменён: ни одна команда не выполнена."
 ECHO_LOST = ("korvana-join: стандартный вывод недоступен ({}): выполняемые команды не показываются, "
              "работа продолжается.\n")
 
@@ -214,6 +215,52 @@ class PasswordPromptTest(E2eCase):
         self.assertEqual(ended, f"signal {signal.SIGINT.value}", run)
         self.assertEqual(run.calls, [])
         self.assertNotIn("systemctl", run.stdout)
+
+
+    def test_the_end_of_input_before_any_character_cancels_the_run_and_an_empty_line_is_an_empty_password(self):
+        prompt = "Пароль учетной записи admin: ".encode()
+        # (keys, how the program ends, the calls)
+        cases = [(b"\x04", "exit 1", []),
+                 (b"\n", "exit 0", join_calls(tool_args(password=b"")))]
+        for keys, ending, calls in cases:
+            with self.subTest(keys=keys):
+                def user(terminal):
+                    if terminal.shown_until(prompt):
+                        terminal.type(keys)
+
+                run, ended = self.run_as_job(self.JOIN_WITHOUT_PASSWORD, user)
+                self.assertEqual(ended, ending, run)
+                self.assertEqual(run.calls, calls)
+                self.assertEqual(PASSWORD_CANCELLED in run.stdout, not calls, run)
+                self.assertEqual("systemctl" in run.stdout, bool(calls), run)
+
+    def test_stopped_at_the_prompt_and_continued_it_asks_again_with_the_echo_off(self):
+        # Ctrl-Z, or a start in the background (the prompt's first change of
+        # the terminal stops it); the user then types fg (see JOB). What was
+        # typed before the stop is dropped.
+        prompt = "Пароль учетной записи admin: ".encode()
+        for start, keys in [("fg", b"half typed\x1a"), ("bg", b"")]:
+            with self.subTest(start=start, keys=keys):
+                seen = {}
+
+                def user(terminal):
+                    if keys:
+                        seen["prompt"] = terminal.shown_until(prompt)
+                        terminal.type(keys)
+                    seen["asked again"] = terminal.shown_until(b"[stopped]\r\n" + prompt)
+                    if seen["asked again"]:
+                        seen["echo"] = terminal.echo_on()
+                        terminal.type(b"whole\n")
+
+                run, ended = self.run_as_job(self.JOIN_WITHOUT_PASSWORD, user, start=start)
+                expected = {"asked again": True, "echo": False}
+                if keys:
+                    expected["prompt"] = True
+                self.assertEqual(seen, expected, run)
+                self.assertEqual(ended, "exit 0", run)
+                self.assertEqual(run.calls, join_calls(tool_args(password=b"whole")))
+                self.assertNotIn("whole", run.stdout, "the password showed")
+                self.assertNotIn("half", run.stdout, "the password showed")
 
 
 class RootTest(E2eCase):

@@ -95,7 +95,7 @@ while True:
         break
     os.tcsetpgrp(tty, os.getpgrp())
     termios.tcsetattr(tty, termios.TCSADRAIN, settings)
-    os.write(tty, b"[stopped]\r\n")
+    os.write(tty, b"[stopped]\n")
     os.tcsetpgrp(tty, pid)
     os.killpg(pid, signal.SIGCONT)
 os.tcsetpgrp(tty, os.getpgrp())

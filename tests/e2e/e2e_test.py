@@ -398,6 +398,32 @@ class RunnerContractTest(E2eCase):
         self.assertEqual(run.calls, join_calls())
         self.assertGreaterEqual(run.seconds, 1)
 
+    def test_stages_run_and_are_judged_when_the_program_starts_with_sigchld_ignored(self):
+        # A parent may leave SIGCHLD ignored; the program's children would
+        # then vanish unwaited-for, every status unreadable.
+        ignoring = ["/usr/bin/python3", "-c", "import os, signal, sys; "
+                    "signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])"]
+        for scenario, status, stages in [("", 0, 9), ("korvana-salt-call patch_gp.* -> exit=1", 1, 5)]:
+            with self.subTest(scenario=scenario):
+                run = Run(["-i"] + ADMIN, prefix=ignoring, scenario=scenario)
+                self.assertEqual(run.status, status, run)
+                self.assertEqual(run.calls, join_calls(stages=stages))
+
+    def test_a_spawn_that_cannot_be_set_up_runs_nothing_and_fails_the_stage(self):
+        library = os.environ.get("KORVANA_SPAWN_FAULT_LIBRARY")
+        if not library:
+            self.skipTest("KORVANA_SPAWN_FAULT_LIBRARY is not set (ctest sets it)")
+        for function in ["posix_spawn_file_actions_init", "posix_spawn_file_actions_adddup2",
+                         "posix_spawn_file_actions_addclosefrom_np", "posix_spawnattr_init",
+                         "posix_spawnattr_setflags", "posix_spawnattr_setpgroup",
+                         "posix_spawnattr_setsigdefault"]:
+            with self.subTest(function=function):
+                run = Run(["-i"] + ADMIN, env=dict(os.environ, LD_PRELOAD=library, KORVANA_SPAWN_FAULT=function))
+                self.assertEqual(run.status, 1, run)
+                self.assertEqual(run.echo, JOIN_ECHO[:1])
+                self.assertEqual(run.stderr, "korvana-join: " + error_line(JOIN_ECHO[0]) + "\n", run)
+                self.assertEqual(run.calls, [])
+
 
 def snapshot(roots):
     """Every entry under `roots`, with what a change would alter."""

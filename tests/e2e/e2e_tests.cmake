@@ -1,11 +1,16 @@
 # End-to-end tests: the built korvana-join inside the simulated Korvana client
 # (tests/sim). One ctest per group; a group exits 77, and shows as skipped,
 # only where the client cannot be built (not root, no namespaces).
+
+# Preloaded into korvana-join, it fails one posix_spawn set-up call.
+add_library(spawn_fault MODULE ${CMAKE_CURRENT_LIST_DIR}/spawn_fault.cpp)
+target_link_libraries(spawn_fault PRIVATE ${CMAKE_DL_LIBS})
 foreach(group JoinTest EchoTest FailureTest RemovalTest RunnerContractTest IsolationTest)
   add_test(NAME e2e.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py
                    $<TARGET_FILE:korvana-join> ${group})
-  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300
+                       ENVIRONMENT KORVANA_SPAWN_FAULT_LIBRARY=$<TARGET_FILE:spawn_fault>)
 endforeach()
 # It compares /usr, /etc, /var, /opt and /run before and after, so nothing else
 # may run beside it.

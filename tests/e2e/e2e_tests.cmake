@@ -25,11 +25,19 @@ foreach(group HostNameTest LostOutputTest KilledJoinToolTest PasswordPromptTest 
   set_tests_properties(e2e.console_faults.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
 
-# The wizard's start: no display, a platform without one, no root.
-add_test(NAME e2e.WizardStartTest
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/wizard_start_test.py
-                 $<TARGET_FILE:korvana-join>)
-set_tests_properties(e2e.WizardStartTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+if(KORVANA_GUI)
+  # The wizard's start: no display, a platform without one, no root.
+  add_test(NAME e2e.WizardStartTest
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/wizard_start_test.py
+                   $<TARGET_FILE:korvana-join>)
+  set_tests_properties(e2e.WizardStartTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+else()
+  # The console-only build: no Qt, and a start without -i sent to the console.
+  add_test(NAME e2e.ConsoleOnlyTest
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/console_only_test.py
+                   $<TARGET_FILE:korvana-join>)
+  set_tests_properties(e2e.ConsoleOnlyTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
 
 # Stop signals and the terminal while a stage runs.
 foreach(group StopSignalTest JobControlTest TerminalTest)

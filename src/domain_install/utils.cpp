@@ -79,6 +79,11 @@ std::atomic<bool> stop_from_terminal{false};
 // Handlers between their look at stage_group and their kill: the group id
 // is not given up (its leader is not reaped) while any is.
 std::atomic<int> handlers_busy{0};
+// Whether the stage's group holds the terminal's foreground, and whether a
+// SIGCONT may still hand it over (the program was continued in the
+// foreground, by `fg`, while the stage runs; until its shell has ended).
+std::atomic<bool> stage_has_terminal{false};
+std::atomic<bool> terminal_may_move{false};
 // A pipe on which a handler wakes the reader of the stage's output after a
 // stop signal; -1 until forward_stop_signals made it.
 std::atomic<int> wake_write{-1};
@@ -141,8 +146,15 @@ void on_continue(int)
     int saved_errno = errno;
     handlers_busy.fetch_add(1);
     pid_t group = stage_group.load();
-    if (group > 0)
+    if (group > 0) {
+        // Brought to the foreground (fg) while the stage waits in the
+        // background: the stage gets the terminal, as it would have had the
+        // program started there.
+        if (terminal_may_move.load() && !stage_has_terminal.load() && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+            tcsetpgrp(STDIN_FILENO, group) == 0)
+            stage_has_terminal.store(true);
         kill(-group, SIGCONT);
+    }
     handlers_busy.fetch_sub(1);
     errno = saved_errno;
 }
@@ -367,10 +379,7 @@ bool others_in_group(pid_t leader)
 // still in its group, whoever holds the pipe.
 class StageWatch {
 public:
-    StageWatch(int output, pid_t shell, bool foreground)
-        : output_(output), shell_(shell), foreground_(foreground), shell_fd_(watch_process(shell))
-    {
-    }
+    StageWatch(int output, pid_t shell) : output_(output), shell_(shell), shell_fd_(watch_process(shell)) {}
     ~StageWatch()
     {
         if (shell_fd_ >= 0)
@@ -391,7 +400,7 @@ public:
                              {shell_running_ ? shell_fd_ : -1, POLLIN, 0}};
             // The group's end, and without a descriptor for the shell's end
             // that end too, are looked for now and then, once they matter.
-            const bool look = shell_running_ && shell_fd_ < 0 && (foreground_ || stopping);
+            const bool look = shell_running_ && shell_fd_ < 0 && (stage_has_terminal.load() || stopping);
             const bool look_at_group = stopping && !shell_running_;
             int ready = poll(fds, 3, look || look_at_group ? 50 : -1);
             if (ready < 0 && errno != EINTR) {
@@ -419,7 +428,11 @@ public:
         if (!shell_running_)
             return;
         shell_running_ = false;
-        if (!foreground_)
+        // No handler hands the terminal over any more once this is seen.
+        terminal_may_move.store(false);
+        while (handlers_busy.load() != 0)
+            sched_yield();
+        if (!stage_has_terminal.load())
             return;
         if (int key = killed_by_terminal_key(info)) {
             int none = 0;
@@ -434,7 +447,6 @@ public:
 private:
     int output_;
     pid_t shell_;
-    bool foreground_;
     int shell_fd_;
     bool shell_running_ = true;
 };
@@ -504,21 +516,26 @@ CommandResult run_command(const std::string& command)
     }
 
     // An ignored SIGTSTP is inherited: Ctrl-Z must not stop a stage that
-    // holds the terminal, since nothing here would give it back.
+    // holds the terminal (now, or after `fg`), since nothing here would give
+    // it back.
+    const bool on_terminal = isatty(STDIN_FILENO);
     struct sigaction ignore = {}, old_tstp = {};
     ignore.sa_handler = SIG_IGN;
-    if (foreground)
+    if (on_terminal)
         sigaction(SIGTSTP, &ignore, &old_tstp);
 
+    stage_has_terminal.store(foreground);
+    terminal_may_move.store(true);
     stage_group.store(STARTING);
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
     int spawn_error = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr,
                                   const_cast<char* const*>(argv), environ);
-    if (foreground)
+    if (on_terminal)
         sigaction(SIGTSTP, &old_tstp, nullptr);
     close(fds[1]);
     if (spawn_error != 0) {
+        terminal_may_move.store(false);
         stage_group.store(0);
         close(fds[0]);
         return result;
@@ -528,7 +545,7 @@ CommandResult run_command(const std::string& command)
         pass_on(pid, early);
 
     {
-        StageWatch watch(fds[0], pid, foreground);
+        StageWatch watch(fds[0], pid);
         result.output = read_all(fds[0], watch);
         close(fds[0]);
         wait_unreaped(pid);

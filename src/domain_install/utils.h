@@ -98,9 +98,12 @@ inline constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // When standard input is the controlling terminal and the program's group is
 // in its foreground, the stage's group holds the foreground while it runs, as
 // a shell's foreground job does: it can read the terminal, and Ctrl-C and
-// Ctrl-\ reach it instead of the program. Meanwhile the stage ignores Ctrl-Z,
-// which would otherwise stop it with the terminal in its hands. The program
-// takes the foreground back as soon as the stage's shell has ended.
+// Ctrl-\ reach it instead of the program. A program started in the
+// background hands the terminal over when it is brought to the foreground
+// (`fg`: a SIGCONT that finds its group in the foreground), so that a stage
+// stopped by reading the terminal goes on. A stage on a terminal ignores
+// Ctrl-Z, which would otherwise stop it with the terminal in its hands. The
+// program takes the foreground back as soon as the stage's shell has ended.
 //
 // The terminal rule: a stage that held the foreground and whose shell was
 // killed by SIGINT or SIGQUIT got that signal from the terminal's key, which
@@ -134,7 +137,8 @@ using Runner = std::function<CommandResult(const std::string&)>;
 //   when the program started (nohup, a background job of a script) stays
 //   ignored, for the program and its stages;
 // - a SIGCONT that the program receives is passed on to the running stage's
-//   group.
+//   group, after handing it the terminal when the program has just been
+//   brought to the foreground (see run_command).
 void forward_stop_signals();
 
 // The stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT...) that arrived while the

@@ -66,7 +66,8 @@ ADMIN = ["-c", "corp.example.test", "-u", "admin", "-p", "secret", "-d", "ws01"]
 # ("bg"), its standard input the terminal ("tty") or /dev/null ("null"). A
 # job that stops is answered as at bash: the shell takes the terminal and
 # puts its settings back, shows "[stopped]", and the user types `fg`, which
-# hands the terminal to the job and continues it. Writes how the job ended
+# hands the terminal to the job and continues it; SIGUSR1 to the wrapper
+# does the same, as `fg` for a job running in the background. Writes how the job ended
 # ("exit N" or "signal N") to a file. Arguments: the file, tty or null, fg or
 # bg, the program and its arguments.
 JOB = r"""
@@ -89,6 +90,10 @@ try:
     os.setpgid(pid, pid)
 except OSError:
     pass
+def fg(*_):
+    os.tcsetpgrp(tty, pid)
+    os.killpg(pid, signal.SIGCONT)
+signal.signal(signal.SIGUSR1, fg)
 while True:
     _, status = os.waitpid(pid, os.WUNTRACED)
     if not os.WIFSTOPPED(status):
@@ -96,8 +101,7 @@ while True:
     os.tcsetpgrp(tty, os.getpgrp())
     termios.tcsetattr(tty, termios.TCSADRAIN, settings)
     os.write(tty, b"[stopped]\n")
-    os.tcsetpgrp(tty, pid)
-    os.killpg(pid, signal.SIGCONT)
+    fg()
 os.tcsetpgrp(tty, os.getpgrp())
 with open(status_file, "w") as f:
     f.write(f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else f"exit {os.WEXITSTATUS(status)}")

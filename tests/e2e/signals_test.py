@@ -280,6 +280,25 @@ class JobControlTest(SignalsCase):
         self.assertEqual(run.calls, join_calls(stages=1), "the join tool never got its line")
         self.assertEqual(run.left_behind, [], run)
 
+    def test_brought_to_the_foreground_the_program_hands_the_terminal_to_its_stopped_stage(self):
+        # Started in the background, its stage stopped by reading the
+        # terminal; then `fg`: the stage gets the terminal and reads it.
+        def act(run):
+            tool = run.join_tool_pid()
+            wait_for(lambda: state_of(tool) == "T", "the join tool stopped by SIGTTIN")
+            with open(f"/proc/{run.program_pid()}/stat") as f:
+                job_wrapper = int(f.read().rsplit(")", 1)[1].split()[1])
+            os.kill(job_wrapper, signal.SIGUSR1)  # fg
+            wait_for(lambda: state_of(tool) not in ("T", None), "the join tool continued")
+            os.write(run.master, b"typed after fg\n")
+
+        run = LiveRun(["-i"] + ADMIN, "velto-freeipa-client -d * -> read-line", act, ready=None,
+                      terminal=True, job="bg")
+        self.assertEqual(run.ended, "exit 0", run)
+        self.assertEqual(run.calls, join_calls(), run)
+        self.assertEqual(run.entries[1].get("stdin"), "typed after fg", run)
+        self.assertEqual(run.left_behind, [], run)
+
     def test_a_sigcont_to_the_program_continues_its_stopped_stage(self):
         seen = {}
 

@@ -146,11 +146,13 @@ class PasswordPromptTest(E2eCase):
     def run_as_job(self, options, user, stdin="tty", start="fg"):
         """Runs korvana-join on a terminal as a shell's job (see JOB), its
         standard input the terminal or /dev/null. Returns the run and how the
-        program itself ended ("exit N" or "signal N")."""
+        program itself ended ("exit N" or "signal N", None if it never did)."""
         with tempfile.TemporaryDirectory() as scratch:
             status_file = os.path.join(scratch, "status")
             run = Run(options, prefix=["/usr/bin/python3", "-c", JOB, status_file, stdin, start],
                       execute=Terminal(user))
+            if not os.path.exists(status_file):  # the job never ended: the hang-up ended its shell
+                return run, None
             with open(status_file) as f:
                 return run, f.read()
 

@@ -79,9 +79,9 @@ std::atomic<bool> stop_from_terminal{false};
 // Handlers between their look at stage_group and their kill: the group id
 // is not given up (its leader is not reaped) while any is.
 std::atomic<int> handlers_busy{0};
-// Whether the stage's group holds the terminal's foreground, and whether a
-// SIGCONT may still hand it over (the program was continued in the
-// foreground, by `fg`, while the stage runs; until its shell has ended).
+// Whether the stage's group holds the terminal's foreground (given at its
+// start, or by the SIGCONT of an `fg`), and whether a SIGCONT may still give
+// it (until the stage's shell has ended).
 std::atomic<bool> stage_has_terminal{false};
 std::atomic<bool> terminal_may_move{false};
 // A pipe on which a handler wakes the reader of the stage's output after a

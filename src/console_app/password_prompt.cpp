@@ -147,17 +147,26 @@ TypedPassword read_password(int in, int out, const std::string& prompt)
             sigaction(handled[i], &previous[i], nullptr);
     };
 
+    // In the background, stop first (SIGTTOU to our group, as the kernel
+    // would send it for the change below), so that the handler asks once we
+    // are continued in the foreground: a change of ours that the stop
+    // interrupted would be redone after the prompt showed, and its flush
+    // would drop what the user began to type.
+    bool ttou_handled = false;
+    for (size_t i = 0; i < stops + jobs; ++i)
+        ttou_handled |= handled[i] == SIGTTOU && previous[i].sa_handler != SIG_IGN;
+    if (ttou_handled && tcgetpgrp(in) != getpgrp())
+        kill(0, SIGTTOU);
     // The echo goes off before the prompt shows, so nothing typed after the
-    // prompt can be shown; what was typed before it is discarded. From the
-    // background this stops us first (SIGTTOU), and the handler then shows
-    // the prompt itself.
-    if (tcsetattr(in, TCSAFLUSH, &g_quiet) != 0) {
-        restore_handlers();
-        return typed;
-    }
-    g_echo_off = 1;
-    if (g_shown_again == 0)
+    // prompt can be shown; what was typed before it is discarded.
+    if (g_shown_again == 0) {
+        if (tcsetattr(in, TCSAFLUSH, &g_quiet) != 0) {
+            restore_handlers();
+            return typed;
+        }
+        g_echo_off = 1;
         write_all(out, prompt.data(), prompt.size());
+    }
 
     std::string line;
     sig_atomic_t shown = g_shown_again;

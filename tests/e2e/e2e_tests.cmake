@@ -44,5 +44,6 @@ foreach(group StopSignalTest JobControlTest TerminalTest)
   add_test(NAME e2e.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/signals_test.py
                    $<TARGET_FILE:korvana-join> ${group})
-  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300
+                       ENVIRONMENT KORVANA_SPAWN_FAULT_LIBRARY=$<TARGET_FILE:spawn_fault>)
 endforeach()

@@ -94,7 +94,7 @@ class LiveRun:
     the job ended. `wrap` goes before the program on the command line.
     `self.seconds` is the time from the act to the end of the run."""
 
-    def __init__(self, options, scenario, act, ready="hanging", terminal=False, wrap=(), job=None):
+    def __init__(self, options, scenario, act, ready="hanging", terminal=False, wrap=(), job=None, env=None):
         self.token = token = uuid.uuid4().hex
         self.master = None
         self.proc = None
@@ -109,7 +109,7 @@ class LiveRun:
                 wrap = ["/usr/bin/python3", "-c", JOB, paths["ended"], "tty", job] + list(wrap)
             command = [SIM, "--scenario", paths["scenario"], "--journal", paths["journal"],
                        "--files", paths["files"], "--"] + list(wrap) + [e2e.PROGRAM] + options
-            env = dict(os.environ, **{TOKEN_NAME: token})
+            env = dict(env or os.environ, **{TOKEN_NAME: token})
             with open(paths["stdout"], "wb") as out, open(paths["stderr"], "wb") as err:
                 try:
                     if terminal:
@@ -345,6 +345,17 @@ class TerminalTest(SignalsCase):
                 self.assertEqual(run.ended, f"signal {sig.value}", run)
                 self.assertNotIn("went on", run.stderr, run)
                 self.assertStoppedInTheJoinStage(run, sig.name.removeprefix("SIG"))
+
+    def test_a_hand_over_of_the_terminal_that_cannot_be_set_up_runs_nothing_and_fails_the_stage(self):
+        library = os.environ.get("KORVANA_SPAWN_FAULT_LIBRARY")
+        if not library:
+            self.skipTest("KORVANA_SPAWN_FAULT_LIBRARY is not set (ctest sets it)")
+        env = dict(os.environ, LD_PRELOAD=library, KORVANA_SPAWN_FAULT="posix_spawn_file_actions_addtcsetpgrp_np")
+        run = LiveRun(["-i"] + ADMIN, "", lambda r: None, ready=None, terminal=True, job="fg", env=env)
+        self.assertEqual(run.ended, "exit 1", run)
+        self.assertEqual(run.echo, e2e.JOIN_ECHO[:1], run)
+        self.assertIn("korvana-join: " + e2e.error_line(e2e.JOIN_ECHO[0]), run.stderr, run)
+        self.assertEqual(run.calls, [], run)
 
     def test_ctrl_c_ends_the_run_although_a_daemon_that_the_stage_started_holds_its_output(self):
         def act(run):

@@ -85,8 +85,10 @@ inline constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // for SIGPIPE and SIGCHLD, whatever the program does with them. Its standard
 // output is a pipe that is read until every writer has closed it (a
 // background process holding it open is waited for), except after a stop
-// signal: once one has arrived and the stage's shell has ended, the pipe is
-// closed unread, so that a daemon the stage started cannot hold the program.
+// signal: once one has arrived and the stage has ended (its shell, and every
+// process still in its process group), the pipe is closed unread, so that a
+// daemon that the stage started (one that left the group) cannot hold the
+// program.
 // No descriptor above 2 reaches the child.
 //
 // The child leads a process group of its own, so that a stop signal can
@@ -132,7 +134,7 @@ using Runner = std::function<CommandResult(const std::string&)>;
 // - the STOP_SIGNALS get a handler. While run_command runs a stage, such a
 //   signal sent to the program is passed on to the stage's whole process
 //   group and remembered (pending_stop_signal), and run_command returns once
-//   the stage's shell has ended. When no stage runs, the program ends by the
+//   the stage has ended. When no stage runs, the program ends by the
 //   signal at once, as it would without a handler. A signal that was ignored
 //   when the program started (nohup, a background job of a script) stays
 //   ignored, for the program and its stages;

@@ -3,12 +3,15 @@
 #include <optional>
 
 #include "console_app/command_line.h"
+#include "console_app/console_hint.h"
 #include "console_app/install.h"
 #include "console_app/password_prompt.h"
 #include "console_app/remove.h"
 #include "domain_install/root.h"
 #include "domain_install/utils.h"
+#ifdef KORVANA_GUI
 #include "gui_app/gui_app.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -25,8 +28,13 @@ int main(int argc, char** argv)
 
     Options options = parse_args(argc, argv);
     if (!options.gui) {
+#ifdef KORVANA_GUI
         // The wizard takes nothing from the command line.
         return run_wizard(argc, argv, run);
+#else
+        std::cerr << "korvana-join: " << NO_WIZARD_MESSAGE << std::endl;
+        return 1;
+#endif
     }
     if (!running_as_root()) {
         std::cerr << "korvana-join: " << ROOT_REQUIRED_MESSAGE << std::endl;
@@ -34,8 +42,13 @@ int main(int argc, char** argv)
     }
     // The removal uses no password, so it asks for none.
     if (!options.remove && !options.password) {
-        if (std::optional<std::string> typed = ask_password(options.account))
-            options.password = *typed;
+        TypedPassword typed = ask_password(options.account);
+        if (typed.outcome == TypedPassword::Cancelled) {
+            std::cerr << "korvana-join: " << PASSWORD_CANCELLED_MESSAGE << std::endl;
+            return 1;
+        }
+        if (typed.outcome == TypedPassword::Typed)
+            options.password = typed.text;
     }
     JoinData data = make_join_data(options);
     try {

@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <ostream>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,13 +61,11 @@ std::ostream& operator<<(std::ostream& out, const CommandOutput& output)
 
 // --- Stop signals --------------------------------------------------------------
 //
-// The handler and run_command share three atomics; they are lock-free, so
-// the handler may touch them (it may run on any thread of the program, the
+// The handlers and run_command share these atomics; they are lock-free, so
+// a handler may touch them (it may run on any thread of the program, the
 // toolkit's included).
 
 namespace {
-
-const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 // 0 while no stage runs, STARTING while one is being spawned, and then the
 // stage's process group (the id of the shell, which leads it).
@@ -72,12 +73,25 @@ const pid_t STARTING = -1;
 std::atomic<pid_t> stage_group{0};
 // The first stop signal that arrived while the stage ran, or 0.
 std::atomic<int> stop_signal{0};
+// Whether stop_signal reached the stage through the terminal, unseen by the
+// program's own group (the terminal rule).
+std::atomic<bool> stop_from_terminal{false};
 // Handlers between their look at stage_group and their kill: the group id
 // is not given up (its leader is not reaped) while any is.
 std::atomic<int> handlers_busy{0};
+// Whether the stage's group holds the terminal's foreground (given at its
+// start, or by the SIGCONT of an `fg`), and whether a SIGCONT may still give
+// it (until the stage's shell has ended).
+std::atomic<bool> stage_has_terminal{false};
+std::atomic<bool> terminal_may_move{false};
+// A pipe on which a handler wakes the reader of the stage's output after a
+// stop signal; -1 until forward_stop_signals made it.
+std::atomic<int> wake_write{-1};
+std::atomic<int> wake_read{-1};
 
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "the signal handler needs lock-free atomics");
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "the signal handlers need lock-free atomics");
 
 // Gives `sig` its default action back, so that raising it ends the program
 // as that signal would have without our handler. Async-signal-safe.
@@ -86,6 +100,16 @@ void restore_default(int sig)
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigaction(sig, &fallback, nullptr);
+}
+
+// Sends `sig` to the stage's group, and SIGCONT after it: a group stopped by
+// job control would otherwise keep the signal pending for ever.
+// Async-signal-safe.
+void pass_on(pid_t group, int sig)
+{
+    kill(-group, sig);
+    if (sig != SIGCONT)
+        kill(-group, SIGCONT);
 }
 
 void on_stop_signal(int sig)
@@ -107,31 +131,33 @@ void on_stop_signal(int sig)
     // recorded signal on itself once the group exists.
     pid_t group = stage_group.load();
     if (group > 0)
-        kill(-group, sig);
+        pass_on(group, sig);
+    int wake = wake_write.load();
+    if (wake >= 0) {
+        ssize_t ignored = write(wake, "", 1);  // a full pipe wakes the reader anyway
+        (void)ignored;
+    }
     handlers_busy.fetch_sub(1);
     errno = saved_errno;
 }
 
-} // namespace
-
-[[noreturn]] void end_by_stop_signal(int sig)
+void on_continue(int)
 {
-    std::fflush(nullptr);
-    restore_default(sig);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);  // not reached
+    int saved_errno = errno;
+    handlers_busy.fetch_add(1);
+    pid_t group = stage_group.load();
+    if (group > 0) {
+        // Brought to the foreground (fg) while the stage waits in the
+        // background: the stage gets the terminal, as it would have had the
+        // program started there.
+        if (terminal_may_move.load() && !stage_has_terminal.load() && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+            tcsetpgrp(STDIN_FILENO, group) == 0)
+            stage_has_terminal.store(true);
+        kill(-group, SIGCONT);
+    }
+    handlers_busy.fetch_sub(1);
+    errno = saved_errno;
 }
-
-int pending_stop_signal()
-{
-    return stop_signal.load();
-}
-
-namespace {
 
 // --- The run -----------------------------------------------------------------------
 
@@ -158,14 +184,16 @@ void populate(char* begin, char* end)
         madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
-// Reads the pipe to its end into a malloc'd buffer that is grown by doubling
-// and handed over as it is: realloc moves a large block by remapping its
-// pages, never by copying them, so the bytes are written once, by read. The
-// first block is small enough to come from the heap, so a short output costs
-// no mapping; a large one has its pages mapped a slice at a time, just ahead
-// of the reading. Memory peaks near the output's size. When memory runs out,
-// it stops and keeps what it has.
-CommandOutput read_all(int fd)
+// Reads the pipe `fd` (non-blocking) to its end into a malloc'd buffer that
+// is grown by doubling and handed over as it is: realloc moves a large block
+// by remapping its pages, never by copying them, so the bytes are written
+// once, by read. The first block is small enough to come from the heap, so a
+// short output costs no mapping; a large one has its pages mapped a slice at
+// a time, just ahead of the reading. Memory peaks near the output's size.
+// When the pipe is empty it calls `wait`, and stops when that says so. When
+// memory runs out, it stops and keeps what it has.
+template <class Wait>
+CommandOutput read_all(int fd, Wait&& wait)
 {
     const size_t first = 64 * 1024;
     const size_t least_read = 4096;
@@ -191,7 +219,12 @@ CommandOutput read_all(int fd)
         ssize_t n = read(fd, buffer + length, capacity - 1 - length);
         if (n > 0)
             length += static_cast<size_t>(n);
-        else if (n == 0 || errno != EINTR)
+        else if (n == 0)
+            break;
+        else if (errno == EAGAIN) {
+            if (!wait())
+                break;
+        } else if (errno != EINTR)
             break;
     }
     if (length == 0) {
@@ -225,10 +258,214 @@ void take_terminal_back()
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// The child's set-up for posix_spawn: standard output onto the pipe's
+// `output` end, no other descriptor above 2, a process group of its own led
+// by the shell, the terminal's foreground when `foreground`, and the default
+// action for SIGPIPE and SIGCHLD. ok() is false when any part of it could
+// not be made; then nothing may be spawned with it, since the child would run
+// the stage half set up.
+class SpawnSetup {
+public:
+    SpawnSetup(int output, bool foreground)
+    {
+        actions_made_ = posix_spawn_file_actions_init(&actions) == 0;
+        attr_made_ = posix_spawnattr_init(&attr) == 0;
+        if (!actions_made_ || !attr_made_)
+            return;
+        sigset_t defaults;
+        complete_ = posix_spawn_file_actions_adddup2(&actions, output, 1) == 0 &&
+                    // Descriptors opened without close-on-exec (by the
+                    // toolkit, a library, or whoever started us) must not
+                    // reach a stage either.
+                    posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+                    // Done in the child, in its new group, before exec.
+                    (!foreground || posix_spawn_file_actions_addtcsetpgrp_np(&actions, STDIN_FILENO) == 0) &&
+                    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF) == 0 &&
+                    posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+                    sigemptyset(&defaults) == 0 && sigaddset(&defaults, SIGPIPE) == 0 &&
+                    sigaddset(&defaults, SIGCHLD) == 0 &&
+                    posix_spawnattr_setsigdefault(&attr, &defaults) == 0;
+    }
+    ~SpawnSetup()
+    {
+        if (attr_made_)
+            posix_spawnattr_destroy(&attr);
+        if (actions_made_)
+            posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    bool ok() const { return complete_; }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+
+private:
+    bool actions_made_ = false, attr_made_ = false, complete_ = false;
+};
+
+// A pollable descriptor that turns readable when process `pid` ends, or -1
+// where the kernel has none (before Linux 5.3).
+int watch_process(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Whether the shell `pid` has ended (it is not reaped); fills `info`.
+bool shell_ended(pid_t pid, siginfo_t& info)
+{
+    info.si_pid = 0;
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Whether a shell that ended as `info` says was killed by a terminal key's
+// stop signal, and which one (0: not).
+int killed_by_terminal_key(const siginfo_t& info)
+{
+    if (info.si_code != CLD_KILLED && info.si_code != CLD_DUMPED)
+        return 0;
+    return info.si_status == SIGINT || info.si_status == SIGQUIT ? info.si_status : 0;
+}
+
+// Whether any process but the (ended, unreaped) shell `leader` is still in
+// its process group; one that left it (a daemon, after setsid) is not. When
+// /proc cannot be read, none is assumed.
+bool others_in_group(pid_t leader)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == leader)
+            continue;
+        char path[64], stat[512];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        stat[n] = '\0';
+        // "PID (NAME) STATE PPID PGRP ...": NAME may hold anything, ")" too.
+        const char* after_name = std::strrchr(stat, ')');
+        char state = 0;
+        long ppid = 0, group = 0;
+        if (after_name && std::sscanf(after_name + 1, " %c %ld %ld", &state, &ppid, &group) == 3 &&
+            group == leader && state != 'Z') {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// Watches a running stage while its output is read: the wait between two
+// reads of the empty pipe. Notes the shell's end (taking the terminal back,
+// and applying the terminal rule) and says when to stop reading: once a stop
+// signal has arrived and the stage has ended, its shell and every process
+// still in its group, whoever holds the pipe.
+class StageWatch {
+public:
+    StageWatch(int output, pid_t shell) : output_(output), shell_(shell), shell_fd_(watch_process(shell)) {}
+    ~StageWatch()
+    {
+        if (shell_fd_ >= 0)
+            close(shell_fd_);
+    }
+    StageWatch(const StageWatch&) = delete;
+    StageWatch& operator=(const StageWatch&) = delete;
+
+    // Waits until the pipe may be read again; false: stop reading.
+    bool operator()()
+    {
+        for (;;) {
+            const bool stopping = stop_signal.load() != 0;
+            if (stopping && !shell_running_ && !others_in_group(shell_))
+                return false;
+            pollfd fds[3] = {{output_, POLLIN, 0},
+                             {wake_read.load(), POLLIN, 0},
+                             {shell_running_ ? shell_fd_ : -1, POLLIN, 0}};
+            // The group's end, and without a descriptor for the shell's end
+            // that end too, are looked for now and then, once they matter.
+            const bool look = shell_running_ && shell_fd_ < 0 && (stage_has_terminal.load() || stopping);
+            const bool look_at_group = stopping && !shell_running_;
+            int ready = poll(fds, 3, look || look_at_group ? 50 : -1);
+            if (ready < 0 && errno != EINTR) {
+                // Cannot wait here: read blocking, as every writer's end will
+                // end the read.
+                fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) & ~O_NONBLOCK);
+                return true;
+            }
+            if (fds[1].revents & POLLIN) {
+                char drained[64];
+                while (read(fds[1].fd, drained, sizeof drained) > 0) {
+                }
+            }
+            siginfo_t info;
+            if (shell_running_ && (fds[2].revents != 0 || look) && shell_ended(shell_, info))
+                on_shell_end(info);
+            if (fds[0].revents != 0)
+                return true;
+        }
+    }
+
+    // The shell has ended (noticed here or by the caller): notes it once.
+    void on_shell_end(const siginfo_t& info)
+    {
+        if (!shell_running_)
+            return;
+        shell_running_ = false;
+        // No handler hands the terminal over any more once this is seen.
+        terminal_may_move.store(false);
+        while (handlers_busy.load() != 0)
+            sched_yield();
+        if (!stage_has_terminal.load())
+            return;
+        if (int key = killed_by_terminal_key(info)) {
+            int none = 0;
+            if (stop_signal.compare_exchange_strong(none, key))
+                stop_from_terminal.store(true);
+        }
+        // The keys reach the program again, e.g. to stop waiting for a
+        // process that the stage left behind.
+        take_terminal_back();
+    }
+
+private:
+    int output_;
+    pid_t shell_;
+    int shell_fd_;
+    bool shell_running_ = true;
+};
+
 } // namespace
 
 void forward_stop_signals()
 {
+    restore_default(SIGCHLD);  // and no SA_NOCLDWAIT either
+    int wake[2];
+    if (wake_read.load() < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        if (lift_above_stdio(wake[0]) && lift_above_stdio(wake[1])) {
+            wake_read.store(wake[0]);
+            wake_write.store(wake[1]);
+        } else {
+            if (wake[0] >= 0) close(wake[0]);
+            if (wake[1] >= 0) close(wake[1]);
+        }
+    }
     for (int sig : STOP_SIGNALS) {
         struct sigaction old = {};
         sigaction(sig, nullptr, &old);
@@ -240,12 +477,22 @@ void forward_stop_signals()
         sigemptyset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }
+    struct sigaction action = {};
+    action.sa_handler = on_continue;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGCONT, &action, nullptr);
 }
 
-CommandResult run_command(const std::string& command)
+namespace {
+
+// run_command but for the stop signal in its result.
+CommandResult run_shell(const std::string& command)
 {
     CommandResult result;
     result.status = 127;
+    stop_signal.store(0);
+    stop_from_terminal.store(false);
     if (command.find('\0') != std::string::npos)
         return result;
 
@@ -259,62 +506,56 @@ CommandResult run_command(const std::string& command)
     }
     // A larger pipe means fewer wake-ups on a large output. Best effort.
     fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    // Our end only: the reader waits in poll, where a stop signal wakes it.
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
 
     // Hand the terminal to the stage as a shell hands it to a foreground job.
     const bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    // Descriptors opened without close-on-exec (by the toolkit, a library,
-    // or whoever started us) must not reach a stage either.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (foreground)  // done in the child, in its new group, before exec
-        posix_spawn_file_actions_addtcsetpgrp_np(&actions, STDIN_FILENO);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);  // a group of its own, led by the shell
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // the program ignores it; a stage must not
-    posix_spawnattr_setsigdefault(&attr, &defaults);
+    SpawnSetup setup(fds[1], foreground);
+    if (!setup.ok()) {
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
 
     // An ignored SIGTSTP is inherited: Ctrl-Z must not stop a stage that
-    // holds the terminal, since nothing here would give it back.
+    // holds the terminal (now, or after `fg`), since nothing here would give
+    // it back.
+    const bool on_terminal = isatty(STDIN_FILENO);
     struct sigaction ignore = {}, old_tstp = {};
     ignore.sa_handler = SIG_IGN;
-    if (foreground)
+    if (on_terminal)
         sigaction(SIGTSTP, &ignore, &old_tstp);
 
-    stop_signal.store(0);
+    stage_has_terminal.store(foreground);
+    terminal_may_move.store(true);
     stage_group.store(STARTING);
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
-    int spawn_error = posix_spawn(&pid, "/bin/sh", &actions, &attr,
+    int spawn_error = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr,
                                   const_cast<char* const*>(argv), environ);
-    if (foreground)
+    if (on_terminal)
         sigaction(SIGTSTP, &old_tstp, nullptr);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawn_error != 0) {
+        terminal_may_move.store(false);
         stage_group.store(0);
         close(fds[0]);
-        result.stop_signal = stop_signal.load();
         return result;
     }
     stage_group.store(pid);
     if (int early = stop_signal.load())  // arrived before the group was known
-        kill(-pid, early);
+        pass_on(pid, early);
 
-    result.output = read_all(fds[0]);
-    close(fds[0]);
-
-    wait_unreaped(pid);
-    if (foreground)
-        take_terminal_back();
+    {
+        StageWatch watch(fds[0], pid);
+        result.output = read_all(fds[0], watch);
+        close(fds[0]);
+        wait_unreaped(pid);
+        siginfo_t info;
+        if (shell_ended(pid, info))
+            watch.on_shell_end(info);
+    }
     stage_group.store(0);
     while (handlers_busy.load() != 0)  // a handler on another thread, still at its kill
         sched_yield();
@@ -328,16 +569,38 @@ CommandResult run_command(const std::string& command)
         result.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))
         result.status = -WTERMSIG(wstatus);
+    return result;
+}
 
-    // Ctrl-C reached the stage instead of the program (the shell, which is
-    // in the group too, dies of it): treat it as sent to the program, as a
-    // shell does when its foreground job dies of SIGINT.
-    if (foreground && result.status == -SIGINT) {
-        int none = 0;
-        stop_signal.compare_exchange_strong(none, SIGINT);
-    }
+} // namespace
+
+CommandResult run_command(const std::string& command)
+{
+    CommandResult result = run_shell(command);
     result.stop_signal = stop_signal.load();
     return result;
+}
+
+int pending_stop_signal()
+{
+    return stop_signal.load();
+}
+
+void end_by_stop_signal(int sig)
+{
+    const bool whole_group = stop_from_terminal.load() && sig == stop_signal.load();
+    std::fflush(nullptr);
+    restore_default(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    // The terminal would have sent it to our whole group: the script or
+    // pipeline that started us stops too, and we with it.
+    if (whole_group)
+        kill(0, sig);
+    raise(sig);
+    _exit(128 + sig);  // not reached
 }
 
 CommandResult run_stage(const std::string& command)

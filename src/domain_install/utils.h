@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -69,64 +70,97 @@ std::ostream& operator<<(std::ostream& out, const CommandOutput& output);
 struct CommandResult {
     CommandOutput output;
     int status = 0;
-    // The stop signal (see forward_stop_signals) that arrived while the
-    // command ran and was passed on to it, or 0. The caller should run no
-    // further stage, and end by it (end_by_stop_signal) once it has said
-    // what it must.
+    // The stop signal (see STOP_SIGNALS) that arrived while the command ran
+    // and was passed on to it, or 0. The caller should run no further stage,
+    // and end by it (end_by_stop_signal) once it has said what it must.
     int stop_signal = 0;
 };
+
+// The stop signals: each ends a run, the running stage with it, and so
+// the program, as killed by that signal. SIGINT and SIGQUIT are the
+// terminal's keys (Ctrl-C, Ctrl-\); SIGTERM and SIGHUP come from outside.
+// The runner and the password prompt handle the same list.
+inline constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Runs `command` as `/bin/sh -c command` and waits for its end.
 //
 // The child inherits the environment, the working directory, standard input,
 // standard error and the caller's signal mask; it gets the default action
-// for SIGPIPE, whatever the program does with it. Its standard output is a
-// pipe that is read until every writer has closed it (a background process
-// holding it open is waited for). No descriptor above 2 reaches the child.
+// for SIGPIPE and SIGCHLD, whatever the program does with them. Its standard
+// output is a pipe that is read until every writer has closed it (a
+// background process holding it open is waited for), except after a stop
+// signal: once one has arrived and the stage has ended (its shell, and every
+// process still in its process group), the pipe is closed unread, so that a
+// daemon that the stage started (one that left the group) cannot hold the
+// program.
+// No descriptor above 2 reaches the child.
 //
 // The child leads a process group of its own, so that a stop signal can
 // reach every process of the stage (the shell does not exec its last
-// command) and never the program's own group or a pipeline around it. When
-// standard input is the controlling terminal and the program is in its
-// foreground, the stage's group holds the foreground while it runs, as a
-// shell's foreground job does: it can read the terminal, and Ctrl-C and
-// Ctrl-\ reach it instead of the program. Meanwhile the stage ignores
+// command) and never the program's own group or a pipeline around it.
+// Every signal passed on to that group is followed by SIGCONT, so that a
+// stage stopped by job control (SIGTTIN, SIGTTOU, SIGSTOP) still ends.
+//
+// When standard input is the controlling terminal and the program's group is
+// in its foreground, the stage's group holds the foreground while it runs, as
+// a shell's foreground job does: it can read the terminal, and Ctrl-C and
+// Ctrl-\ reach it instead of the program. A program started in the
+// background hands the terminal over when it is brought to the foreground
+// (`fg`: a SIGCONT that finds its group in the foreground), so that a stage
+// stopped by reading the terminal goes on. A stage on a terminal ignores
 // Ctrl-Z, which would otherwise stop it with the terminal in its hands. The
-// program takes the foreground back when the stage has ended. A stage that
-// held the foreground and whose shell was killed by SIGINT (Ctrl-C) counts
-// as a SIGINT sent to the program (see forward_stop_signals and run_stage).
+// program takes the foreground back as soon as the stage's shell has ended.
+//
+// The terminal rule: a stage that held the foreground and whose shell was
+// killed by SIGINT or SIGQUIT got that signal from the terminal's key, which
+// the program's own group, and whatever script or pipeline started the
+// program in it, did not see. It counts as that stop signal sent to the
+// program, and end_by_stop_signal then sends it to the program's whole
+// process group, as the terminal would have, so that the calling script
+// stops too. A program started as a job of its own (an interactive shell's
+// command line) is alone in its group and simply ends by the signal.
 //
 // Returns the captured output and the status: the shell's exit code, or the
 // negative signal number when the shell was killed. A line that cannot run
-// at all (no shell, no process, a NUL byte in the line, which the shell
-// would never see past) gives status 127. When memory runs out, the output
-// read so far is kept and the pipe closed early. Never throws, writes
-// nothing itself and sets no time limit.
+// at all (no shell, no process, a spawn set-up that cannot be made, a NUL
+// byte in the line, which the shell would never see past) gives status 127,
+// and nothing runs. When memory runs out, the output read so far is kept and
+// the pipe closed early. Never throws, writes nothing itself and sets no
+// time limit.
 CommandResult run_command(const std::string& command);
 
 // How the drivers and windows run their stages; tests replace it.
 using Runner = std::function<CommandResult(const std::string&)>;
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP. While run_command runs a
-// stage, such a signal sent to the program is passed on to the stage's whole
-// process group and remembered, and run_command returns once the stage has
-// ended. When no stage runs, the program ends by the signal at once, as it
-// would without a handler. A signal that was ignored when the program
-// started (nohup, a background job of a script) stays ignored, for the
-// program and its stages. Call it once, early in main.
+// Sets up the program's signals; call it once, early in main:
+// - SIGCHLD gets its default action back (a parent may start us with it
+//   ignored, and then no stage's status could be read);
+// - the STOP_SIGNALS get a handler. While run_command runs a stage, such a
+//   signal sent to the program is passed on to the stage's whole process
+//   group and remembered (pending_stop_signal), and run_command returns once
+//   the stage has ended. When no stage runs, the program ends by the
+//   signal at once, as it would without a handler. A signal that was ignored
+//   when the program started (nohup, a background job of a script) stays
+//   ignored, for the program and its stages;
+// - a SIGCONT that the program receives is passed on to the running stage's
+//   group, after handing it the terminal when the program has just been
+//   brought to the foreground (see run_command).
 void forward_stop_signals();
 
-// The stop signal that arrived while the last run_command ran, or 0.
+// The stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT...) that arrived while the
+// last run_command ran, or 0.
 int pending_stop_signal();
 
-// Ends the program as killed by `sig`, after a stage that a stop signal
-// ended: flushes standard output and error, gives `sig` its default action
-// back and raises it (the invoking shell reports 128 + its number). Never
-// returns.
+// Ends the program as killed by `sig`, as run_stage does after a stage that a
+// stop signal ended: flushes standard output and error, gives `sig` its
+// default action back and raises it; when `sig` reached the last stage
+// through the terminal (the terminal rule of run_command), it is sent to the
+// program's whole process group instead. The invoking shell reports
+// 128 + its number. Never returns.
 [[noreturn]] void end_by_stop_signal(int sig);
 
 // run_command, and then, if a stop signal arrived while that stage ran, ends
-// the program as killed by that signal (the invoking shell reports 128 + its
-// number) instead of returning, so that no further stage runs. Standard
-// output and error are flushed first. The runner that main hands down.
+// the program by it (end_by_stop_signal) instead of returning, so that no
+// further stage runs. For a caller with nothing to record first: a run of
+// stages (run_stages) ends by the signal itself, after its journal entry.
 CommandResult run_stage(const std::string& command);

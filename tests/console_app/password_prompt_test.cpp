@@ -27,7 +27,7 @@ TEST(ReadPassword, LeavesAnythingButATerminalAlone)
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
     ASSERT_EQ(write(fds[1], "typed\n", 6), 6);
-    EXPECT_EQ(read_password(fds[0], fds[1], "Пароль: "), std::nullopt);
+    EXPECT_EQ(read_password(fds[0], fds[1], "Пароль: ").outcome, TypedPassword::NotAsked);
     char buf[16];
     EXPECT_EQ(read(fds[0], buf, sizeof buf), 6) << "nothing read, nothing written";
     close(fds[0]);
@@ -52,8 +52,10 @@ public:
             setsid();
             ioctl(terminal_, TIOCSCTTY, 0);
             before();
-            std::optional<std::string> password = read_password(terminal_, terminal_, "Пароль: ");
-            std::string out = password ? "got:" + *password : "none";
+            TypedPassword typed = read_password(terminal_, terminal_, "Пароль: ");
+            std::string out = typed.outcome == TypedPassword::Typed       ? "got:" + typed.text
+                              : typed.outcome == TypedPassword::Cancelled ? "cancelled"
+                                                                          : "none";
             _exit(write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 3);
         }
         close(fds[1]);
@@ -138,16 +140,42 @@ TEST(ReadPassword, ReadsTheLineWithTheEchoOffAndRestoresTheTerminal)
     EXPECT_TRUE(session.settings_as_before());
 }
 
-TEST(ReadPassword, TakesAnEmptyLineAndTheTextBeforeTheEndOfInput)
+TEST(ReadPassword, TakesAnEmptyLineAndTheTextBeforeTheEndOfInputButCancelsAtAnEndBeforeAnyCharacter)
 {
-    for (std::string keys : {"\n", "part\x04\x04"}) {
+    struct Case {
+        const char* keys;
+        const char* got;
+    } cases[] = {
+        {"\n", "got:"},              // Enter alone: an empty password
+        {"part\x04\x04", "got:part"},  // Ctrl-D after some characters ends the line
+        {"\x04", "cancelled"},        // Ctrl-D first: no password at all
+    };
+    for (const Case& c : cases) {
         PromptSession session;
         session.shown_until("Пароль: ");
-        session.type(keys);
+        session.type(c.keys);
         auto [status, got] = session.end();
-        EXPECT_EQ(got, keys == "\n" ? "got:" : "got:part");
+        EXPECT_EQ(got, c.got);
+        EXPECT_EQ(session.shown_until("\n"), "Пароль: \r\n") << "the line end is written either way";
         EXPECT_TRUE(session.settings_as_before());
     }
+}
+
+TEST(ReadPassword, AfterCtrlZTurnsTheEchoOffAgainAndAsksAgainForAWholeLine)
+{
+    // The prompt leads a session of its own, an orphaned group, which the
+    // kernel does not stop: the handler goes straight on to asking again.
+    PromptSession session;
+    session.shown_until("Пароль: ");
+    session.type("half");
+    session.type("\x1a");
+    EXPECT_EQ(session.shown_until("Пароль: \r\nПароль: "), "Пароль: \r\nПароль: ");
+    EXPECT_FALSE(session.echo_on()) << "the echo is off again";
+    session.type("whole\n");
+    auto [status, got] = session.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, "got:whole") << "what was typed before Ctrl-Z is dropped";
+    EXPECT_TRUE(session.settings_as_before());
 }
 
 TEST(ReadPassword, EndsTheProgramAsKilledByASignalAtThePromptWithTheEchoRestored)

@@ -253,7 +253,7 @@ TEST(RunCommand, StartsTheStageAsTheLeaderOfItsOwnGroupWithDefaultSigpipeAndOurM
 
 TEST(RunCommand, PassesAStopSignalOnToTheWholeStageAndWaitsForItsEnd)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : STOP_SIGNALS) {
         // Only the shell's child, sleep, holds the output open for 10 s: if
         // the signal reached the shell alone, the runner would wait for it.
         // The signal comes from a helper once sleep runs: a shell that catches
@@ -263,19 +263,43 @@ TEST(RunCommand, PassesAStopSignalOnToTheWholeStageAndWaitsForItsEnd)
             forward_stop_signals();
             std::string line = "(sleep 0.5; kill -" + std::to_string(sig) + " $PPID) & sleep 10; echo late";
             report_result(report, run_command(line));
+            dprintf(report, "pending %d|", pending_stop_signal());
             report_result(report, run_stage(line));
             dprintf(report, "returned");
         });
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << sig;
-        // run_command returns; run_stage ends the program by the signal.
-        EXPECT_EQ(end.report, std::to_string(-sig) + ":|") << sig;
+        // run_command returns and tells; run_stage ends the program by the signal.
+        EXPECT_EQ(end.report, std::to_string(-sig) + ":|pending " + std::to_string(sig) + "|") << sig;
         EXPECT_TRUE(killed_by(end, sig)) << sig << " " << end.wait_status;
     }
 }
 
+TEST(RunCommand, StopsWaitingForADaemonOfTheStageOnceAStopSignalHasEndedTheStage)
+{
+    // The daemon (setsid) holds the output for 5 s and gets no signal.
+    auto started = std::chrono::steady_clock::now();
+    ChildEnd end = in_child([](int report) {
+        forward_stop_signals();
+        report_result(report, run_command("setsid sleep 5 & (sleep 0.3; kill -TERM $PPID) & sleep 10"));
+        dprintf(report, "pending %d", pending_stop_signal());
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(end.report, std::to_string(-SIGTERM) + ":|pending " + std::to_string(SIGTERM));
+}
+
+TEST(RunCommand, ReportsTheStatusWhenTheProgramStartedWithSigchldIgnored)
+{
+    ChildEnd end = in_child([](int report) {
+        signal(SIGCHLD, SIG_IGN);  // as some service managers start a program
+        forward_stop_signals();
+        report_result(report, run_command("echo ran; exit 3"));
+    });
+    EXPECT_EQ(end.report, "3:ran\n|");
+}
+
 TEST(ForwardStopSignals, EndsTheProgramAtOnceWhenNoStageRuns)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : STOP_SIGNALS) {
         ChildEnd end = in_child([sig](int report) {
             forward_stop_signals();
             report_result(report, run_stage("true"));
@@ -336,6 +360,42 @@ TEST(RunCommand, HandsTheTerminalToTheStageWhileItRunsAndTakesItBack)
     });
     EXPECT_EQ(end.report, "foreground 1, Ctrl-Z ignored 1, back 1|0:typed\n|");
     EXPECT_TRUE(killed_by(end, SIGINT)) << end.wait_status;
+}
+
+TEST(EndByStopSignal, SendsATerminalKeysSignalToTheProgramsWholeGroup)
+{
+    // A key's signal that only the stage saw ends the program's whole group,
+    // as the terminal would have: here a process standing for the script
+    // that started the program. A signal sent to the program alone ends it
+    // alone.
+    for (bool through_terminal : {true, false}) {
+        ChildEnd end = in_child([through_terminal](int report) {
+            int master = take_a_pseudo_terminal();
+            if (master < 0) {
+                dprintf(report, "no pseudo-terminal");
+                return;
+            }
+            forward_stop_signals();
+            if (fork() == 0) {  // the script, in the program's group
+                signal(SIGINT, SIG_DFL);
+                // The program leads the session here: the terminal hangs up
+                // on its group when the program ends.
+                signal(SIGHUP, SIG_IGN);
+                sleep(3);
+                dprintf(report, "script went on|");
+                _exit(0);
+            }
+            const char* line = through_terminal ? "(sleep 0.3; kill -INT 0) & sleep 10"
+                                                 : "(sleep 0.3; kill -INT $PPID) & sleep 10";
+            report_result(report, run_command(line));
+            dprintf(report, "pending %d|", pending_stop_signal());
+            end_by_stop_signal(pending_stop_signal());
+        });
+        const std::string pending = "pending " + std::to_string(SIGINT) + "|";
+        EXPECT_EQ(end.report, std::to_string(-SIGINT) + ":|" + pending + (through_terminal ? "" : "script went on|"))
+            << through_terminal;
+        EXPECT_TRUE(killed_by(end, SIGINT)) << end.wait_status;
+    }
 }
 
 TEST(RunCommand, TreatsSigintAsAFailedStageOnlyWhenTheStageDoesNotHoldTheTerminal)

@@ -18,38 +18,14 @@ import time
 from types import SimpleNamespace
 
 import e2e_test
-from e2e_test import (ADMIN, JOIN_ECHO, REMOVAL_ECHO, E2eCase, Run, error_line,
+from e2e_test import (ADMIN, JOB, JOIN_ECHO, REMOVAL_ECHO, E2eCase, Run, error_line,
                       join_calls, removal_calls, tool_args)
 
 ROOT_REQUIRED = ("korvana-join: Для ввода компьютера в домен и вывода из него нужны права "
-                 "администратора. Запустите программу через pkexec или sudo.\n")
+                 "администратора. Запустите программу через pkexec /usr/sbin/korvana-join или sudo.\n")
+PASSWORD_CANCELLED = "korvana-join: Ввод пароля отменён: ни одна команда не выполнена."
 ECHO_LOST = ("korvana-join: стандартный вывод недоступен ({}): выполняемые команды не показываются, "
              "работа продолжается.\n")
-
-# Runs a program as a job of its own, as an interactive shell does: its own
-# process group, given the terminal's foreground, so that only it receives
-# the keys' signals. Arguments: a file for its wait status ("exit N" or
-# "signal N"), "tty" or "null" for its standard input, the program and its
-# arguments.
-JOB = r"""
-import os, signal, sys
-status_file, stdin, argv = sys.argv[1], sys.argv[2], sys.argv[3:]
-pid = os.fork()
-if pid == 0:
-    os.setpgid(0, 0)
-    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-    tty = os.open("/dev/tty", os.O_RDWR)
-    os.tcsetpgrp(tty, os.getpgrp())
-    os.close(tty)
-    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-    if stdin == "null":
-        os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
-    os.execv(argv[0], argv)
-_, status = os.waitpid(pid, 0)
-with open(status_file, "w") as f:
-    f.write(f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else f"exit {os.WEXITSTATUS(status)}")
-"""
-
 
 class Terminal:
     """Runs a command line (Run's `execute`) with a new pseudo-terminal as its
@@ -167,14 +143,16 @@ class KilledJoinToolTest(E2eCase):
 class PasswordPromptTest(E2eCase):
     JOIN_WITHOUT_PASSWORD = ["-i", "-c", "corp.example.test", "-u", "admin", "-d", "ws01"]
 
-    def run_as_job(self, options, user, stdin="tty"):
-        """Runs korvana-join on a terminal as a shell's job, its standard
-        input the terminal or /dev/null. Returns the run and how the program
-        itself ended ("exit N" or "signal N")."""
+    def run_as_job(self, options, user, stdin="tty", start="fg"):
+        """Runs korvana-join on a terminal as a shell's job (see JOB), its
+        standard input the terminal or /dev/null. Returns the run and how the
+        program itself ended ("exit N" or "signal N", None if it never did)."""
         with tempfile.TemporaryDirectory() as scratch:
             status_file = os.path.join(scratch, "status")
-            run = Run(options, prefix=["/usr/bin/python3", "-c", JOB, status_file, stdin],
+            run = Run(options, prefix=["/usr/bin/python3", "-c", JOB, status_file, stdin, start],
                       execute=Terminal(user))
+            if not os.path.exists(status_file):  # the job never ended: the hang-up ended its shell
+                return run, None
             with open(status_file) as f:
                 return run, f.read()
 
@@ -239,6 +217,52 @@ class PasswordPromptTest(E2eCase):
         self.assertEqual(ended, f"signal {signal.SIGINT.value}", run)
         self.assertEqual(run.calls, [])
         self.assertNotIn("systemctl", run.stdout)
+
+
+    def test_the_end_of_input_before_any_character_cancels_the_run_and_an_empty_line_is_an_empty_password(self):
+        prompt = "Пароль учетной записи admin: ".encode()
+        # (keys, how the program ends, the calls)
+        cases = [(b"\x04", "exit 1", []),
+                 (b"\n", "exit 0", join_calls(tool_args(password=b"")))]
+        for keys, ending, calls in cases:
+            with self.subTest(keys=keys):
+                def user(terminal):
+                    if terminal.shown_until(prompt):
+                        terminal.type(keys)
+
+                run, ended = self.run_as_job(self.JOIN_WITHOUT_PASSWORD, user)
+                self.assertEqual(ended, ending, run)
+                self.assertEqual(run.calls, calls)
+                self.assertEqual(PASSWORD_CANCELLED in run.stdout, not calls, run)
+                self.assertEqual("systemctl" in run.stdout, bool(calls), run)
+
+    def test_stopped_at_the_prompt_and_continued_it_asks_again_with_the_echo_off(self):
+        # Ctrl-Z, or a start in the background (the prompt's first change of
+        # the terminal stops it); the user then types fg (see JOB). What was
+        # typed before the stop is dropped.
+        prompt = "Пароль учетной записи admin: ".encode()
+        for start, keys in [("fg", b"half typed\x1a"), ("bg", b"")]:
+            with self.subTest(start=start, keys=keys):
+                seen = {}
+
+                def user(terminal):
+                    if keys:
+                        seen["prompt"] = terminal.shown_until(prompt)
+                        terminal.type(keys)
+                    seen["asked again"] = terminal.shown_until(b"[stopped]\r\n" + prompt)
+                    if seen["asked again"]:
+                        seen["echo"] = terminal.echo_on()
+                        terminal.type(b"whole\n")
+
+                run, ended = self.run_as_job(self.JOIN_WITHOUT_PASSWORD, user, start=start)
+                expected = {"asked again": True, "echo": False}
+                if keys:
+                    expected["prompt"] = True
+                self.assertEqual(seen, expected, run)
+                self.assertEqual(ended, "exit 0", run)
+                self.assertEqual(run.calls, join_calls(tool_args(password=b"whole")))
+                self.assertNotIn("whole", run.stdout, "the password showed")
+                self.assertNotIn("half", run.stdout, "the password showed")
 
 
 class RootTest(E2eCase):

@@ -61,6 +61,53 @@ REBOOT = ("/usr/bin/systemctl", [b"reboot"])
 ADMIN = ["-c", "corp.example.test", "-u", "admin", "-p", "secret", "-d", "ws01"]
 
 
+# Runs a program as a job of an interactive shell: in a process group of its
+# own, given the terminal's foreground ("fg") or left in the background
+# ("bg"), its standard input the terminal ("tty") or /dev/null ("null"). A
+# job that stops is answered as at bash: the shell takes the terminal and
+# puts its settings back, shows "[stopped]", and the user types `fg`, which
+# hands the terminal to the job and continues it; SIGUSR1 to the wrapper
+# does the same, as `fg` for a job running in the background. Writes how the job ended
+# ("exit N" or "signal N") to a file. Arguments: the file, tty or null, fg or
+# bg, the program and its arguments.
+JOB = r"""
+import os, signal, sys, termios
+status_file, stdin, start, argv = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+tty = os.open("/dev/tty", os.O_RDWR)
+settings = termios.tcgetattr(tty)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    if start == "fg":
+        os.tcsetpgrp(tty, os.getpgrp())
+    os.close(tty)
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    if stdin == "null":
+        os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
+    os.execv(argv[0], argv)
+try:
+    os.setpgid(pid, pid)
+except OSError:
+    pass
+def fg(*_):
+    os.tcsetpgrp(tty, pid)
+    os.killpg(pid, signal.SIGCONT)
+signal.signal(signal.SIGUSR1, fg)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+    os.tcsetpgrp(tty, os.getpgrp())
+    termios.tcsetattr(tty, termios.TCSADRAIN, settings)
+    os.write(tty, b"[stopped]\n")
+    fg()
+os.tcsetpgrp(tty, os.getpgrp())
+with open(status_file, "w") as f:
+    f.write(f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else f"exit {os.WEXITSTATUS(status)}")
+"""
+
+
 def tool_args(domain=b"corp.example.test", login=b"admin", password=b"secret", host=b"ws01",
               pc=False, force=False):
     """The arguments the join tool should receive."""
@@ -355,6 +402,32 @@ class RunnerContractTest(E2eCase):
         self.assertEqual(run.status, 0, run)
         self.assertEqual(run.calls, join_calls())
         self.assertGreaterEqual(run.seconds, 1)
+
+    def test_stages_run_and_are_judged_when_the_program_starts_with_sigchld_ignored(self):
+        # A parent may leave SIGCHLD ignored; the program's children would
+        # then vanish unwaited-for, every status unreadable.
+        ignoring = ["/usr/bin/python3", "-c", "import os, signal, sys; "
+                    "signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])"]
+        for scenario, status, stages in [("", 0, 9), ("korvana-salt-call patch_gp.* -> exit=1", 1, 5)]:
+            with self.subTest(scenario=scenario):
+                run = Run(["-i"] + ADMIN, prefix=ignoring, scenario=scenario)
+                self.assertEqual(run.status, status, run)
+                self.assertEqual(run.calls, join_calls(stages=stages))
+
+    def test_a_spawn_that_cannot_be_set_up_runs_nothing_and_fails_the_stage(self):
+        library = os.environ.get("KORVANA_SPAWN_FAULT_LIBRARY")
+        if not library:
+            self.skipTest("KORVANA_SPAWN_FAULT_LIBRARY is not set (ctest sets it)")
+        for function in ["posix_spawn_file_actions_init", "posix_spawn_file_actions_adddup2",
+                         "posix_spawn_file_actions_addclosefrom_np", "posix_spawnattr_init",
+                         "posix_spawnattr_setflags", "posix_spawnattr_setpgroup",
+                         "posix_spawnattr_setsigdefault"]:
+            with self.subTest(function=function):
+                run = Run(["-i"] + ADMIN, env=dict(os.environ, LD_PRELOAD=library, KORVANA_SPAWN_FAULT=function))
+                self.assertEqual(run.status, 1, run)
+                self.assertEqual(run.echo, JOIN_ECHO[:1])
+                self.assertEqual(run.stderr, "korvana-join: " + error_line(JOIN_ECHO[0]) + "\n", run)
+                self.assertEqual(run.calls, [])
 
 
 def snapshot(roots):

@@ -1,11 +1,16 @@
 # End-to-end tests: the built korvana-join inside the simulated Korvana client
 # (tests/sim). One ctest per group; a group exits 77, and shows as skipped,
 # only where the client cannot be built (not root, no namespaces).
+
+# Preloaded into korvana-join, it fails one posix_spawn set-up call.
+add_library(spawn_fault MODULE ${CMAKE_CURRENT_LIST_DIR}/spawn_fault.cpp)
+target_link_libraries(spawn_fault PRIVATE ${CMAKE_DL_LIBS})
 foreach(group JoinTest EchoTest FailureTest RemovalTest RunnerContractTest IsolationTest)
   add_test(NAME e2e.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py
                    $<TARGET_FILE:korvana-join> ${group})
-  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300
+                       ENVIRONMENT KORVANA_SPAWN_FAULT_LIBRARY=$<TARGET_FILE:spawn_fault>)
 endforeach()
 # It compares /usr, /etc, /var, /opt and /run before and after, so nothing else
 # may run beside it.
@@ -20,18 +25,27 @@ foreach(group HostNameTest LostOutputTest KilledJoinToolTest PasswordPromptTest 
   set_tests_properties(e2e.console_faults.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
 
-# The wizard's start: no display, a platform without one, no root.
-add_test(NAME e2e.WizardStartTest
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/wizard_start_test.py
-                 $<TARGET_FILE:korvana-join>)
-set_tests_properties(e2e.WizardStartTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+if(KORVANA_GUI)
+  # The wizard's start: no display, a platform without one, no root.
+  add_test(NAME e2e.WizardStartTest
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/wizard_start_test.py
+                   $<TARGET_FILE:korvana-join>)
+  set_tests_properties(e2e.WizardStartTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+else()
+  # The console-only build: no Qt, and a start without -i sent to the console.
+  add_test(NAME e2e.ConsoleOnlyTest
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/console_only_test.py
+                   $<TARGET_FILE:korvana-join>)
+  set_tests_properties(e2e.ConsoleOnlyTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
 
 # Stop signals and the terminal while a stage runs.
-foreach(group StopSignalTest TerminalTest)
+foreach(group StopSignalTest JobControlTest TerminalTest)
   add_test(NAME e2e.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/signals_test.py
                    $<TARGET_FILE:korvana-join> ${group})
-  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300
+                       ENVIRONMENT KORVANA_SPAWN_FAULT_LIBRARY=$<TARGET_FILE:spawn_fault>)
 endforeach()
 
 # The run's record in the system journal: the fake journal of the simulated

@@ -19,11 +19,17 @@ import time
 import uuid
 
 import e2e_test as e2e
-from e2e_test import ADMIN, SIM, E2eCase, join_calls
+from e2e_test import ADMIN, JOB, SIM, E2eCase, join_calls
 
 TOKEN_NAME = "KORVANA_E2E_RUN"
 # The join tool waits for a stop signal, and says so on standard error.
 HANGING = "velto-freeipa-client -d * -> stderr=hanging hang=30"
+# The same, having started a daemon that holds its standard output open
+# for longer than any test waits.
+HANGING_WITH_DAEMON = "velto-freeipa-client -d * -> daemon=300 stderr=hanging hang=30"
+# Scripts that run the program and then go on.
+SH_SCRIPT = ["/bin/sh", "-c", '"$@"; echo went on >&2', "script"]
+BASH_SCRIPT = ["/bin/bash", "-c", '"$@"; echo went on >&2', "script"]
 
 
 def processes_with(token):
@@ -56,6 +62,15 @@ def descendants(pid):
     return found
 
 
+def state_of(pid):
+    """The process's state letter ("S", "T", ...), or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -74,22 +89,29 @@ class LiveRun:
     runs: `act(run)` is called once `ready` shows on standard error (at once
     when `ready` is None). With `terminal`, standard input is a new
     pseudo-terminal, the run's controlling terminal, whose master side is
-    `self.master`. `wrap` goes before the program on the command line;
-    `sim` holds further options of korvana-sim."""
+    `self.master`; with `job` ("fg" or "bg") too, the program (or `wrap`) is
+    started on it as a shell's job (e2e_test.JOB), and `self.ended` says how
+    the job ended. `wrap` goes before the program on the command line; `sim`
+    holds further options of korvana-sim. `self.seconds` is the time from the
+    act to the end of the run."""
 
-    def __init__(self, options, scenario, act, ready="hanging", terminal=False, wrap=(), sim=()):
-        token = uuid.uuid4().hex
+    def __init__(self, options, scenario, act, ready="hanging", terminal=False, wrap=(), job=None, env=None,
+                 sim=()):
+        self.token = token = uuid.uuid4().hex
         self.master = None
         self.proc = None
+        self.ended = None
         with tempfile.TemporaryDirectory() as scratch:
             self.scratch = scratch
             paths = {name: os.path.join(scratch, name)
-                     for name in ("scenario", "journal", "files", "stdout", "stderr")}
+                     for name in ("scenario", "journal", "files", "stdout", "stderr", "ended")}
             with open(paths["scenario"], "w", encoding="utf-8") as f:
                 f.write(scenario)
+            if job:
+                wrap = ["/usr/bin/python3", "-c", JOB, paths["ended"], "tty", job] + list(wrap)
             command = [SIM, "--scenario", paths["scenario"], "--journal", paths["journal"],
                        "--files", paths["files"]] + list(sim) + ["--"] + list(wrap) + [e2e.PROGRAM] + options
-            env = dict(os.environ, **{TOKEN_NAME: token})
+            env = dict(env or os.environ, **{TOKEN_NAME: token})
             with open(paths["stdout"], "wb") as out, open(paths["stderr"], "wb") as err:
                 try:
                     if terminal:
@@ -106,8 +128,10 @@ class LiveRun:
                         wait_for(lambda: self.proc.poll() is not None or
                                  ready.encode() in read_bytes(paths["stderr"]),
                                  repr(ready) + " on standard error")
+                    acted = time.monotonic()
                     act(self)
                     self.status = self.proc.wait(timeout=60)
+                    self.seconds = time.monotonic() - acted
                 finally:
                     if self.proc.poll() is None:
                         self.proc.kill()
@@ -119,6 +143,8 @@ class LiveRun:
                         os.kill(pid, signal.SIGKILL)
                     if self.master is not None:
                         os.close(self.master)
+            if os.path.exists(paths["ended"]):
+                self.ended = read_bytes(paths["ended"]).decode()
             self.stdout = read_bytes(paths["stdout"]).decode("utf-8", "replace")
             self.stderr = read_bytes(paths["stderr"]).decode("utf-8", "replace")
             self.entries = []
@@ -139,8 +165,42 @@ class LiveRun:
                 pass
         raise AssertionError("korvana-join is not running")
 
+    def wait_for_daemon(self):
+        """Waits until a process of the run leads a session of its own."""
+        def started():
+            for pid in processes_with(self.token):
+                try:
+                    with open(f"/proc/{pid}/stat") as f:
+                        if int(f.read().rsplit(")", 1)[1].split()[3]) == pid:
+                            return True
+                except (OSError, ValueError, IndexError):
+                    pass
+            return False
+
+        wait_for(started, "the daemon")
+
+    def join_tool_pid(self):
+        """The pid of the join tool's stand-in, once it runs."""
+        found = []
+
+        def running():
+            for pid in descendants(self.proc.pid):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        words = f.read().split(b"\0")
+                except OSError:
+                    continue
+                # The stand-in runs as "python3 -I /usr/bin/velto-freeipa-client ...".
+                if any(w.endswith(b"/velto-freeipa-client") for w in words[:3]):
+                    found.append(pid)
+                    return True
+            return False
+
+        wait_for(running, "the join tool")
+        return found[0]
+
     def __repr__(self):
-        return (f"<status {self.status}\nstdout:\n{self.stdout}stderr:\n{self.stderr}"
+        return (f"<status {self.status}, ended {self.ended}\nstdout:\n{self.stdout}stderr:\n{self.stderr}"
                 f"entries: {self.entries}\nleft behind: {self.left_behind}>")
 
 
@@ -158,7 +218,7 @@ class SignalsCase(E2eCase):
 
 class StopSignalTest(SignalsCase):
     def test_a_stop_signal_to_the_program_ends_its_whole_stage_and_then_the_program_by_that_signal(self):
-        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=sig.name):
                 run = LiveRun(["-ri"] + ADMIN, HANGING, lambda r: os.kill(r.program_pid(), sig))
                 # The client's shell reports a command killed by signal n as 128 + n.
@@ -183,6 +243,84 @@ class StopSignalTest(SignalsCase):
         self.assertEqual(run.status, 0, run)
         self.assertStoppedInTheJoinStage(run, "TERM")
 
+    def test_a_stop_signal_ends_the_run_although_a_daemon_that_the_stage_started_holds_its_output(self):
+        # The daemon left the stage's process group and gets no signal; the
+        # program no longer waits for it once the stage itself has ended.
+        # (scenario, the join tool's wait ended by)
+        cases = [(HANGING_WITH_DAEMON, "TERM"),
+                 ("velto-freeipa-client -d * -> daemon=300 stderr=hanging", None)]  # it passed
+        for scenario, waited_until in cases:
+            with self.subTest(scenario=scenario):
+                def act(run):
+                    run.wait_for_daemon()
+                    os.kill(run.program_pid(), signal.SIGTERM)
+
+                run = LiveRun(["-ri"] + ADMIN, scenario, act)
+                self.assertEqual(run.status, 128 + signal.SIGTERM, run)
+                self.assertLess(run.seconds, 20, run)
+                self.assertJoinEcho(run, stages=2)
+                self.assertEqual(run.calls, join_calls(stages=2), run)
+                self.assertEqual(run.entries[1].get("signal"), waited_until, run)
+                self.assertEqual(len(run.left_behind), 1, "only the daemon outlives the run")
+                self.assertNotIn("завершилась с ошибкой", run.stderr, run)
+
+
+class JobControlTest(SignalsCase):
+    def test_a_stage_stopped_by_job_control_still_ends_by_a_stop_signal(self):
+        # Started in the background, the program keeps the terminal from its
+        # stage, which stops (SIGTTIN) when it reads it: SIGCONT follows the
+        # signal that the program passes on, or it would stay pending for ever.
+        def act(run):
+            tool = run.join_tool_pid()
+            wait_for(lambda: state_of(tool) == "T", "the join tool stopped by SIGTTIN")
+            os.kill(run.program_pid(), signal.SIGTERM)
+
+        run = LiveRun(["-ri"] + ADMIN, "velto-freeipa-client -d * -> read-line", act, ready=None,
+                      terminal=True, job="bg")
+        self.assertEqual(run.ended, f"signal {signal.SIGTERM.value}", run)
+        self.assertJoinEcho(run, stages=2)
+        self.assertEqual(run.calls, join_calls(stages=1), "the join tool never got its line")
+        self.assertEqual(run.left_behind, [], run)
+
+    def test_brought_to_the_foreground_the_program_hands_the_terminal_to_its_stopped_stage(self):
+        # Started in the background, its stage stopped by reading the
+        # terminal; then `fg`: the stage gets the terminal and reads it.
+        def act(run):
+            tool = run.join_tool_pid()
+            wait_for(lambda: state_of(tool) == "T", "the join tool stopped by SIGTTIN")
+            with open(f"/proc/{run.program_pid()}/stat") as f:
+                job_wrapper = int(f.read().rsplit(")", 1)[1].split()[1])
+            os.kill(job_wrapper, signal.SIGUSR1)  # fg
+            wait_for(lambda: state_of(tool) not in ("T", None), "the join tool continued")
+            os.write(run.master, b"typed after fg\n")
+
+        run = LiveRun(["-i"] + ADMIN, "velto-freeipa-client -d * -> read-line", act, ready=None,
+                      terminal=True, job="bg")
+        self.assertEqual(run.ended, "exit 0", run)
+        self.assertEqual(run.calls, join_calls(), run)
+        self.assertEqual(run.entries[1].get("stdin"), "typed after fg", run)
+        self.assertEqual(run.left_behind, [], run)
+
+    def test_a_sigcont_to_the_program_continues_its_stopped_stage(self):
+        seen = {}
+
+        def act(run):
+            tool = run.join_tool_pid()
+            os.kill(tool, signal.SIGSTOP)
+            wait_for(lambda: state_of(tool) == "T", "the join tool stopped")
+            os.kill(run.program_pid(), signal.SIGCONT)
+            try:
+                wait_for(lambda: state_of(tool) != "T", "the join tool continued", seconds=5)
+                seen["continued"] = True
+            except AssertionError:
+                seen["continued"] = False
+            os.kill(run.program_pid(), signal.SIGTERM)
+
+        run = LiveRun(["-ri"] + ADMIN, HANGING, act)
+        self.assertEqual(seen, {"continued": True}, run)
+        self.assertEqual(run.status, 128 + signal.SIGTERM, run)
+        self.assertStoppedInTheJoinStage(run, "TERM")
+
 
 class TerminalTest(SignalsCase):
     def test_a_stage_reads_the_terminal(self):
@@ -193,10 +331,45 @@ class TerminalTest(SignalsCase):
         self.assertEqual(run.entries[1].get("stdin"), "typed at the terminal", run)
         self.assertEqual(run.left_behind, [], run)
 
-    def test_ctrl_c_at_the_terminal_stops_the_stage_and_the_run(self):
-        run = LiveRun(["-ri"] + ADMIN, HANGING, lambda r: os.write(r.master, b"\x03"), terminal=True)
-        self.assertEqual(run.status, 128 + signal.SIGINT, run)
-        self.assertStoppedInTheJoinStage(run, "INT")
+    def test_the_terminal_keys_stop_the_stage_the_run_and_the_script_that_started_it(self):
+        # Started as a job of its own, or as a command of a script that is
+        # the job: the terminal's signal reaches the whole job, as it would
+        # without the program in between, so the script goes no further.
+        # (key, its signal, the job). bash ignores SIGQUIT in scripts, with or
+        # without the program in between, so Ctrl-\ is tried with sh only.
+        cases = [(b"\x03", signal.SIGINT, ()), (b"\x03", signal.SIGINT, SH_SCRIPT),
+                 (b"\x03", signal.SIGINT, BASH_SCRIPT),
+                 (b"\x1c", signal.SIGQUIT, ()), (b"\x1c", signal.SIGQUIT, SH_SCRIPT)]
+        for key, sig, wrap in cases:
+            with self.subTest(signal=sig.name, script=wrap[:1]):
+                run = LiveRun(["-ri"] + ADMIN, HANGING, lambda r: os.write(r.master, key),
+                              terminal=True, job="fg", wrap=wrap)
+                self.assertEqual(run.ended, f"signal {sig.value}", run)
+                self.assertNotIn("went on", run.stderr, run)
+                self.assertStoppedInTheJoinStage(run, sig.name.removeprefix("SIG"))
+
+    def test_a_hand_over_of_the_terminal_that_cannot_be_set_up_runs_nothing_and_fails_the_stage(self):
+        library = os.environ.get("KORVANA_SPAWN_FAULT_LIBRARY")
+        if not library:
+            self.skipTest("KORVANA_SPAWN_FAULT_LIBRARY is not set (ctest sets it)")
+        env = dict(os.environ, LD_PRELOAD=library, KORVANA_SPAWN_FAULT="posix_spawn_file_actions_addtcsetpgrp_np")
+        run = LiveRun(["-i"] + ADMIN, "", lambda r: None, ready=None, terminal=True, job="fg", env=env)
+        self.assertEqual(run.ended, "exit 1", run)
+        self.assertEqual(run.echo, e2e.JOIN_ECHO[:1], run)
+        self.assertIn("korvana-join: " + e2e.error_line(e2e.JOIN_ECHO[0]), run.stderr, run)
+        self.assertEqual(run.calls, [], run)
+
+    def test_ctrl_c_ends_the_run_although_a_daemon_that_the_stage_started_holds_its_output(self):
+        def act(run):
+            run.wait_for_daemon()
+            os.write(run.master, b"\x03")
+
+        run = LiveRun(["-ri"] + ADMIN, HANGING_WITH_DAEMON, act, terminal=True, job="fg")
+        self.assertEqual(run.ended, f"signal {signal.SIGINT.value}", run)
+        self.assertLess(run.seconds, 20, run)
+        self.assertJoinEcho(run, stages=2)
+        self.assertEqual(run.entries[1].get("signal"), "INT", run)
+        self.assertEqual(len(run.left_behind), 1, "only the daemon outlives the run")
 
 
 if __name__ == "__main__":

@@ -9,9 +9,11 @@ core; with a platform that needs none it starts; without root it refuses in
 a message box and ends with 1. Nothing reaches the platform. Exits with 77
 (skipped) where the client cannot be built.
 """
+import glob
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -24,9 +26,11 @@ TITLE = "Ввод компьютера в домен Korvana"
 NO_DISPLAY = ("korvana-join: не найден графический дисплей; для работы в консоли запустите "
               "программу с ключом -i.")
 ROOT_REQUIRED = ("korvana-join: Для ввода компьютера в домен и вывода из него нужны права "
-                 "администратора. Запустите программу через pkexec или sudo.")
+                 "администратора. Запустите программу через pkexec /usr/sbin/korvana-join или sudo.")
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 NOBODY_UID = 65534
+# Qt's Wayland plugins, where Debian puts them (package qtwayland5).
+WAYLAND_PLUGINS = "/usr/lib/*/qt5/plugins/platforms/libqwayland-*.so"
 
 
 def environment(home, **variables):
@@ -141,6 +145,18 @@ class NoDisplayTest(WizardStartCase):
             ("a Wayland session without Wayland or X", {"XDG_SESSION_TYPE": "wayland"}),
             ("wayland chosen, without WAYLAND_DISPLAY", {"QT_QPA_PLATFORM": "wayland"}),
         ]
+        # A Wayland session whose compositor has gone, and one whose socket
+        # takes connections where Qt has no Wayland plugin: Qt would abort on
+        # the first and go on to X on the second.
+        cases.append(("a Wayland session whose compositor has gone",
+                      {"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-9"}))
+        listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        listening.bind(os.path.join(self.home, "wayland-7"))
+        listening.listen(8)
+        if not glob.glob(WAYLAND_PLUGINS):
+            cases.append(("a compositor's socket without Qt's Wayland plugin",
+                          {"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-7"}))
         for what, variables in cases:
             with self.subTest(what):
                 # The join options are ignored by the wizard and change nothing.

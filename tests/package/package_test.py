@@ -85,7 +85,7 @@ class InstalledPackageTest(client.ClientCase):
         status, out, err = self.outcome("refusal")
         self.assertEqual(status, 1, out + err)
         self.assertIn("sudo", err)
-        self.assertIn("pkexec", err)
+        self.assertIn("pkexec /usr/sbin/korvana-join", err)  # the path that matches the polkit action
         self.assertEqual(out, "", "a stage was echoed")
         self.assertEqual(self.calls[len(JOIN_CALLS):], [], "calls made without root reached the platform")
 

@@ -46,10 +46,14 @@ class Client:
         found = glob.glob(os.path.join(self.folder, "korvana-sim.*"))
         return found[0] if found else None
 
+    def entries(self):
+        """The journal of platform calls so far (format in tests/sim/stub)."""
+        with open(os.path.join(self.sim_dir, "journal"), encoding="ascii") as f:
+            return [json.loads(line) for line in f]
+
     def calls(self):
         """The platform calls so far, as (program, [arguments])."""
-        with open(os.path.join(self.sim_dir, "journal"), encoding="ascii") as f:
-            return [(e["program"], e["args"]) for e in map(json.loads, f)]
+        return [(e["program"], e["args"]) for e in self.entries()]
 
     def set_scenario(self, text):
         """From now on the client's platform does what `text` says (format
@@ -70,9 +74,10 @@ class Client:
         pids = {listener}
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
-                if sessions and os.readlink(f"/proc/{pid}/ns/mnt") == ns and \
-                        open(f"/proc/{pid}/comm", encoding="ascii").read().strip() == "sshd":
-                    pids.add(int(pid))
+                if sessions and os.readlink(f"/proc/{pid}/ns/mnt") == ns:
+                    with open(f"/proc/{pid}/comm", encoding="ascii") as f:
+                        if f.read().strip() == "sshd":
+                            pids.add(int(pid))
             except OSError:
                 pass
         return pids
@@ -138,12 +143,13 @@ class Fleet:
                 env=dict(os.environ, TMPDIR=client.folder))
         deadline = time.monotonic() + timeout
         for client in self.clients:
-            while not listening(client.port):
+            pid_file = os.path.join(client.folder, "pid")
+            while not (listening(client.port) and os.path.getsize(pid_file) if os.path.exists(pid_file) else False):
                 if client.process.poll() is not None or time.monotonic() > deadline:
                     with open(os.path.join(self.folder, client.name + ".log"), encoding="utf-8") as f:
                         raise RuntimeError(f"the simulated client {client.name} did not start: {f.read()}")
                 time.sleep(0.05)
-            with open(os.path.join(client.folder, "pid"), encoding="ascii") as f:
+            with open(pid_file, encoding="ascii") as f:
                 client.pid = int(f.read())
         with open(os.path.join(keys, "ssh_host_ed25519_key.pub"), encoding="ascii") as f:
             host_key = " ".join(f.read().split()[:2])

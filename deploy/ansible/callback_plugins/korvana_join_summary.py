@@ -71,9 +71,9 @@ class CallbackModule(CallbackBase):
         self._note(result, "failed", [f"at the task \"{result._task.get_name()}\":"] + lines)
 
     def v2_runner_on_unreachable(self, result):
-        task = result._task.get_name()
-        details = [f"at the task \"{task}\": {str(result._result.get('msg', '')).strip()}"]
-        if task == WAIT_TASK:
+        message = str(result._result.get("msg", "")).strip()
+        details = [f"at the task \"{result._task.get_name()}\"" + (f": {message}" if message else "")]
+        if result._task.name == WAIT_TASK:
             details.append("korvana-join was running there; its outcome is unknown until the next run looks")
         self._note(result, "unreachable", details)
 

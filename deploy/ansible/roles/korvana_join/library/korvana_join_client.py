@@ -12,7 +12,7 @@ short_description: What a host has of a Korvana join
 description:
   - Reads the host's FreeIPA client configuration, C(/etc/ipa/default.conf), which the FreeIPA
     client installer writes on enrolment and removes on uninstall.
-  - Only when the host is enrolled, asks C(systemctl is-enabled) about C(services).
+  - Only when the host is enrolled, and C(services) names any, asks C(systemctl is-enabled) about them.
   - Reads the installed version of C(package) from dpkg.
   - Changes nothing, so it runs in check mode too.
 options:
@@ -67,9 +67,8 @@ def main():
     except (OSError, UnicodeDecodeError, configparser.Error) as e:
         module.fail_json(msg=f"cannot read {module.params['config']}: {e}")
 
-    services = {}
-    if config is not None:
-        units = module.params["services"]
+    services, units = {}, module.params["services"]
+    if config is not None and units:
         rc, out, err = module.run_command([module.get_bin_path("systemctl", required=True), "is-enabled"] + units)
         answers = out.split()
         services = {unit: answers[i] if i < len(answers) else "unknown" for i, unit in enumerate(units)}

@@ -12,3 +12,12 @@ foreach(test package_test ansible_test fleet_test)
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/${test}.py ${KORVANA_PACKAGE_DIR})
   set_tests_properties(package.${test} PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 600)
 endforeach()
+
+# The roll-out's playbook and role pass ansible-lint's production profile
+# (deploy/ansible/.ansible-lint). Its caches go to the build folder, not to
+# the machine's home.
+add_test(NAME package.ansible_lint
+         COMMAND /bin/sh -c "command -v ansible-lint >/dev/null || { echo 'SKIPPED: no ansible-lint'; exit 77; }; exec ansible-lint --nocolor"
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/deploy/ansible)
+set_tests_properties(package.ansible_lint PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300
+                     ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/ansible-lint-home")

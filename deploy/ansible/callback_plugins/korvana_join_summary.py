@@ -21,6 +21,9 @@ ROLE = "korvana_join"
 # The role's task that waits for korvana-join: a host lost there has a join
 # or removal running, or finished, that nobody saw end.
 WAIT_TASK = "Wait for korvana-join to end"
+# The role's last task, which fails the hosts left in a batch that lost too
+# many: the roll-out stops there.
+STOP_TASK = "Stop the roll-out when this batch lost more hosts than allowed"
 ORDER = ["joined", "left alone", "removed", "not joined", "would join", "would remove",
          "failed", "unreachable", "stopped with its batch", "never tried"]
 
@@ -35,6 +38,7 @@ class CallbackModule(CallbackBase):
         super().__init__()
         self.plays = {}  # play's id: (name, [host names], {host: (outcome, [detail lines])})
         self.current = None
+        self.stopped = False
 
     # Sent again for each batch: the play's hosts are read once, all of them.
     def v2_playbook_on_play_start(self, play):
@@ -64,7 +68,11 @@ class CallbackModule(CallbackBase):
     v2_runner_on_skipped = v2_runner_on_ok
 
     def v2_runner_on_failed(self, result, ignore_errors=False):
-        if ignore_errors:
+        if ignore_errors or self.current is None:
+            return
+        if result._task.name == STOP_TASK:  # the host's own outcome stands
+            self.stopped = True
+            self.current.setdefault(result._host.get_name(), ("stopped with its batch", []))
             return
         message = result._result.get("msg", "failed")
         lines = message if isinstance(message, list) else [str(message)]
@@ -93,5 +101,6 @@ class CallbackModule(CallbackBase):
                     self._display.display(f"  {host}")
                     for line in details:
                         self._display.display(f"      {line}")
-            if "never tried" in groups:
-                self._display.display("The roll-out stopped: the batches of the hosts never tried did not start.")
+            if self.stopped or "never tried" in groups:
+                self._display.display("The roll-out stopped after a batch that lost more hosts than"
+                                      " korvana_join_max_fail_percentage allows.")

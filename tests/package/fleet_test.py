@@ -141,6 +141,10 @@ class FleetRolloutTest(unittest.TestCase):
             cls.removed_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in healthy.clients]
             runs["absent again"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_state=absent"])
             runs["reboot"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_reboot=true"])
+            # Beyond the table: the joined fleet meets another domain, and a
+            # setting of the wrong type.
+            runs["other domain"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_domain=other.example.test"])
+            runs["wrong type"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_timeout=soon"])
 
         # ws03, in the second batch, has a join tool that refuses.
         with fleet.Fleet(os.path.join(scratch, "refusing"), 6) as refusing:
@@ -269,6 +273,23 @@ class FleetRolloutTest(unittest.TestCase):
                 self.assertEqual(run.calls[c.name], join_calls(c.name) + [SHUTDOWN])
         reboots = re.findall(r"TASK \[korvana_join : Reboot and wait for the host\].*?\n\n", run.output, re.S)
         self.assertEqual(sum(block.count("changed: [ws") for block in reboots), 6, run)
+
+    def test_a_host_enrolled_in_another_domain_fails_with_the_reason_and_nothing_runs(self):
+        run = self.run_named("other domain")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.summary["failed"], ["ws01", "ws02"])
+        self.assertEqual(run.summary["never tried"], ["ws03", "ws04", "ws05", "ws06"])
+        details = " ".join(run.summary[("failed", "ws01")])
+        self.assertIn("is enrolled in the domain fleet.example.test as ws01.fleet.example.test", details)
+        self.assertIn("korvana_join_force: true", details)
+        self.assertEqual(sum(run.calls.values(), []), [client.ENROLMENT_QUERY] * 2)
+
+    def test_a_setting_of_the_wrong_type_stops_the_play_before_any_host_is_touched(self):
+        run = self.run_named("wrong type")
+        self.assertNotEqual(run.status, 0, run)
+        self.assertIn("Validation of arguments failed", run.output)
+        self.assertIn("korvana_join_timeout", run.output)
+        self.assertEqual(sum(run.calls.values(), []), [])
 
     def test_nothing_changes_on_the_machine(self):
         self.assertEqual(changes(self.machine_before, self.machine_after), [])

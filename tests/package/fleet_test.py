@@ -15,6 +15,7 @@ clients cannot be built (not root, no namespaces) or without openssh-server.
 import json
 import os
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -296,17 +297,21 @@ class FleetRolloutTest(unittest.TestCase):
 
 
 def snapshot(roots):
-    """Every entry under `roots`, with what a change would alter."""
+    """Every entry under `roots`, with what a change would alter. A folder's
+    own times are left out: a file made and removed again meanwhile (by any
+    program of the machine, such as a test run beside this one) leaves
+    nothing behind, while a file left, removed or changed still shows."""
     seen = {}
     for root in roots:
         for folder, dirs, files in os.walk(root):
-            for name in [""] + dirs + files:
+            for name in dirs + files:
                 path = os.path.join(folder, name)
                 try:
                     st = os.lstat(path)
                 except FileNotFoundError:
                     continue
-                seen[path] = (st.st_mode, st.st_ino, st.st_size, st.st_mtime_ns)
+                seen[path] = (st.st_mode, st.st_ino) + (() if stat.S_ISDIR(st.st_mode) else
+                                                        (st.st_size, st.st_mtime_ns))
     return seen
 
 

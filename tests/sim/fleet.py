@@ -131,16 +131,16 @@ class Fleet:
         for client, port in zip(self.clients, ports):
             client.port = port
             os.makedirs(client.folder)
-            pid_file = os.path.join(client.folder, "pid")
             # The client lives while its command waits for the end of its
             # standard input, which stop() closes.
-            client.process = subprocess.Popen(
-                [SIM, "--hostname", client.fqdn, "--fresh", "--scenario", scenario,
-                 "--sshd", str(port), "--ssh-keys", keys, "--",
-                 "/bin/sh", "-c", 'echo $$ >"$1"; read -r line', "client", pid_file],
-                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                stderr=open(os.path.join(self.folder, client.name + ".log"), "wb"),
-                env=dict(os.environ, TMPDIR=client.folder))
+            with open(os.path.join(self.folder, client.name + ".log"), "wb") as log:
+                client.process = subprocess.Popen(
+                    [SIM, "--hostname", client.fqdn, "--fresh", "--scenario", scenario,
+                     "--sshd", str(port), "--ssh-keys", keys, "--",
+                     "/bin/sh", "-c", 'echo $$ >"$1"; read -r line', "client",
+                     os.path.join(client.folder, "pid")],
+                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log,
+                    env=dict(os.environ, TMPDIR=client.folder))
         deadline = time.monotonic() + timeout
         for client in self.clients:
             pid_file = os.path.join(client.folder, "pid")

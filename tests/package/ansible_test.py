@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """The roll-out play deploy/ansible/korvana-join.yml, run by ansible-playbook
-against the simulated Korvana client over the local connection.
+against the simulated Korvana client over the local connection
+(tests/package/fleet_test.py runs it over SSH against fleets of clients).
 
     tests/package/ansible_test.py PACKAGE_FOLDER [unittest arguments]
 
 One client holds the whole story: the play runs first without the vault
 password; then it installs the one korvana-join_*.deb in PACKAGE_FOLDER and
-joins, with its password from Ansible Vault; it runs again with an account
-that the join tool refuses, and once more with --tags remove and a reboot
-asked for. Ansible keeps its
+joins, with its password from Ansible Vault; it runs again, forced, with an
+account that the join tool refuses, and once more with --tags remove and a
+reboot asked for. Ansible keeps its
 own files in the test's temporary folder. Exits with 77 (skipped) without a
 package, or where the client cannot be built (not root, no namespaces).
 """
@@ -30,7 +31,8 @@ JOIN_CALLS = client.join_calls(DOMAIN, ACCOUNT, PASSWORD, "ws07")
 # The join tool refuses the account "refused", and its message names the
 # password, as a careless tool's might.
 SCENARIO = f'velto-freeipa-client -d * -u refused * -> exit=1 stderr="bad password {PASSWORD} for refused"\n'
-FAILED_CALLS = client.join_calls(DOMAIN, "refused", PASSWORD, "ws07")[:2]
+# Joined already, so the role asks first, and then joins as forced.
+FAILED_CALLS = [client.ENROLMENT_QUERY] + client.join_calls(DOMAIN, "refused", PASSWORD, "ws07", force=True)[:2]
 
 # Inside the client. Each play leaves NAME.out, NAME.err and NAME.status in
 # the scratch folder; -vvv shows as much as Ansible ever shows.
@@ -47,7 +49,7 @@ dpkg-query -W -f='${Status}' korvana-join >"$scratch/installed-without-vault"
 export ANSIBLE_VAULT_PASSWORD_FILE=$scratch/vault-password
 play join
 dpkg-query -W -f='${Status}' korvana-join >"$scratch/installed"
-play failed -e korvana_join_account=refused
+play failed -e korvana_join_account=refused -e korvana_join_force=true
 play remove --tags remove -e korvana_join_reboot=true
 """
 
@@ -67,6 +69,9 @@ class AnsiblePlayTest(client.ClientCase):
             f.write("[defaults]\n")
         env = dict(os.environ, HOME=home, ANSIBLE_HOME=home, ANSIBLE_LOCAL_TEMP=os.path.join(home, "local"),
                    ANSIBLE_REMOTE_TEMP=os.path.join(home, "remote"), TMPDIR=os.path.join(home, "tmp"),
+                   # An absolute path: over the local connection the job
+                   # would expand "~" by HOME, and its status by root's home.
+                   ANSIBLE_ASYNC_DIR=os.path.join(home, "async"),
                    ANSIBLE_CONFIG=config, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
                    PLAYBOOK=PLAYBOOK)
         cls.write_fleet(scratch, env)
@@ -116,7 +121,7 @@ class AnsiblePlayTest(client.ClientCase):
     def test_a_failed_join_fails_the_play_and_shows_the_programs_masked_echo(self):
         status, out, err = self.outcome("failed")
         self.assertNotEqual(status, 0, out + err)
-        self.assertIn("korvana-join ended with status 1", out)
+        self.assertIn("the join failed at stage 2 of 9, korvana-join ended with status 1", out)
         self.assertIn("-u 'refused' -p '********'", out)  # the join stage, as the program echoed it
         self.assertIn("завершилась с ошибкой", out)  # and the program's own message
         self.assertEqual(self.calls[len(JOIN_CALLS):][:len(FAILED_CALLS)], FAILED_CALLS)
@@ -128,6 +133,7 @@ class AnsiblePlayTest(client.ClientCase):
         self.assertNotEqual(status, 0, out + err)
         self.assertIn("would reboot the control node", out + err)
         self.assertNotIn("Check the join settings", out)
+        self.assertIn("TASK [korvana_join : Remove from the domain]", out)
         self.assertEqual(self.calls[len(JOIN_CALLS) + len(FAILED_CALLS):], client.removal_calls(HOSTNAME))
 
 

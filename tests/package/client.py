@@ -15,13 +15,19 @@ JOIN_TOOL = "/usr/bin/velto-freeipa-client"
 DISCOVERY = "/opt/qorsk/korvana/client/bin/korvana-service-discovery.py"
 
 
-def join_calls(domain, account, password, host):
+# The role korvana_join's one question to a host that is enrolled, before
+# it joins it or leaves it alone.
+ENROLMENT_QUERY = ("/usr/bin/systemctl", ["is-enabled", "korvana-client-rdm.service",
+                                          "korvana-client-service-discovery.service", "zabbix-agent.service"])
+
+
+def join_calls(domain, account, password, host, force=False):
     """The platform calls of a join, as (program, [arguments]): its nine
     stages but mkdir."""
     return [
         ("/usr/bin/systemctl", ["stop", "korvana-client-service-discovery.service"]),
         (JOIN_TOOL, ["-d", domain, "-u", account, "-p", password, "-y", "--par",
-                     f"--hostname={host}.{domain} "]),
+                     f"--hostname={host}.{domain} " + (" --force-join" if force else "")]),
         (DISCOVERY, ["single"]),
         ("/usr/bin/korvana-salt-call", ["patch_gp.run_update"]),
         ("/usr/bin/korvana-salt-call", ["service.restart", "korvana-salt-minion"]),

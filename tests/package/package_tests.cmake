@@ -1,13 +1,23 @@
 # The Debian package inside the simulated Korvana client (tests/sim): the
-# installed program, and the roll-out play in deploy/ansible. They test the
+# installed program, the roll-out play in deploy/ansible, and its role over
+# SSH against fleets of simulated clients. They test the
 # one korvana-join_*.deb in KORVANA_PACKAGE_DIR, so build it first
 # (scripts/package; scripts/test runs them after it), and show as skipped
 # where there is none, or where the client cannot be built (not root, no
 # namespaces).
 set(KORVANA_PACKAGE_DIR ${CMAKE_SOURCE_DIR}/build/package CACHE PATH
     "Where the package tests find korvana-join_*.deb")
-foreach(test package_test ansible_test)
+foreach(test package_test ansible_test fleet_test)
   add_test(NAME package.${test}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/${test}.py ${KORVANA_PACKAGE_DIR})
   set_tests_properties(package.${test} PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 600)
 endforeach()
+
+# The roll-out's playbook and role pass ansible-lint's production profile
+# (deploy/ansible/.ansible-lint). Its caches go to the build folder, not to
+# the machine's home.
+add_test(NAME package.ansible_lint
+         COMMAND /bin/sh -c "command -v ansible-lint >/dev/null || { echo 'SKIPPED: no ansible-lint'; exit 77; }; exec ansible-lint --nocolor"
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/deploy/ansible)
+set_tests_properties(package.ansible_lint PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300
+                     ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/ansible-lint-home")

@@ -1,0 +1,327 @@
+#!/usr/bin/python3
+"""The role korvana_join, through the playbook deploy/ansible/korvana-join.yml
+and its ansible.cfg, over real SSH against fleets of six simulated Korvana
+clients (tests/sim/fleet.py).
+
+    tests/package/fleet_test.py PACKAGE_FOLDER [unittest arguments]
+
+setUpClass plays the whole table of runs, fleet by fleet, and the tests read
+what each run left: its status and output, and the platform calls that each
+client received during it. Ansible keeps its own files in the test's
+temporary folder; each client's sshd, /root and remote temporary folder live
+inside that client. Exits with 77 (skipped) without a package, where the
+clients cannot be built (not root, no namespaces) or without openssh-server.
+"""
+import json
+import os
+import re
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import client  # noqa: E402
+
+sys.path.insert(0, os.path.join(client.SOURCE, "tests", "sim"))
+import fleet  # noqa: E402
+
+PACKAGE = ""  # from the command line
+PLAYBOOK_DIR = os.path.join(client.SOURCE, "deploy", "ansible")
+DOMAIN, ACCOUNT = fleet.DOMAIN, "enroller"
+# Begins with "-", holds both quotes, "{{" and Cyrillic; "Tok3n" marks it in
+# any rendering. It reaches the join tool after the console's escape rule.
+PASSWORD = "-Tok3n\"q'{{ lookup('env', 'HOME') }}Дом"
+PASSWORD_SEEN = "-Tok3n\"q'{{ lookup('env', 'HOME') }}\\u0414\\u043e\\u043c"
+SHUTDOWN = ("/usr/sbin/shutdown", ["-r", "0", "Reboot after korvana-join"])
+# The join tool of one client refuses, with a message that the play must not show.
+REFUSAL = 'velto-freeipa-client -d * -> exit=1 stderr="tool-says: refused, password Tok3n"\n'
+# The join tool of one client takes a while, time enough to cut its connection.
+SLOW_JOIN = "velto-freeipa-client -d * -> hang=4\n"
+# Everything a simulated client lays a mount over, and Ansible's own home.
+MACHINE = ["/usr", "/etc", "/var", "/opt", "/run", "/root"]
+
+
+def join_calls(name):
+    """A join's platform calls on the client `name` (ws01, ...)."""
+    return client.join_calls(DOMAIN, ACCOUNT, PASSWORD_SEEN, name)
+
+
+class Run:
+    """One ansible-playbook run: its status, output, summary, and the
+    platform calls that each client received during it."""
+
+    def __init__(self, the_fleet, env, args, during=None):
+        before = {c.name: len(c.calls()) for c in the_fleet.clients}
+        helper = threading.Thread(target=during, daemon=True) if during else None
+        if helper:
+            helper.start()
+        started = time.monotonic()
+        done = subprocess.run(["ansible-playbook", "-i", the_fleet.inventory, "korvana-join.yml"] + args,
+                              cwd=PLAYBOOK_DIR, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=600)
+        self.seconds = time.monotonic() - started
+        if helper:
+            helper.join(30)
+        self.status, self.output = done.returncode, done.stdout.decode("utf-8", "replace")
+        self.calls = {c.name: c.calls()[before[c.name]:] for c in the_fleet.clients}
+        self.summary = summary(self.output)
+
+    def __str__(self):
+        return f"status {self.status}:\n{self.output[-6000:]}"
+
+
+def summary(output):
+    """The summary's hosts by outcome: {"joined": ["ws01", ...], ...}, and
+    under (outcome, host) the detail lines of each host."""
+    found, outcome, host = {}, None, None
+    text = output.rpartition("KORVANA-JOIN SUMMARY")[2]
+    for line in text.splitlines()[1:]:
+        heading = re.fullmatch(r"(\S.*) \(\d+\):", line)
+        if heading:
+            outcome = heading.group(1)
+            found[outcome] = []
+        elif line.startswith("      ") and host:
+            found.setdefault((outcome, host), []).append(line.strip())
+        elif line.startswith("  ") and outcome:
+            host = line.strip().split(".")[0]
+            found[outcome].append(host)
+    return found
+
+
+def recap(output):
+    """{"ws01": {"ok": 9, "changed": 0, ...}} from the play recap."""
+    return {m.group(1): {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", m.group(2))}
+            for m in re.finditer(r"^(ws\d+)\.\S+\s+: (.*)$", output, re.M)}
+
+
+class FleetRolloutTest(unittest.TestCase):
+    maxDiff = None
+    runs = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.machine_before = snapshot(MACHINE)
+        cls.scratch_folder = tempfile.TemporaryDirectory()
+        scratch = cls.scratch_folder.name
+        home = os.path.join(scratch, "home")
+        os.makedirs(home)
+        cls.env = dict(os.environ, HOME=home, ANSIBLE_HOME=os.path.join(home, ".ansible"),
+                       ANSIBLE_CONFIG=os.path.join(PLAYBOOK_DIR, "ansible.cfg"), ANSIBLE_NOCOLOR="1",
+                       ANSIBLE_FORCE_COLOR="0", TMPDIR=os.path.join(home, "tmp"))
+        os.makedirs(cls.env["TMPDIR"])
+        # The password as an administrator gives it on the command line:
+        # marked !unsafe in a vars file, so that Ansible does not template it.
+        settings = os.path.join(scratch, "settings.yml")
+        with open(settings, "w", encoding="utf-8") as f:
+            f.write(f"korvana_join_domain: {DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
+                    f"korvana_join_password: !unsafe {json.dumps(PASSWORD, ensure_ascii=False)}\n"
+                    f"korvana_join_deb: {PACKAGE}\nkorvana_join_poll: 1\n")
+        common = ["-e", "@" + settings]
+        try:
+            cls.play_the_table(scratch, common)
+        finally:
+            cls.machine_after = snapshot(MACHINE)
+
+    @classmethod
+    def play_the_table(cls, scratch, common):
+        runs, env = cls.runs, cls.env
+        batches_of_2 = common + ["-e", "korvana_join_serial=2"]
+
+        # One fleet carries the story of a fleet that stays healthy.
+        with fleet.Fleet(os.path.join(scratch, "healthy"), 6) as healthy:
+            cls.healthy = healthy
+            runs["check"] = Run(healthy, env, batches_of_2 + ["--check", "--diff"])
+            runs["join"] = Run(healthy, env, batches_of_2 + ["-vvv"])
+            runs["again"] = Run(healthy, env, batches_of_2)
+            cls.joined_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in healthy.clients]
+            runs["absent"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_state=absent"])
+            cls.removed_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in healthy.clients]
+            runs["absent again"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_state=absent"])
+            runs["reboot"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_reboot=true"])
+            # Beyond the table: the joined fleet meets another domain, and a
+            # setting of the wrong type.
+            runs["other domain"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_domain=other.example.test"])
+            runs["wrong type"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_timeout=soon"])
+
+        # ws03, in the second batch, has a join tool that refuses.
+        with fleet.Fleet(os.path.join(scratch, "refusing"), 6) as refusing:
+            refusing.clients[2].set_scenario(REFUSAL)
+            runs["failed join"] = Run(refusing, env, batches_of_2 + ["-vvv"])
+
+        # In the first batch of three, ws01 stays reachable, ws02's sshd is
+        # gone before the play, and ws03's connection is cut while it joins.
+        with fleet.Fleet(os.path.join(scratch, "lossy"), 6) as lossy:
+            gone, cut = lossy.clients[1], lossy.clients[2]
+            gone.kill_sshd()
+            cut.set_scenario(SLOW_JOIN)
+
+            def cut_while_joining():
+                deadline = time.monotonic() + 300
+                while not cut.calls() and time.monotonic() < deadline:
+                    time.sleep(0.1)  # its first stage is in: the join runs
+                cut.kill_sshd(sessions=True)
+
+            runs["lost hosts"] = Run(lossy, env, common + ["-e", "korvana_join_serial=3"], cut_while_joining)
+            deadline = time.monotonic() + 30  # the cut join goes on; let it end
+            while len(cut.calls()) < len(join_calls(cut.name)) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            cls.cut_entries = cut.entries()
+            cls.lossy_calls = {c.name: c.calls() for c in lossy.clients}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch_folder.cleanup()
+
+    def run_named(self, name):
+        self.assertIn(name, self.runs, "the run did not happen")
+        return self.runs[name]
+
+    def test_the_first_join_gives_every_client_the_nine_join_stages_under_its_own_name(self):
+        run = self.run_named("join")
+        self.assertEqual(run.status, 0, run)
+        for c in self.healthy.clients:
+            with self.subTest(client=c.name):
+                self.assertEqual(run.calls[c.name], join_calls(c.name))
+                self.assertGreater(recap(run.output)[c.name]["changed"], 0)
+        self.assertEqual(sorted(run.summary["joined"]), [c.name for c in self.healthy.clients])
+        self.assertEqual(self.joined_files, [True] * 6)
+
+    def test_the_same_play_again_runs_nothing_and_changes_nothing(self):
+        run = self.run_named("again")
+        self.assertEqual(run.status, 0, run)
+        for c in self.healthy.clients:
+            with self.subTest(client=c.name):
+                self.assertEqual(run.calls[c.name], [client.ENROLMENT_QUERY], "only the question whether it is joined")
+                self.assertEqual(recap(run.output)[c.name]["changed"], 0)
+        self.assertEqual(sorted(run.summary["left alone"]), [c.name for c in self.healthy.clients])
+
+    def test_check_mode_on_a_fresh_fleet_runs_nothing_and_reports_every_host_as_changing(self):
+        run = self.run_named("check")
+        self.assertEqual(run.status, 0, run)
+        for c in self.healthy.clients:
+            with self.subTest(client=c.name):
+                self.assertEqual(run.calls[c.name], [])
+                self.assertGreater(recap(run.output)[c.name]["changed"], 0)
+        self.assertEqual(sorted(run.summary["would join"]), [c.name for c in self.healthy.clients])
+        self.assertIn("korvana-join (not installed) -> ", run.output)  # --diff: the version change
+        # The join that followed installed the package: check mode had not.
+        self.assertIn("TASK [korvana_join : Install the package file]", self.runs["join"].output)
+
+    def test_a_refusing_join_tool_fails_its_host_names_the_stage_and_no_later_batch_starts(self):
+        run = self.run_named("failed join")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.calls["ws03"], join_calls("ws03")[:2])
+        for name in ("ws01", "ws02", "ws04"):  # ws04 joined beside ws03, in the same batch
+            self.assertEqual(run.calls[name], join_calls(name), name)
+        self.assertEqual(run.calls["ws05"] + run.calls["ws06"], [], "the third batch started")
+        self.assertEqual(run.summary["failed"], ["ws03"])
+        self.assertEqual(sorted(run.summary["joined"]), ["ws01", "ws02", "ws04"])
+        self.assertEqual(run.summary["never tried"], ["ws05", "ws06"])
+        details = " ".join(run.summary[("failed", "ws03")])
+        self.assertIn("the join failed at stage 2 of 9", details)
+        self.assertIn("/usr/bin/velto-freeipa-client -d 'fleet.example.test' -u 'enroller' -p '********'", details)
+        self.assertNotIn("tool-says", run.output, "the stage's own message was shown")
+
+    def test_lost_hosts_are_unreachable_no_later_batch_starts_and_a_cut_join_still_ends(self):
+        run = self.run_named("lost hosts")
+        self.assertEqual(run.status, 4, run)
+        self.assertEqual(sorted(run.summary["unreachable"]), ["ws02", "ws03"])
+        self.assertEqual(run.summary["joined"], ["ws01"])
+        self.assertEqual(run.summary["never tried"], ["ws04", "ws05", "ws06"])
+        self.assertIn("its outcome is unknown until the next run looks",
+                      " ".join(run.summary[("unreachable", "ws03")]))
+        calls = self.lossy_calls
+        self.assertEqual(calls["ws02"], [])
+        self.assertEqual(calls["ws04"] + calls["ws05"] + calls["ws06"], [], "a later batch started")
+        # The join on ws03 outlived its connection, and no signal reached it.
+        self.assertEqual(calls["ws03"], join_calls("ws03"))
+        tool = [e for e in self.cut_entries if e["program"] == client.JOIN_TOOL]
+        self.assertEqual([e.get("signal", "none") for e in tool], [None])
+
+    def test_a_password_with_a_dash_quotes_braces_and_cyrillic_reaches_the_tool_whole_and_shows_nowhere(self):
+        for name in ("join", "failed join"):
+            with self.subTest(run=name):
+                run = self.run_named(name)
+                self.assertIn("<127.0.0.1> SSH: EXEC", run.output)  # -vvv indeed
+                self.assertEqual([line for line in run.output.splitlines() if "Tok3n" in line], [])
+        tool = [args for calls in self.runs["join"].calls.values() for program, args in calls
+                if program == client.JOIN_TOOL]
+        self.assertEqual([args[args.index("-p") + 1] for args in tool], [PASSWORD_SEEN] * 6)
+
+    def test_state_absent_removes_every_joined_host_once(self):
+        run = self.run_named("absent")
+        self.assertEqual(run.status, 0, run)
+        for c in self.healthy.clients:
+            with self.subTest(client=c.name):
+                self.assertEqual(run.calls[c.name], client.removal_calls(c.fqdn))
+        self.assertEqual(self.removed_files, [False] * 6)
+        self.assertEqual(sorted(run.summary["removed"]), [c.name for c in self.healthy.clients])
+        again = self.run_named("absent again")
+        self.assertEqual(again.status, 0, again)
+        self.assertEqual(sum(again.calls.values(), []), [])
+        self.assertEqual(sorted(again.summary["not joined"]), [c.name for c in self.healthy.clients])
+        self.assertEqual({r["changed"] for r in recap(again.output).values()}, {0})
+
+    def test_a_join_with_reboot_reboots_each_host_once_and_waits_for_it(self):
+        run = self.run_named("reboot")
+        self.assertEqual(run.status, 0, run)
+        for c in self.healthy.clients:
+            with self.subTest(client=c.name):
+                self.assertEqual(run.calls[c.name], join_calls(c.name) + [SHUTDOWN])
+        reboots = re.findall(r"TASK \[korvana_join : Reboot and wait for the host\].*?\n\n", run.output, re.S)
+        self.assertEqual(sum(block.count("changed: [ws") for block in reboots), 6, run)
+
+    def test_a_host_enrolled_in_another_domain_fails_with_the_reason_and_nothing_runs(self):
+        run = self.run_named("other domain")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.summary["failed"], ["ws01", "ws02"])
+        self.assertEqual(run.summary["never tried"], ["ws03", "ws04", "ws05", "ws06"])
+        details = " ".join(run.summary[("failed", "ws01")])
+        self.assertIn("is enrolled in the domain fleet.example.test as ws01.fleet.example.test", details)
+        self.assertIn("korvana_join_force: true", details)
+        self.assertEqual(sum(run.calls.values(), []), [client.ENROLMENT_QUERY] * 2)
+
+    def test_a_setting_of_the_wrong_type_stops_the_play_before_any_host_is_touched(self):
+        run = self.run_named("wrong type")
+        self.assertNotEqual(run.status, 0, run)
+        self.assertIn("Validation of arguments failed", run.output)
+        self.assertIn("korvana_join_timeout", run.output)
+        self.assertEqual(sum(run.calls.values(), []), [])
+
+    def test_nothing_changes_on_the_machine(self):
+        self.assertEqual(changes(self.machine_before, self.machine_after), [])
+
+
+def snapshot(roots):
+    """Every entry under `roots`, with what a change would alter. A folder's
+    own times are left out: a file made and removed again meanwhile (by any
+    program of the machine, such as a test run beside this one) leaves
+    nothing behind, while a file left, removed or changed still shows."""
+    seen = {}
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                try:
+                    st = os.lstat(path)
+                except FileNotFoundError:
+                    continue
+                seen[path] = (st.st_mode, st.st_ino) + (() if stat.S_ISDIR(st.st_mode) else
+                                                        (st.st_size, st.st_mtime_ns))
+    return seen
+
+
+def changes(before, after):
+    return sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p))
+
+
+if __name__ == "__main__":
+    PACKAGE = client.package_from_command_line(__doc__)
+    if not os.access("/usr/sbin/sshd", os.X_OK):
+        print("SKIPPED: no /usr/sbin/sshd (openssh-server; scripts/install-deps installs it)")
+        sys.exit(77)
+    unittest.main(verbosity=2)

@@ -1,0 +1,228 @@
+#!/usr/bin/python3
+"""A fleet of simulated Korvana clients that Ansible reaches over real SSH.
+
+    tests/sim/fleet.py [--count N] [--scenario FILE] FOLDER -- COMMAND [ARGS...]
+
+starts N clients (default 6), each a tests/sim/korvana-sim of its own (its
+own mount and UTS namespace, host name wsNN.fleet.example.test, overlays and
+call journal) serving SSH on a free port of 127.0.0.1; writes the inventory
+FOLDER/inventory.ini (group korvana_clients) with the key and the known hosts
+made for this run; runs COMMAND with FLEET=FOLDER in its environment; stops
+every client and sshd; and ends with COMMAND's status. For example:
+
+    tests/sim/fleet.py --count 3 /tmp/fleet -- \\
+        sh -c 'cd deploy/ansible && ansible-playbook -i $FLEET/inventory.ini korvana-join.yml -e @...'
+
+Clients are never joined at the start (korvana-sim --fresh). The tests and
+bench/fleet use the Fleet class below directly.
+"""
+import glob
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIM = os.path.join(HERE, "korvana-sim")
+DOMAIN = "fleet.example.test"
+
+
+class Client:
+    """One client of a started fleet."""
+
+    def __init__(self, fleet, number):
+        self.name = f"ws{number:02d}"
+        self.fqdn = f"{self.name}.{DOMAIN}"
+        self.folder = os.path.join(fleet.folder, "clients", self.name)  # korvana-sim's TMPDIR
+        self.port = 0
+        self.process = None
+        self.pid = 0  # a process inside the client, alive while it is up
+
+    @property
+    def sim_dir(self):
+        """korvana-sim's run folder: journal, scenario, sshd/."""
+        found = glob.glob(os.path.join(self.folder, "korvana-sim.*"))
+        return found[0] if found else None
+
+    def entries(self):
+        """The journal of platform calls so far (format in tests/sim/stub)."""
+        with open(os.path.join(self.sim_dir, "journal"), encoding="ascii") as f:
+            return [json.loads(line) for line in f]
+
+    def calls(self):
+        """The platform calls so far, as (program, [arguments])."""
+        return [(e["program"], e["args"]) for e in self.entries()]
+
+    def set_scenario(self, text):
+        """From now on the client's platform does what `text` says (format
+        in tests/sim/stub)."""
+        with open(os.path.join(self.sim_dir, "scenario"), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def path(self, inside):
+        """The file `inside` (an absolute path in the client) as the machine
+        reaches it."""
+        return f"/proc/{self.pid}/root{inside}"
+
+    def sshd_pids(self, sessions):
+        """The client's sshd listener, and its sessions too if `sessions`."""
+        ns = os.readlink(f"/proc/{self.pid}/ns/mnt")
+        with open(os.path.join(self.sim_dir, "sshd", "sshd.pid"), encoding="ascii") as f:
+            listener = int(f.read())
+        pids = {listener}
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if sessions and os.readlink(f"/proc/{pid}/ns/mnt") == ns:
+                    with open(f"/proc/{pid}/comm", encoding="ascii") as f:
+                        if f.read().strip() == "sshd":
+                            pids.add(int(pid))
+            except OSError:
+                pass
+        return pids
+
+    def kill_sshd(self, sessions=False):
+        """Takes the host off the network: its sshd goes, and with
+        `sessions` every connection it holds is cut too. The client itself,
+        and whatever it runs, goes on."""
+        for pid in self.sshd_pids(sessions):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+
+
+class Fleet:
+    """`count` clients, started by start() and all stopped by stop(); the
+    inventory and keys live in `folder`, which must exist and lie outside
+    /usr, /etc, /var, /opt and /run."""
+
+    def __init__(self, folder, count, scenario=""):
+        self.folder = os.path.abspath(folder)
+        self.clients = [Client(self, n) for n in range(1, count + 1)]
+        self.scenario = scenario
+        self.inventory = os.path.join(self.folder, "inventory.ini")
+        self.key = os.path.join(self.folder, "id_ed25519")
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self, timeout=60):
+        keys = os.path.join(self.folder, "keys")
+        os.makedirs(keys)
+        for key in (os.path.join(keys, "ssh_host_ed25519_key"), self.key):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "korvana-fleet", "-f", key],
+                           check=True)
+        os.replace(self.key + ".pub", os.path.join(keys, "authorized_keys"))
+        scenario = os.path.join(self.folder, "scenario")
+        with open(scenario, "w", encoding="utf-8") as f:
+            f.write(self.scenario)
+
+        ports = free_ports(len(self.clients))
+        for client, port in zip(self.clients, ports):
+            client.port = port
+            os.makedirs(client.folder)
+            # The client lives while its command waits for the end of its
+            # standard input, which stop() closes.
+            with open(os.path.join(self.folder, client.name + ".log"), "wb") as log:
+                client.process = subprocess.Popen(
+                    [SIM, "--hostname", client.fqdn, "--fresh", "--scenario", scenario,
+                     "--sshd", str(port), "--ssh-keys", keys, "--",
+                     "/bin/sh", "-c", 'echo $$ >"$1"; read -r line', "client",
+                     os.path.join(client.folder, "pid")],
+                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log,
+                    env=dict(os.environ, TMPDIR=client.folder))
+        deadline = time.monotonic() + timeout
+        for client in self.clients:
+            pid_file = os.path.join(client.folder, "pid")
+            while not (listening(client.port) and os.path.getsize(pid_file) if os.path.exists(pid_file) else False):
+                if client.process.poll() is not None or time.monotonic() > deadline:
+                    with open(os.path.join(self.folder, client.name + ".log"), encoding="utf-8") as f:
+                        raise RuntimeError(f"the simulated client {client.name} did not start: {f.read()}")
+                time.sleep(0.05)
+            with open(pid_file, encoding="ascii") as f:
+                client.pid = int(f.read())
+        with open(os.path.join(keys, "ssh_host_ed25519_key.pub"), encoding="ascii") as f:
+            host_key = " ".join(f.read().split()[:2])
+        with open(os.path.join(self.folder, "known_hosts"), "w", encoding="ascii") as f:
+            f.writelines(f"[127.0.0.1]:{c.port} {host_key}\n" for c in self.clients)
+        self.write_inventory()
+
+    def write_inventory(self):
+        """The group korvana_clients, reached as root by the key of this
+        run, each host's key checked against the run's known hosts."""
+        lines = ["[korvana_clients]"]
+        lines += [f"{c.fqdn} ansible_port={c.port}" for c in self.clients]
+        lines += ["", "[korvana_clients:vars]", "ansible_host=127.0.0.1", "ansible_user=root",
+                  "ansible_become=false",  # root already, and no sudo in the client
+                  "ansible_python_interpreter=/usr/bin/python3",
+                  f"ansible_ssh_private_key_file={self.key}",
+                  f"ansible_ssh_common_args='-o UserKnownHostsFile={self.folder}/known_hosts"
+                  " -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes'",
+                  # What the stand-in reboot changes (the reboot module's own
+                  # command reads the machine's boot id, which stays).
+                  "korvana_join_boot_time_command='cat /run/korvana-sim/boot_id'"]
+        with open(self.inventory, "w", encoding="ascii") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def stop(self, timeout=60):
+        """Ends every client, and so every process in it."""
+        for client in self.clients:
+            if client.process and client.process.poll() is None:
+                client.process.stdin.close()
+        for client in self.clients:
+            if client.process:
+                try:
+                    client.process.wait(timeout)
+                except subprocess.TimeoutExpired:
+                    client.process.kill()
+                    client.process.wait()
+
+
+def free_ports(count):
+    """Ports of 127.0.0.1 that nothing listens on now."""
+    sockets = []
+    try:
+        for _ in range(count):
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            sockets.append(s)
+        return [s.getsockname()[1] for s in sockets]
+    finally:
+        for s in sockets:
+            s.close()
+
+
+def listening(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def main(argv):
+    count, scenario = 6, ""
+    while argv and argv[0] in ("--count", "--scenario"):
+        if argv[0] == "--count":
+            count = int(argv[1])
+        else:
+            with open(argv[1], encoding="utf-8") as f:
+                scenario = f.read()
+        argv = argv[2:]
+    if len(argv) < 3 or argv[1] != "--":
+        sys.exit(__doc__)
+    os.makedirs(argv[0], exist_ok=True)
+    with Fleet(argv[0], count, scenario) as fleet:
+        print(f"fleet.py: {count} clients up; inventory {fleet.inventory}", file=sys.stderr)
+        return subprocess.run(argv[2:], env=dict(os.environ, FLEET=fleet.folder)).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

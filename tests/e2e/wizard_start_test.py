@@ -104,8 +104,11 @@ class Xvfb:
 
     def __init__(self):
         read_end, write_end = os.pipe()
+        # -noreset: the program's display check closes the server's only
+        # connection, and a server that resets then may refuse Qt's own.
         self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                         "1280x800x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                                         "1280x800x24", "-nolisten", "tcp", "-noreset"],
+                                        pass_fds=(write_end,),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as numbers:

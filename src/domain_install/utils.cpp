@@ -581,11 +581,6 @@ CommandResult run_command(const std::string& command)
     return result;
 }
 
-int pending_stop_signal()
-{
-    return stop_signal.load();
-}
-
 void end_by_stop_signal(int sig)
 {
     const bool whole_group = stop_from_terminal.load() && sig == stop_signal.load();

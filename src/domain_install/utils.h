@@ -137,8 +137,8 @@ using Runner = std::function<CommandResult(const std::string&)>;
 //   ignored, and then no stage's status could be read);
 // - the STOP_SIGNALS get a handler. While run_command runs a stage, such a
 //   signal sent to the program is passed on to the stage's whole process
-//   group and remembered (pending_stop_signal), and run_command returns once
-//   the stage has ended. When no stage runs, the program ends by the
+//   group and given in run_command's result (stop_signal), which it returns
+//   once the stage has ended. When no stage runs, the program ends by the
 //   signal at once, as it would without a handler. A signal that was ignored
 //   when the program started (nohup, a background job of a script) stays
 //   ignored, for the program and its stages;
@@ -146,10 +146,6 @@ using Runner = std::function<CommandResult(const std::string&)>;
 //   group, after handing it the terminal when the program has just been
 //   brought to the foreground (see run_command).
 void forward_stop_signals();
-
-// The stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT...) that arrived while the
-// last run_command ran, or 0.
-int pending_stop_signal();
 
 // Ends the program as killed by `sig`, as run_stage does after a stage that a
 // stop signal ended: flushes standard output and error, gives `sig` its

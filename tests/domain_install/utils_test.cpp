@@ -262,8 +262,9 @@ TEST(RunCommand, PassesAStopSignalOnToTheWholeStageAndWaitsForItsEnd)
         ChildEnd end = in_child([sig](int report) {
             forward_stop_signals();
             std::string line = "(sleep 0.5; kill -" + std::to_string(sig) + " $PPID) & sleep 10; echo late";
-            report_result(report, run_command(line));
-            dprintf(report, "pending %d|", pending_stop_signal());
+            CommandResult result = run_command(line);
+            report_result(report, result);
+            dprintf(report, "pending %d|", result.stop_signal);
             report_result(report, run_stage(line));
             dprintf(report, "returned");
         });
@@ -280,8 +281,9 @@ TEST(RunCommand, StopsWaitingForADaemonOfTheStageOnceAStopSignalHasEndedTheStage
     auto started = std::chrono::steady_clock::now();
     ChildEnd end = in_child([](int report) {
         forward_stop_signals();
-        report_result(report, run_command("setsid sleep 5 & (sleep 0.3; kill -TERM $PPID) & sleep 10"));
-        dprintf(report, "pending %d", pending_stop_signal());
+        CommandResult result = run_command("setsid sleep 5 & (sleep 0.3; kill -TERM $PPID) & sleep 10");
+        report_result(report, result);
+        dprintf(report, "pending %d", result.stop_signal);
     });
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_EQ(end.report, std::to_string(-SIGTERM) + ":|pending " + std::to_string(SIGTERM));
@@ -387,9 +389,10 @@ TEST(EndByStopSignal, SendsATerminalKeysSignalToTheProgramsWholeGroup)
             }
             const char* line = through_terminal ? "(sleep 0.3; kill -INT 0) & sleep 10"
                                                  : "(sleep 0.3; kill -INT $PPID) & sleep 10";
-            report_result(report, run_command(line));
-            dprintf(report, "pending %d|", pending_stop_signal());
-            end_by_stop_signal(pending_stop_signal());
+            CommandResult result = run_command(line);
+            report_result(report, result);
+            dprintf(report, "pending %d|", result.stop_signal);
+            end_by_stop_signal(result.stop_signal);
         });
         const std::string pending = "pending " + std::to_string(SIGINT) + "|";
         EXPECT_EQ(end.report, std::to_string(-SIGINT) + ":|" + pending + (through_terminal ? "" : "script went on|"))

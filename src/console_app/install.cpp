@@ -7,10 +7,10 @@ void add_to_domain(const JoinData& data, bool reboot, const Runner& run, Journal
 {
     const std::vector<Stage> stages = join_stages(data);
     EchoObserver echo;
-    const RunSpec spec{Action::join, FrontEnd::console,
+    const RunPlan plan{Action::join, FrontEnd::console,
                        RunSubject{data.domain_name, data.login, data.host},
                        Tolerance::server_answer, ""};
-    const RunResult outcome = run_stages(spec, stages, run, echo, journal);
+    const RunResult outcome = run_stages(plan, stages, run, echo, journal);
     if (!outcome.succeeded())
         throw BashException(stages[*outcome.failed].shown);
     if (reboot)

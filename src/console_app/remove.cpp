@@ -16,9 +16,9 @@ void remove_from_domain(const JoinData&, bool reboot, const Runner& run, Journal
     }
     const std::vector<Stage> stages = removal_stages(host);
     EchoObserver echo;
-    const RunSpec spec{Action::remove, FrontEnd::console, RunSubject{std::nullopt, std::nullopt, host},
+    const RunPlan plan{Action::remove, FrontEnd::console, RunSubject{std::nullopt, std::nullopt, host},
                        Tolerance::none, ""};
-    const RunResult outcome = run_stages(spec, stages, run, echo, journal);
+    const RunResult outcome = run_stages(plan, stages, run, echo, journal);
     if (!outcome.succeeded())
         throw BashException(stages[*outcome.failed].shown);
     if (reboot)

@@ -15,10 +15,10 @@ bool tolerated(Tolerance tolerance, const Stage& stage, const CommandResult& res
            std::string_view(result.output).find("server = ") != std::string_view::npos;
 }
 
-RunResult run_stages(const RunSpec& spec, const std::vector<Stage>& stages, const Runner& run,
+RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, const Runner& run,
                      StageObserver& observer, JournalSink& journal, void (*stop)(int))
 {
-    RunJournal record(journal, spec.action, spec.front_end, spec.subject, spec.run_of);
+    RunJournal record(journal, plan.action, plan.front_end, plan.subject, plan.run_of);
     RunResult outcome{record.run_id(), std::nullopt};
     record.started();
 
@@ -32,7 +32,7 @@ RunResult run_stages(const RunSpec& spec, const std::vector<Stage>& stages, cons
             std::chrono::steady_clock::now() - began);
 
         const Verdict verdict = result.status == 0                           ? Verdict::passed
-                                : tolerated(spec.tolerance, stage, result) ? Verdict::tolerated
+                                : tolerated(plan.tolerance, stage, result) ? Verdict::tolerated
                                                                            : Verdict::failed;
         record.stage_ended(index + 1, count, stage.shown, result.status, took, verdict);
         if (result.stop_signal != 0) {

@@ -38,8 +38,9 @@ public:
     virtual void passed(std::size_t index, std::size_t count);
 };
 
-// What a run is, for the journal.
-struct RunSpec {
+// What a run is: what the journal records of it, and which failures it
+// lets pass.
+struct RunPlan {
     Action action;
     FrontEnd front_end;
     RunSubject subject;
@@ -66,7 +67,7 @@ struct RunResult {
 // signal. `stop` defaults to end_by_stop_signal, which ends the program and
 // does not return: no later stage runs. Should it return, the run counts as
 // failed at that stage.
-RunResult run_stages(const RunSpec& spec, const std::vector<Stage>& stages, const Runner& run,
+RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, const Runner& run,
                      StageObserver& observer, JournalSink& journal,
                      void (*stop)(int) = end_by_stop_signal);
 

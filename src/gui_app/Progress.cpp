@@ -64,9 +64,9 @@ void ProgressWindow::doAction()
     // Every non-zero status fails, the join tool's included: its output is
     // never read here.
     Bar bar(*progressBar);
-    const RunSpec spec{Action::join, FrontEnd::wizard,
+    const RunPlan plan{Action::join, FrontEnd::wizard,
                        RunSubject{data.domain_name, data.login, data.host}, Tolerance::none, ""};
-    const RunResult outcome = run_stages(spec, join_stages(data), run_, bar, journal_);
+    const RunResult outcome = run_stages(plan, join_stages(data), run_, bar, journal_);
     run_id_ = outcome.run_id;
     if (!outcome.succeeded()) {
         open_error();

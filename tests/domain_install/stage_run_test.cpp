@@ -25,7 +25,7 @@ public:
     }
 };
 
-RunSpec console_join()
+RunPlan console_join()
 {
     return {Action::join, FrontEnd::console, RunSubject{DATA.domain_name, DATA.login, DATA.host},
             Tolerance::server_answer, ""};
@@ -118,9 +118,9 @@ TEST(RunStages, LetsTheJoinToolsServerAnswerPassOnlyWhereTheRunToleratesIt)
         fake.fail(2, 1, "server = ipa.corp.test");
         Trace trace;
         RecordingJournal sink;
-        RunSpec spec = console_join();
-        spec.tolerance = tolerance;
-        RunResult result = run_stages(spec, join_stages(DATA), fake.runner(), trace, sink);
+        RunPlan plan = console_join();
+        plan.tolerance = tolerance;
+        RunResult result = run_stages(plan, join_stages(DATA), fake.runner(), trace, sink);
         if (tolerance == Tolerance::server_answer) {
             EXPECT_TRUE(result.succeeded());
             EXPECT_EQ(fake.calls.size(), 9u);

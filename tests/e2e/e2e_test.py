@@ -11,6 +11,7 @@ import fnmatch
 import json
 import os
 import shlex
+import stat
 import subprocess
 import sys
 import tempfile
@@ -430,16 +431,35 @@ class RunnerContractTest(E2eCase):
                 self.assertEqual(run.calls, [])
 
 
-def snapshot(roots):
-    """Every entry under `roots`, with what a change would alter."""
+def wait_for(condition, what, seconds=30):
+    """Polls `condition` until it holds; fails naming `what` after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def snapshot(roots, folder_times=True):
+    """Every entry under `roots`, with what a change would alter. Without
+    `folder_times` a folder's own times and size are left out: a file made
+    and removed again meanwhile (by any program of the machine, such as a
+    test run beside this one) leaves nothing behind, while a file left,
+    removed or changed still shows."""
     seen = {}
     for root in roots:
         for folder, dirs, files in os.walk(root):
             for name in [""] + dirs + files:
                 path = os.path.join(folder, name)
-                st = os.lstat(path)
+                try:
+                    st = os.lstat(path)
+                except FileNotFoundError:  # gone since the folder was listed
+                    continue
                 link = os.readlink(path) if os.path.islink(path) else None
-                seen[path] = (st.st_mode, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns, link)
+                if stat.S_ISDIR(st.st_mode) and not folder_times:
+                    seen[path] = (st.st_mode, st.st_ino)
+                else:
+                    seen[path] = (st.st_mode, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns, link)
     return seen
 
 

@@ -19,7 +19,7 @@ import time
 import uuid
 
 import e2e_test as e2e
-from e2e_test import ADMIN, JOB, SIM, E2eCase, join_calls
+from e2e_test import ADMIN, JOB, SIM, E2eCase, join_calls, wait_for
 
 TOKEN_NAME = "KORVANA_E2E_RUN"
 # The join tool waits for a stop signal, and says so on standard error.
@@ -74,14 +74,6 @@ def state_of(pid):
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def wait_for(condition, what, seconds=30):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 class LiveRun:

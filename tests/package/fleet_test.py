@@ -15,7 +15,6 @@ clients cannot be built (not root, no namespaces) or without openssh-server.
 import json
 import os
 import re
-import stat
 import subprocess
 import sys
 import tempfile
@@ -28,6 +27,9 @@ import client  # noqa: E402
 
 sys.path.insert(0, os.path.join(client.SOURCE, "tests", "sim"))
 import fleet  # noqa: E402
+
+sys.path.insert(0, os.path.join(client.SOURCE, "tests", "e2e"))
+from e2e_test import changes, snapshot  # noqa: E402
 
 PACKAGE = ""  # from the command line
 PLAYBOOK_DIR = os.path.join(client.SOURCE, "deploy", "ansible")
@@ -104,7 +106,7 @@ class FleetRolloutTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.machine_before = snapshot(MACHINE)
+        cls.machine_before = snapshot(MACHINE, folder_times=False)
         cls.scratch_folder = tempfile.TemporaryDirectory()
         scratch = cls.scratch_folder.name
         home = os.path.join(scratch, "home")
@@ -124,7 +126,7 @@ class FleetRolloutTest(unittest.TestCase):
         try:
             cls.play_the_table(scratch, common)
         finally:
-            cls.machine_after = snapshot(MACHINE)
+            cls.machine_after = snapshot(MACHINE, folder_times=False)
 
     @classmethod
     def play_the_table(cls, scratch, common):
@@ -294,29 +296,6 @@ class FleetRolloutTest(unittest.TestCase):
 
     def test_nothing_changes_on_the_machine(self):
         self.assertEqual(changes(self.machine_before, self.machine_after), [])
-
-
-def snapshot(roots):
-    """Every entry under `roots`, with what a change would alter. A folder's
-    own times are left out: a file made and removed again meanwhile (by any
-    program of the machine, such as a test run beside this one) leaves
-    nothing behind, while a file left, removed or changed still shows."""
-    seen = {}
-    for root in roots:
-        for folder, dirs, files in os.walk(root):
-            for name in dirs + files:
-                path = os.path.join(folder, name)
-                try:
-                    st = os.lstat(path)
-                except FileNotFoundError:
-                    continue
-                seen[path] = (st.st_mode, st.st_ino) + (() if stat.S_ISDIR(st.st_mode) else
-                                                        (st.st_size, st.st_mtime_ns))
-    return seen
-
-
-def changes(before, after):
-    return sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p))
 
 
 if __name__ == "__main__":

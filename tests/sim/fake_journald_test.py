@@ -17,8 +17,12 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+# The end-to-end tests' helpers: waiting, and the check of what the simulated
+# client needs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from e2e_test import namespaces_missing, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_JOURNALD = os.path.join(HERE, "fake-journald")
@@ -33,14 +37,6 @@ def binary_field(name, value):
 def read_entries(path):
     with open(path, encoding="ascii") as f:
         return [json.loads(line) for line in f]
-
-
-def wait_for(condition, what, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.01)
 
 
 class FakeJournald:
@@ -290,9 +286,6 @@ class SystemJournalTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # The end-to-end tests' one check of what the simulated client needs.
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-    from e2e_test import namespaces_missing
     if "SystemJournalTest" in sys.argv[1:]:
         reason = namespaces_missing()
         if reason:

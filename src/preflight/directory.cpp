@@ -78,7 +78,9 @@ DirectoryProbe probe_directory(const std::string& address, std::uint16_t port,
     std::vector<std::string> contexts;
     int rc = read_attribute(ld, "", "namingContexts", end, contexts);
     if (rc != LDAP_SUCCESS) {
-        probe.error = rc == LDAP_TIMEOUT ? "сервер не ответил вовремя" : ldap_err2string(rc);
+        probe.error = rc == LDAP_TIMEOUT       ? "сервер не ответил вовремя"
+                      : rc == LDAP_SERVER_DOWN ? "соединение не установлено (сервер не отвечает или порт закрыт)"
+                                               : std::string("ошибка LDAP: ") + ldap_err2string(rc);
         ldap_unbind_ext_s(ld, nullptr, nullptr);
         return probe;
     }

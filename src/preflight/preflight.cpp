@@ -7,6 +7,7 @@
 #include "preflight/ports.h"
 #include "preflight/resolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -160,11 +161,13 @@ private:
             return make("dns-srv", CheckVerdict::failed, join(faults),
                         std::string(DNS_ADVICE) + " В зоне домена должны быть записи SRV " + ldap_name +
                             " и " + udp_name + ".");
+        // A KDC named for UDP and for TCP alike is shown once.
         std::vector<std::string> ldap_shown, kerberos_shown;
         for (const Target& target : ldap_)
             ldap_shown.push_back(shown(target));
         for (const Target& target : kerberos_)
-            kerberos_shown.push_back(shown(target));
+            if (std::find(kerberos_shown.begin(), kerberos_shown.end(), shown(target)) == kerberos_shown.end())
+                kerberos_shown.push_back(shown(target));
         std::string detail = "LDAP: " + join(ldap_shown, ", ") + "; Kerberos: " + join(kerberos_shown, ", ");
         if (resolved == 0)
             return make("dns-srv", CheckVerdict::failed, detail + "; ни одно имя сервера не разрешается",
@@ -307,8 +310,11 @@ private:
                         "Сверьте часы машины с сервером домена вручную.");
         const long offset = std::lround(probe.offset);
         char text[160];
-        std::snprintf(text, sizeof text, "часы KDC %s часов этой машины на %ld с",
-                      offset >= 0 ? "впереди" : "позади", std::labs(offset));
+        if (offset == 0)
+            std::snprintf(text, sizeof text, "часы KDC и этой машины расходятся меньше чем на секунду");
+        else
+            std::snprintf(text, sizeof text, "часы KDC %s часов этой машины на %ld с",
+                          offset > 0 ? "впереди" : "позади", std::labs(offset));
         const std::string detail = where + ": " + text;
         const std::string advice =
             "Настройте синхронизацию времени (chrony или systemd-timesyncd) с сервером домена.";

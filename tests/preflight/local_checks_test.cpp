@@ -1,0 +1,212 @@
+// The checks of this machine alone: its host name, its enrolment and the
+// platform's programs, against files laid out in a scratch folder.
+#include "preflight/local_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "domain_install/scripts.h"
+
+namespace {
+
+const char DOMAIN[] = "corp.example.test";
+
+TEST(CheckHostName, JudgesTheFullNameAsThePlatformWould)
+{
+    struct Case {
+        std::string host;
+        CheckVerdict verdict;
+    } cases[] = {
+        {"ws01", CheckVerdict::ok},
+        {"ws-01", CheckVerdict::ok},
+        {"a", CheckVerdict::ok},
+        {"WS01", CheckVerdict::warning},          // lowered by the platform
+        {"ws_01", CheckVerdict::failed},
+        {"-ws01", CheckVerdict::failed},
+        {"ws01-", CheckVerdict::failed},
+        {"ws 01", CheckVerdict::failed},
+        {"ws01;reboot", CheckVerdict::failed},
+        {"рабочая", CheckVerdict::failed},        // not ASCII
+        {"", CheckVerdict::failed},
+        {"ws..01", CheckVerdict::failed},
+        {"localhost", CheckVerdict::failed},
+        {"LocalHost", CheckVerdict::failed},
+        {"ws01.corp.example.test", CheckVerdict::failed},  // the domain twice
+        {std::string(63, 'a'), CheckVerdict::failed},       // 81 > 64 in all
+        {std::string(46, 'a'), CheckVerdict::ok},           // 46 + 1 + 17 = 64
+        {std::string(47, 'a'), CheckVerdict::failed},
+    };
+    for (const Case& c : cases) {
+        CheckResult result = check_host_name(c.host, DOMAIN, std::string());
+        EXPECT_EQ(result.id, "host-name");
+        EXPECT_EQ(result.verdict, c.verdict) << "host «" << c.host << "»: " << result.detail;
+        EXPECT_EQ(result.advice.empty(), c.verdict == CheckVerdict::ok) << c.host;
+    }
+}
+
+TEST(CheckHostName, WarnsWhenEtcHostsGivesTheNameALoopbackAddress)
+{
+    struct Case {
+        std::string hosts;
+        CheckVerdict verdict;
+    } cases[] = {
+        {"127.0.0.1 localhost\n::1 localhost\n", CheckVerdict::ok},
+        {"127.0.1.1 ws01.corp.example.test ws01\n", CheckVerdict::warning},
+        {"127.0.1.1\tWS01\n", CheckVerdict::warning},
+        {"::1 localhost ws01.corp.example.test\n", CheckVerdict::warning},
+        {"192.0.2.7 ws01.corp.example.test ws01\n", CheckVerdict::ok},
+        {"# 127.0.1.1 ws01\n", CheckVerdict::ok},
+        {"127.0.0.1 localhost # ws01\n", CheckVerdict::ok},
+        {"127.0.1.1 ws010 ws01.corp\n", CheckVerdict::ok},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_host_name("ws01", DOMAIN, c.hosts).verdict, c.verdict) << c.hosts;
+    EXPECT_EQ(check_host_name("ws01", DOMAIN, std::nullopt).verdict, CheckVerdict::ok);
+}
+
+FileText conf(const std::string& text)
+{
+    FileText file;
+    file.state = FileText::read;
+    file.text = text;
+    return file;
+}
+
+TEST(CheckEnrolment, TellsANewMachineFromOneInThisOrAnotherDomain)
+{
+    FileText unreadable;
+    unreadable.state = FileText::unreadable;
+    unreadable.reason = "Permission denied";
+    struct Case {
+        FileText file;
+        CheckVerdict verdict;
+    } cases[] = {
+        {FileText(), CheckVerdict::ok},
+        {unreadable, CheckVerdict::warning},
+        {conf("[global]\ndomain = corp.example.test\nhost = ws01.corp.example.test\n"), CheckVerdict::warning},
+        {conf("[global]\r\n  Domain=CORP.example.test\r\nhost = WS01.corp.example.test\r\n"), CheckVerdict::warning},
+        {conf("[global]\ndomain = corp.example.test\n"), CheckVerdict::warning},
+        {conf("[global]\ndomain = other.test\nhost = ws01.other.test\n"), CheckVerdict::failed},
+        {conf("[global]\ndomain = corp.example.test\nhost = ws99.corp.example.test\n"), CheckVerdict::failed},
+        {conf("[other]\ndomain = other.test\n"), CheckVerdict::warning},  // no domain where it counts
+        {conf(""), CheckVerdict::warning},
+    };
+    for (const Case& c : cases) {
+        CheckResult result = check_enrolment(DOMAIN, "ws01", c.file);
+        EXPECT_EQ(result.id, "enrolment");
+        EXPECT_EQ(result.verdict, c.verdict) << c.file.text << ": " << result.detail;
+    }
+}
+
+TEST(ReadFile, TellsAnAbsentFileFromOneThatCannotBeRead)
+{
+    EXPECT_EQ(read_file("/nonexistent/korvana").state, FileText::absent);
+    EXPECT_EQ(read_file("/etc/hostname/korvana").state, FileText::absent);  // not a folder
+    FileText folder = read_file("/");
+    EXPECT_EQ(folder.state, FileText::unreadable);
+    EXPECT_FALSE(folder.reason.empty());
+}
+
+// A scratch root with the platform laid out as on a client.
+class Platform : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/korvana-platform-XXXXXX";
+        ASSERT_TRUE(mkdtemp(templ));
+        root_ = templ;
+        file("/usr/bin/velto-freeipa-client", 0755);
+        file("/usr/bin/ipa", 0755);
+        file("/usr/local/bin/korvana-salt-call", 0755);
+        file("/usr/bin/python3", 0755);
+        file("/opt/qorsk/korvana/client/bin/korvana-service-discovery.py", 0644);
+        file("/lib/systemd/system/korvana-client-service-discovery.service", 0644);
+        file("/usr/lib/systemd/system/korvana-client-rdm.service", 0644);
+        file("/etc/systemd/system/zabbix-agent.service", 0644);
+    }
+    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0); }
+
+    void file(const std::string& path, mode_t mode)
+    {
+        ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + root_ + path + "')\"").c_str()), 0);
+        std::ofstream(root_ + path) << "#!/bin/sh\n";
+        chmod((root_ + path).c_str(), mode);
+    }
+    CheckResult check(const std::string& path = "/usr/local/bin:/usr/bin:/bin")
+    {
+        return check_platform(path, root_);
+    }
+
+    std::string root_;
+};
+
+TEST_F(Platform, IsOkWhenEveryProgramScriptAndUnitIsInPlace)
+{
+    CheckResult result = check();
+    EXPECT_EQ(result.id, "platform");
+    EXPECT_EQ(result.verdict, CheckVerdict::ok) << result.detail;
+}
+
+TEST_F(Platform, NamesEachMissingPieceAsTheShellWouldMissIt)
+{
+    struct Case {
+        const char* what;
+        std::string command;   // run in the scratch root
+        std::string path;
+        std::string named;     // in the detail
+    } cases[] = {
+        {"join tool gone", "rm usr/bin/velto-freeipa-client", "/usr/local/bin:/usr/bin", JOIN_TOOL},
+        {"join tool not executable", "chmod 644 usr/bin/velto-freeipa-client", "/usr/bin", JOIN_TOOL},
+        {"ipa outside PATH", "true", "/usr/local/bin:/bin", "ipa"},
+        {"a folder named ipa", "rm usr/bin/ipa && mkdir usr/bin/ipa", "/usr/local/bin:/usr/bin", "ipa"},
+        {"salt wrapper gone", "rm usr/local/bin/korvana-salt-call", "/usr/local/bin:/usr/bin", "korvana-salt-call"},
+        {"empty PATH", "true", "", "korvana-salt-call"},
+        {"python3 gone", "rm usr/bin/python3", "/usr/local/bin:/usr/bin", "/usr/bin/python3"},
+        {"script gone", "rm opt/qorsk/korvana/client/bin/korvana-service-discovery.py", "/usr/local/bin:/usr/bin",
+         "korvana-service-discovery.py"},
+        {"unit gone", "rm usr/lib/systemd/system/korvana-client-rdm.service", "/usr/local/bin:/usr/bin",
+         "korvana-client-rdm.service"},
+        {"unit masked", "ln -s /dev/null etc/systemd/system/korvana-client-service-discovery.service",
+         "/usr/local/bin:/usr/bin", "korvana-client-service-discovery.service"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_EQ(std::system(("cd '" + root_ + "' && " + c.command).c_str()), 0) << c.what;
+        CheckResult result = check(c.path);
+        EXPECT_EQ(result.verdict, CheckVerdict::failed) << c.what;
+        EXPECT_NE(result.detail.find(c.named), std::string::npos) << c.what << ": " << result.detail;
+        EXPECT_FALSE(result.advice.empty());
+        TearDown();
+    }
+}
+
+// The list of what the stages call is kept apart from the stage lists; it
+// must name every program a join or removal stage starts and nothing else.
+TEST(PlatformNeeds, NameWhatTheStageListsCall)
+{
+    std::string stages;
+    for (const std::string& stage : get_stages())
+        stages += stage + "\n";
+    for (const std::string& stage : del_stages("ws01"))
+        stages += stage + "\n";
+    for (const PlatformNeed& need : platform_needs())
+        EXPECT_NE(stages.find(need.name), std::string::npos) << need.name;
+
+    // Every program that begins a stage, but those of the base system.
+    for (const std::string& stage : stages.empty() ? std::vector<std::string>() : get_stages()) {
+        std::string program = stage.substr(0, stage.find(' '));
+        if (program == "systemctl" || program == "mkdir" || program == "rm")
+            continue;
+        bool listed = false;
+        for (const PlatformNeed& need : platform_needs())
+            listed |= program == need.name;
+        EXPECT_TRUE(listed) << program;
+    }
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+# The pre-flight check: unit tests of its parts (label unit) and the program
+# against a simulated domain of real servers in a network namespace (label
+# e2e; exits 77, and shows as skipped, without root, namespaces or the
+# server packages).
+add_executable(preflight_tests
+  ${CMAKE_CURRENT_LIST_DIR}/local_checks_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp
+)
+target_link_libraries(preflight_tests PRIVATE korvana_preflight GTest::gtest_main)
+gtest_discover_tests(preflight_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+
+add_test(NAME e2e.preflight.DomainTest
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/domain_test.py $<TARGET_FILE:korvana-join-check>)
+set_tests_properties(e2e.preflight.DomainTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -13,3 +13,10 @@ gtest_discover_tests(preflight_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60
 add_test(NAME e2e.preflight.DomainTest
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/domain_test.py $<TARGET_FILE:korvana-join-check>)
 set_tests_properties(e2e.preflight.DomainTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# Its manual page and bash completion (label install).
+add_test(NAME install.CheckManualPageTest
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/manual_page_test.py $<TARGET_FILE:korvana-join-check>)
+add_test(NAME install.CheckCompletionTest
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${PROJECT_SOURCE_DIR}/data/korvana-join-check.bash)
+set_tests_properties(install.CheckManualPageTest install.CheckCompletionTest PROPERTIES LABELS install TIMEOUT 60)

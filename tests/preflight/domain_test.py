@@ -21,9 +21,9 @@ namespaces, a server program missing.
 """
 import json
 import os
+import pty
+import select
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -49,8 +49,9 @@ IPA1, PLAIN, IPA2, KDC_FAR, KDC_NEAR, DEAD = ("127.0.0.10", "127.0.0.11", "127.0
                                              "127.0.0.21", "10.99.0.2")
 
 # The zone's variants: the address of the dnsmasq that serves each, and its
-# records as (LDAP target, Kerberos target, realm TXT or None). A target is
-# a host name of HOSTS.
+# records as (LDAP targets, Kerberos target, realm TXT or None). A target is
+# a host name of HOSTS, or "ghost", which has no address; several LDAP
+# targets, separated by commas, come in that order of priority.
 HOSTS = {"ipa1": IPA1, "plain": PLAIN, "ipa2": IPA2, "kdc-far": KDC_FAR, "kdc-near": KDC_NEAR,
          "dead": DEAD}
 ZONES = {
@@ -62,6 +63,10 @@ ZONES = {
     "kdc-10-min-ahead": ("127.0.0.7", "ipa1", "kdc-far", REALM),
     "kdc-2-min-ahead": ("127.0.0.8", "ipa1", "kdc-near", REALM),
     "silent-server": ("127.0.0.9", "dead", "dead", REALM),
+    "second-server-unmarked": ("127.0.0.14", "ipa1,plain", "ipa1", REALM),
+    "second-server-unnamed": ("127.0.0.15", "ipa1,ghost", "ipa1", REALM),
+    # No dnsmasq there: the client's DNS server never answers.
+    "silent-dns": ("10.99.0.3", None, None, None),
 }
 # What listens besides slapd and the KDCs: 443 and 464 everywhere but on
 # IPA2, which has no 443.
@@ -274,19 +279,21 @@ class SimulatedDomain:
 
     def start_dns(self):
         for name, (address, ldap, kerberos, realm) in ZONES.items():
+            if address.startswith("10."):
+                continue
             command = ["dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                        "--bind-interfaces", f"--listen-address={address}", "--port=53", "--pid-file",
                        "--user=root", f"--local=/{DOMAIN}/"]
             command += [f"--host-record={host}.{DOMAIN},{ip}" for host, ip in HOSTS.items()]
-            if ldap:
-                command.append(f"--srv-host=_ldap._tcp.{DOMAIN},{ldap}.{DOMAIN},389,0,100")
+            for priority, target in enumerate(ldap.split(",") if ldap else []):
+                command.append(f"--srv-host=_ldap._tcp.{DOMAIN},{target}.{DOMAIN},389,{priority * 10},100")
             if kerberos:
                 command += [f"--srv-host=_kerberos._{proto}.{DOMAIN},{kerberos}.{DOMAIN},88,0,100"
                             for proto in ("udp", "tcp")]
             if realm:
                 command.append(f"--txt-record=_kerberos.{DOMAIN},{realm}")
             self.server(command)
-        for address, *_ in ZONES.values():
+        for address in (zone[0] for zone in ZONES.values() if not zone[0].startswith("10.")):
             wait_for(lambda: self.answers_dns(address), "dnsmasq on " + address, 20)
 
     def answers_dns(self, address):
@@ -317,7 +324,9 @@ class Row:
     """One run of the program in a fresh simulated client in the domain."""
 
     def __init__(self, domain, zone="healthy", options=None, files=None, remove=(), hosts="", user=None,
-                 background=None):
+                 background=None, terminal=None):
+        """`terminal`: run on a pseudo-terminal and type this line at the
+        password prompt; stdout is then all the terminal showed."""
         self.options = options if options is not None else ["-d", "ws01", "-u", ACCOUNT, "-p", PASSWORD]
         with tempfile.TemporaryDirectory() as scratch:
             os.chmod(scratch, 0o755)
@@ -332,12 +341,15 @@ class Row:
             command = (domain.ns.enter + [SIM, "--fresh", "--system-journal", journal, "--",
                        "/usr/bin/python3", inside, report, json.dumps(row)] + prefix +
                        [PROGRAM, "-c", DOMAIN, "--json"] + self.options)
-            process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       stdin=subprocess.DEVNULL)
-            if background:
-                background()
-            stdout, stderr = process.communicate(timeout=120)
-            self.sim_status = process.returncode
+            if terminal is not None:
+                self.sim_status, stdout, stderr = on_terminal(command, terminal)
+            else:
+                process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           stdin=subprocess.DEVNULL)
+                if background:
+                    background()
+                stdout, stderr = process.communicate(timeout=120)
+                self.sim_status = process.returncode
             self.stdout, self.stderr = stdout.decode(), stderr.decode()
             if not os.path.exists(report):
                 raise AssertionError(f"the client did not run (status {process.returncode}): {self.stderr}")
@@ -349,7 +361,7 @@ class Row:
             with open(journal + ".raw", "rb") as f:
                 self.raw_journal = f.read()
         try:
-            self.json = json.loads(self.stdout)
+            self.json = json.loads(self.stdout[self.stdout.find("{"):])
         except ValueError:
             self.json = None
         self.verdicts = {c["id"]: c["verdict"] for c in self.json["checks"]} if self.json else {}
@@ -357,6 +369,34 @@ class Row:
     def __repr__(self):
         return (f"<status {self.status} in {self.seconds:.2f} s\nstdout: {self.stdout}\nstderr: {self.stderr}\n"
                 f"changed: {self.changed}>")
+
+
+def on_terminal(command, line):
+    """Runs `command` as the session leader of a new pseudo-terminal and types
+    `line` once the password prompt shows. Returns (status, all it showed as
+    bytes, b"")."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(command[0], command)
+    shown, typed = b"", False
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.5)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # EIO: the terminal's last user is gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+        if not typed and "Пароль учетной записи".encode() in shown:
+            os.write(fd, line.encode() + b"\n")
+            typed = True
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), shown, b""
 
 
 def entered_processes(name):
@@ -450,6 +490,13 @@ class DomainTest(unittest.TestCase):
             ("a unit file missing", {"remove": ["/usr/lib/systemd/system/zabbix-agent.service"]}, 1,
              {"platform": "failed"}),
             ("a run without root", {"user": 65534}, 0, {}),
+            ("one of two LDAP servers without the marker", {"zone": "second-server-unmarked"}, 0,
+             {"ipa-server": "warning"}),
+            ("one of two LDAP servers without an address", {"zone": "second-server-unnamed"}, 0,
+             {"dns-srv": "warning", "ipa-server": "warning"}),
+            ("a DNS server that never answers", {"zone": "silent-dns"}, 1,
+             {"dns-srv": "failed", "realm": "skipped", "ipa-server": "skipped", "ports": "skipped",
+              "clock": "skipped", "credentials": "skipped"}),
         ]
         for what, arguments, status, verdicts in rows:
             with self.subTest(what):
@@ -457,8 +504,25 @@ class DomainTest(unittest.TestCase):
                 self.assertRow(row, status, dict(ALL_OK, **verdicts))
                 if what == "a healthy domain":
                     self.assertLess(row.seconds, 2.0, row)
+                if "zone" not in arguments or arguments["zone"].startswith("second-server"):
                     self.assertEqual(row.json["server"], "ipa1." + DOMAIN)
+                if what == "a DNS server that never answers":
+                    self.assertLess(row.seconds, 5, row)  # asked once, not once per record
         self.assertEqual(changes(self.machine, snapshot(["/etc"], folder_times=False)), [])
+
+    def test_the_host_defaults_to_the_machines_short_name(self):
+        row = Row(self.domain, options=[])
+        self.assertRow(row, 0, dict(ALL_OK, credentials="skipped"))
+        self.assertEqual((row.json["domain"], row.json["host"]), (DOMAIN, "ws01"))  # of ws01.corp.example.test
+
+    def test_on_a_terminal_the_password_is_asked_for_with_the_echo_off(self):
+        for typed, verdict in ((PASSWORD, "ok"), ("wrong", "failed")):
+            with self.subTest(verdict):
+                row = Row(self.domain, options=["-d", "ws01", "-u", ACCOUNT], terminal=typed)
+                self.assertEqual(row.verdicts["credentials"], verdict, row)
+                self.assertIn("Пароль учетной записи admin: \r\n", row.stdout)
+                self.assertNotIn(typed, row.stdout)  # not echoed
+                self.assertEqual(row.changed, [], row)
 
     def test_a_wrong_password_is_tried_once_only(self):
         before = self.domain.kdc_log().count("PREAUTH_FAILED")

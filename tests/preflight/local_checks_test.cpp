@@ -175,13 +175,13 @@ TEST_F(Platform, NamesEachMissingPieceAsTheShellWouldMissIt)
          "/usr/local/bin:/usr/bin", "korvana-client-service-discovery.service"},
     };
     for (const Case& c : cases) {
+        TearDown();  // a fresh layout for each case
         SetUp();
         ASSERT_EQ(std::system(("cd '" + root_ + "' && " + c.command).c_str()), 0) << c.what;
         CheckResult result = check(c.path);
         EXPECT_EQ(result.verdict, CheckVerdict::failed) << c.what;
         EXPECT_NE(result.detail.find(c.named), std::string::npos) << c.what << ": " << result.detail;
         EXPECT_FALSE(result.advice.empty());
-        TearDown();
     }
 }
 

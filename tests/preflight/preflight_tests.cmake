@@ -9,6 +9,9 @@ add_executable(preflight_tests
 )
 target_link_libraries(preflight_tests PRIVATE korvana_preflight GTest::gtest_main)
 gtest_discover_tests(preflight_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+# Whoever builds the core's unit tests (the sanitizer build builds only
+# those) builds these too, so that every test labelled unit exists.
+add_dependencies(core_tests preflight_tests)
 
 add_test(NAME e2e.preflight.DomainTest
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/domain_test.py $<TARGET_FILE:korvana-join-check>)

@@ -553,11 +553,8 @@ class DomainTest(unittest.TestCase):
         self.assertIn(b"*" * len(PASSWORD), cmdline)
 
 
-def main():
-    global PROGRAM
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
+def skip_unless_runnable():
+    """Exits 77 where the simulated domain cannot be built."""
     if os.geteuid() != 0:
         print("SKIPPED: needs root, for the namespaces", file=sys.stderr)
         sys.exit(77)
@@ -567,6 +564,14 @@ def main():
             print(f"SKIPPED: no {tool} (scripts/install-deps)", file=sys.stderr)
             sys.exit(77)
     os.environ["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def main():
+    global PROGRAM
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    skip_unless_runnable()
     unittest.main()
 
 

@@ -23,3 +23,11 @@ add_test(NAME install.CheckManualPageTest
 add_test(NAME install.CheckCompletionTest
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${PROJECT_SOURCE_DIR}/data/korvana-join-check.bash)
 set_tests_properties(install.CheckManualPageTest install.CheckCompletionTest PROPERTIES LABELS install TIMEOUT 60)
+
+# The program from the built package, unpacked and run without root against
+# the simulated domain (label package; skipped without a package).
+set(KORVANA_PACKAGE_DIR ${CMAKE_SOURCE_DIR}/build/package CACHE PATH
+    "Where the package tests find korvana-join_*.deb")
+add_test(NAME package.preflight.UnpackedCheckTest
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package_test.py ${KORVANA_PACKAGE_DIR})
+set_tests_properties(package.preflight.UnpackedCheckTest PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300)

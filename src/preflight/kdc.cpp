@@ -49,20 +49,20 @@ void free_values(void*, char** values)
     std::free(values);
 }
 
-int socket_address(const std::string& address, sockaddr_storage& out, socklen_t& size)
+int socket_address(const std::string& address, std::uint16_t port, sockaddr_storage& out, socklen_t& size)
 {
     out = {};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
-        v4->sin_port = htons(88);
+        v4->sin_port = htons(port);
         size = sizeof *v4;
         return AF_INET;
     }
     if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(88);
+        v6->sin6_port = htons(port);
         size = sizeof *v6;
         return AF_INET6;
     }
@@ -86,8 +86,10 @@ int wait_for(int fd, short events, Clock::time_point end)
 // One KDC, one library context, one deadline.
 class KdcLink {
 public:
-    KdcLink(const std::string& realm, const std::string& address, std::chrono::milliseconds limit)
+    KdcLink(const std::string& realm, const std::string& address, std::uint16_t port,
+            std::chrono::milliseconds limit)
         : address_(address)
+        , port_(port)
         , end_(Clock::now() + limit)
     {
         const std::string v6 = address.find(':') != std::string::npos ? "[" + address + "]" : address;
@@ -99,7 +101,7 @@ public:
             {{"libdefaults", "rdns"}, "false"},
             {{"libdefaults", "forwardable"}, "false"},
             {{"libdefaults", "ticket_lifetime"}, "5m"},
-            {{"realms", realm, "kdc"}, v6 + ":88"},
+            {{"realms", realm, "kdc"}, v6 + ":" + std::to_string(port)},
         };
         profile_vtable table = {};
         table.minor_ver = 1;
@@ -210,7 +212,7 @@ private:
     {
         sockaddr_storage where;
         socklen_t size = 0;
-        int family = socket_address(address_, where, size);
+        int family = socket_address(address_, port_, where, size);
         if (family < 0)
             return false;
         int fd = socket(family, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -295,6 +297,7 @@ private:
     }
 
     std::string address_;
+    std::uint16_t port_;
     Clock::time_point end_;
     Settings settings_;
     krb5_context context_ = nullptr;
@@ -343,11 +346,11 @@ krb5_error_code ask_ticket(KdcLink& link, const std::string& realm, const std::s
 
 } // namespace
 
-ClockProbe probe_kdc_clock(const std::string& realm, const std::string& address,
+ClockProbe probe_kdc_clock(const std::string& realm, const std::string& address, std::uint16_t port,
                            std::chrono::milliseconds limit)
 {
     ClockProbe probe;
-    KdcLink link(realm, address, limit);
+    KdcLink link(realm, address, port, limit);
     if (!link.context()) {
         probe.error = "не удалось подготовить библиотеку Kerberos";
         return probe;
@@ -368,11 +371,11 @@ ClockProbe probe_kdc_clock(const std::string& realm, const std::string& address,
 }
 
 CredentialsProbe check_kdc_credentials(const std::string& realm, const std::string& address,
-                                       const std::string& account, const std::string& password,
-                                       std::chrono::milliseconds limit)
+                                       std::uint16_t port, const std::string& account,
+                                       const std::string& password, std::chrono::milliseconds limit)
 {
     CredentialsProbe probe;
-    KdcLink link(realm, address, limit);
+    KdcLink link(realm, address, port, limit);
     if (!link.context()) {
         probe.error = "не удалось подготовить библиотеку Kerberos";
         return probe;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,11 +20,11 @@ struct ClockProbe {
     std::string error;  // for failed: why, for people
 };
 
-// Asks `address` (IPv4 or IPv6, port 88) for a ticket of a principal that
+// Asks `address` (IPv4 or IPv6) at `port` (the SRV record's, usually 88) for a ticket of a principal that
 // does not exist, without pre-authentication: the KDC refuses with an error
 // that carries its own time (KRB-ERROR stime and susec), read from the
 // reply with krb5_rd_error. No password is involved.
-ClockProbe probe_kdc_clock(const std::string& realm, const std::string& address,
+ClockProbe probe_kdc_clock(const std::string& realm, const std::string& address, std::uint16_t port,
                            std::chrono::milliseconds limit);
 
 struct CredentialsProbe {
@@ -46,5 +47,5 @@ struct CredentialsProbe {
 // request the library would make (it retries a refused login at the
 // primary KDC) is not sent. The password is not kept.
 CredentialsProbe check_kdc_credentials(const std::string& realm, const std::string& address,
-                                       const std::string& account, const std::string& password,
-                                       std::chrono::milliseconds limit);
+                                       std::uint16_t port, const std::string& account,
+                                       const std::string& password, std::chrono::milliseconds limit);

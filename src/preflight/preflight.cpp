@@ -298,7 +298,7 @@ private:
         const Target* target = kdc();
         if (!target)
             return make("clock", CheckVerdict::skipped, "KDC не найден в DNS");
-        ClockProbe probe = probe_kdc_clock(realm_, target->addresses.front(), deadline_.step());
+        ClockProbe probe = probe_kdc_clock(realm_, target->addresses.front(), target->srv.port, deadline_.step());
         const std::string where = "KDC " + target->srv.target + " (" + target->addresses.front() + ")";
         if (probe.state == ClockProbe::silent) {
             kdc_silent_ = true;
@@ -338,8 +338,8 @@ private:
             return make("credentials", CheckVerdict::skipped, "KDC не найден в DNS");
         if (kdc_silent_)
             return make("credentials", CheckVerdict::skipped, "KDC не ответил");
-        CredentialsProbe probe = check_kdc_credentials(realm_, target->addresses.front(), *request_.account,
-                                                       *request_.password, deadline_.step());
+        CredentialsProbe probe = check_kdc_credentials(realm_, target->addresses.front(), target->srv.port,
+                                                       *request_.account, *request_.password, deadline_.step());
         switch (probe.outcome) {
         case CredentialsProbe::valid:
             return make("credentials", CheckVerdict::ok, who + ": пароль верен, билет Kerberos получен");

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include "domain_install/scripts.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char DOMAIN[] = "corp.example.test";
 
@@ -129,56 +134,67 @@ protected:
         file("/usr/lib/systemd/system/korvana-client-rdm.service", 0644);
         file("/etc/systemd/system/zabbix-agent.service", 0644);
     }
-    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0); }
+    void TearDown() override { fs::remove_all(root_); }
 
     void file(const std::string& path, mode_t mode)
     {
-        ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + root_ + path + "')\"").c_str()), 0);
+        fs::create_directories(fs::path(root_ + path).parent_path());
         std::ofstream(root_ + path) << "#!/bin/sh\n";
         chmod((root_ + path).c_str(), mode);
     }
-    CheckResult check(const std::string& path = "/usr/local/bin:/usr/bin:/bin")
-    {
-        return check_platform(path, root_);
-    }
+public:
+    std::string at(const std::string& path) const { return root_ + path; }
 
+protected:
     std::string root_;
 };
 
 TEST_F(Platform, IsOkWhenEveryProgramScriptAndUnitIsInPlace)
 {
-    CheckResult result = check();
+    CheckResult result = check_platform("/usr/local/bin:/usr/bin:/bin", root_);
     EXPECT_EQ(result.id, "platform");
     EXPECT_EQ(result.verdict, CheckVerdict::ok) << result.detail;
 }
 
 TEST_F(Platform, NamesEachMissingPieceAsTheShellWouldMissIt)
 {
+    const std::string path = "/usr/local/bin:/usr/bin";
     struct Case {
         const char* what;
-        std::string command;   // run in the scratch root
+        std::function<void(Platform&)> change;
         std::string path;
-        std::string named;     // in the detail
+        std::string named;  // in the detail
     } cases[] = {
-        {"join tool gone", "rm usr/bin/velto-freeipa-client", "/usr/local/bin:/usr/bin", JOIN_TOOL},
-        {"join tool not executable", "chmod 644 usr/bin/velto-freeipa-client", "/usr/bin", JOIN_TOOL},
-        {"ipa outside PATH", "true", "/usr/local/bin:/bin", "ipa"},
-        {"a folder named ipa", "rm usr/bin/ipa && mkdir usr/bin/ipa", "/usr/local/bin:/usr/bin", "ipa"},
-        {"salt wrapper gone", "rm usr/local/bin/korvana-salt-call", "/usr/local/bin:/usr/bin", "korvana-salt-call"},
-        {"empty PATH", "true", "", "korvana-salt-call"},
-        {"python3 gone", "rm usr/bin/python3", "/usr/local/bin:/usr/bin", "/usr/bin/python3"},
-        {"script gone", "rm opt/qorsk/korvana/client/bin/korvana-service-discovery.py", "/usr/local/bin:/usr/bin",
-         "korvana-service-discovery.py"},
-        {"unit gone", "rm usr/lib/systemd/system/korvana-client-rdm.service", "/usr/local/bin:/usr/bin",
-         "korvana-client-rdm.service"},
-        {"unit masked", "ln -s /dev/null etc/systemd/system/korvana-client-service-discovery.service",
-         "/usr/local/bin:/usr/bin", "korvana-client-service-discovery.service"},
+        {"join tool gone", [](Platform& p) { fs::remove(p.at(JOIN_TOOL)); }, path, JOIN_TOOL},
+        {"join tool not executable", [](Platform& p) { chmod(p.at(JOIN_TOOL).c_str(), 0644); }, path, JOIN_TOOL},
+        {"ipa outside PATH", [](Platform&) {}, "/usr/local/bin:/bin", "ipa"},
+        {"a folder named ipa",
+         [](Platform& p) {
+             fs::remove(p.at("/usr/bin/ipa"));
+             fs::create_directory(p.at("/usr/bin/ipa"));
+         },
+         path, "ipa"},
+        {"salt wrapper gone", [](Platform& p) { fs::remove(p.at("/usr/local/bin/korvana-salt-call")); }, path,
+         "korvana-salt-call"},
+        {"empty PATH", [](Platform&) {}, "", "korvana-salt-call"},
+        {"python3 gone", [](Platform& p) { fs::remove(p.at("/usr/bin/python3")); }, path, "/usr/bin/python3"},
+        {"script gone",
+         [](Platform& p) { fs::remove(p.at("/opt/qorsk/korvana/client/bin/korvana-service-discovery.py")); },
+         path, "korvana-service-discovery.py"},
+        {"unit gone", [](Platform& p) { fs::remove(p.at("/usr/lib/systemd/system/korvana-client-rdm.service")); },
+         path, "korvana-client-rdm.service"},
+        {"unit masked",
+         [](Platform& p) {
+             fs::create_symlink("/dev/null",
+                                p.at("/etc/systemd/system/korvana-client-service-discovery.service"));
+         },
+         path, "korvana-client-service-discovery.service"},
     };
     for (const Case& c : cases) {
         TearDown();  // a fresh layout for each case
         SetUp();
-        ASSERT_EQ(std::system(("cd '" + root_ + "' && " + c.command).c_str()), 0) << c.what;
-        CheckResult result = check(c.path);
+        c.change(*this);
+        CheckResult result = check_platform(c.path, root_);
         EXPECT_EQ(result.verdict, CheckVerdict::failed) << c.what;
         EXPECT_NE(result.detail.find(c.named), std::string::npos) << c.what << ": " << result.detail;
         EXPECT_FALSE(result.advice.empty());
@@ -186,27 +202,32 @@ TEST_F(Platform, NamesEachMissingPieceAsTheShellWouldMissIt)
 }
 
 // The list of what the stages call is kept apart from the stage lists; it
-// must name every program a join or removal stage starts and nothing else.
+// must name every program and unit a join or removal stage calls, beside the
+// base system's systemctl, mkdir and rm, and nothing else.
 TEST(PlatformNeeds, NameWhatTheStageListsCall)
 {
-    std::string stages;
-    for (const std::string& stage : get_stages())
-        stages += stage + "\n";
+    std::vector<std::string> stages = get_stages();
     for (const std::string& stage : del_stages("ws01"))
-        stages += stage + "\n";
-    for (const PlatformNeed& need : platform_needs())
-        EXPECT_NE(stages.find(need.name), std::string::npos) << need.name;
-
-    // Every program that begins a stage, but those of the base system.
-    for (const std::string& stage : stages.empty() ? std::vector<std::string>() : get_stages()) {
-        std::string program = stage.substr(0, stage.find(' '));
-        if (program == "systemctl" || program == "mkdir" || program == "rm")
-            continue;
-        bool listed = false;
-        for (const PlatformNeed& need : platform_needs())
-            listed |= program == need.name;
-        EXPECT_TRUE(listed) << program;
+        stages.push_back(stage);
+    std::set<std::string> called;
+    for (const std::string& stage : stages) {
+        std::istringstream words(stage);
+        std::string word;
+        words >> word;
+        if (word == "/usr/bin/python3") {  // it runs the discovery script
+            called.insert(word);
+            words >> word;
+        }
+        if (word != "systemctl" && word != "mkdir" && word != "rm")
+            called.insert(word);
+        while (words >> word)
+            if (word.size() > 8 && word.compare(word.size() - 8, 8, ".service") == 0)
+                called.insert(word);
     }
+    std::set<std::string> listed;
+    for (const PlatformNeed& need : platform_needs())
+        listed.insert(need.name);
+    EXPECT_EQ(listed, called);
 }
 
 } // namespace

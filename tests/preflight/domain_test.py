@@ -19,6 +19,7 @@ change before and after the program, and reports both with the program's
 exit status and time. Exits 77 (skipped) where it cannot run: not root, no
 namespaces, a server program missing.
 """
+import glob
 import json
 import os
 import pty
@@ -71,6 +72,8 @@ ZONES = {
 # What listens besides slapd and the KDCs: 443 and 464 everywhere but on
 # IPA2, which has no 443.
 LISTENERS = [(IPA1, 443), (IPA1, 464), (PLAIN, 443), (PLAIN, 464), (IPA2, 464)]
+
+FAKETIME_LIBRARY = next(iter(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")), "")
 
 UNITS = ["korvana-client-service-discovery.service", "korvana-client-rdm.service", "zabbix-agent.service"]
 
@@ -249,12 +252,13 @@ class SimulatedDomain:
             raise RuntimeError("kadmin.local did not add the account: " + added.stdout + added.stderr)
         for name, (_, shift) in instances.items():
             env = self.kdc_env(name)
-            command = ["krb5kdc", "-n", "-r", REALM]
             if shift:
-                # Only the wall clock moves: the KDC's timers keep real time.
-                env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
-                command = ["faketime", "-f", shift] + command
-            self.server(command, env)
+                # faketime's library, preloaded as the faketime command would,
+                # but with no process between the test and the KDC, so that
+                # ending the one ends the other. Only the wall clock moves:
+                # the KDC's timers keep real time.
+                env.update(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=shift, FAKETIME_DONT_FAKE_MONOTONIC="1")
+            self.server(["krb5kdc", "-n", "-r", REALM], env)
 
     def start_directories(self):
         for name, addresses, marker in (("ipa", [IPA1, IPA2], True), ("plain", [PLAIN], False)):
@@ -558,8 +562,11 @@ def skip_unless_runnable():
     if os.geteuid() != 0:
         print("SKIPPED: needs root, for the namespaces", file=sys.stderr)
         sys.exit(77)
-    for tool in ("dnsmasq", "slapd", "slapadd", "krb5kdc", "kdb5_util", "kadmin.local", "faketime", "nsenter",
-                 "unshare", "setpriv"):
+    if not FAKETIME_LIBRARY:
+        print("SKIPPED: no libfaketime (faketime, scripts/install-deps)", file=sys.stderr)
+        sys.exit(77)
+    for tool in ("dnsmasq", "slapd", "slapadd", "krb5kdc", "kdb5_util", "kadmin.local", "nsenter", "unshare",
+                 "setpriv", "ip"):
         if not shutil.which(tool, path="/usr/sbin:/usr/bin:/sbin:/bin"):
             print(f"SKIPPED: no {tool} (scripts/install-deps)", file=sys.stderr)
             sys.exit(77)

@@ -206,20 +206,30 @@ private:
         }
     }
 
-    // One request and its reply, over UDP (sent again each second until
-    // the deadline) or TCP (a four-byte length before each message).
+    // One request and its reply: over UDP first, as the library would
+    // send it, then, when UDP is refused or gets no answer within a second,
+    // over TCP (a four-byte length before each message) until the deadline,
+    // since many firewalls let only TCP through. `tcp`: TCP only (the KDC
+    // said the answer is too big for UDP).
     bool exchange(const krb5_data* message, bool tcp, std::string& reply)
+    {
+        if (!tcp && over(SOCK_DGRAM, message, reply))
+            return true;
+        return over(SOCK_STREAM, message, reply);
+    }
+
+    bool over(int type, const krb5_data* message, std::string& reply)
     {
         sockaddr_storage where;
         socklen_t size = 0;
         int family = socket_address(address_, port_, where, size);
         if (family < 0)
             return false;
-        int fd = socket(family, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
-        bool ok = tcp ? exchange_tcp(fd, where, size, message, reply)
-                      : exchange_udp(fd, where, size, message, reply);
+        bool ok = type == SOCK_STREAM ? exchange_tcp(fd, where, size, message, reply)
+                                      : exchange_udp(fd, where, size, message, reply);
         close(fd);
         return ok;
     }
@@ -229,20 +239,18 @@ private:
     {
         if (connect(fd, reinterpret_cast<const sockaddr*>(&where), size) != 0)
             return false;
+        if (send(fd, message->data, message->length, 0) < 0)
+            return false;
         std::vector<char> buffer(65536);
-        while (Clock::now() < end_) {
-            if (send(fd, message->data, message->length, 0) < 0 && errno != EINTR)
-                return false;
-            Clock::time_point again = std::min(end_, Clock::now() + std::chrono::seconds(1));
-            while (wait_for(fd, POLLIN, again) > 0) {
-                ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-                if (n > 0) {
-                    reply.assign(buffer.data(), static_cast<std::size_t>(n));
-                    return true;
-                }
-                if (n < 0 && errno != EINTR && errno != EAGAIN)
-                    return false;  // refused: nothing listens
+        const Clock::time_point end = std::min(end_, Clock::now() + std::chrono::seconds(1));
+        while (wait_for(fd, POLLIN, end) > 0) {
+            ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                reply.assign(buffer.data(), static_cast<std::size_t>(n));
+                return true;
             }
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return false;  // refused: nothing listens there
         }
         return false;
     }

@@ -6,8 +6,8 @@
 #include <string>
 
 // Exchanges with a Kerberos KDC through MIT's libkrb5. The library encodes
-// and decodes every message; this module only carries them (UDP, and TCP
-// when the KDC says the answer is too big for UDP) to the one KDC address
+// and decodes every message; this module only carries them (UDP, then TCP
+// when UDP fails or the answer is too big for it) to the one KDC address
 // it is given, within the time it is given, so that the machine's own
 // Kerberos settings (/etc/krb5.conf) play no part and a silent KDC costs no
 // more than the limit. The library's settings are made in memory; nothing

@@ -46,15 +46,15 @@ IDS = ["dns-srv", "realm", "ipa-server", "ports", "clock", "credentials", "host-
 ALL_OK = {i: "ok" for i in IDS}
 
 # The servers' addresses in the namespace.
-IPA1, PLAIN, IPA2, KDC_FAR, KDC_NEAR, DEAD = ("127.0.0.10", "127.0.0.11", "127.0.0.13", "127.0.0.20",
-                                             "127.0.0.21", "10.99.0.2")
+IPA1, PLAIN, IPA2, KDC_FAR, KDC_NEAR, KDC_TCP, DEAD = ("127.0.0.10", "127.0.0.11", "127.0.0.13", "127.0.0.20",
+                                                      "127.0.0.21", "127.0.0.22", "10.99.0.2")
 
 # The zone's variants: the address of the dnsmasq that serves each, and its
 # records as (LDAP targets, Kerberos target, realm TXT or None). A target is
 # a host name of HOSTS, or "ghost", which has no address; several LDAP
 # targets, separated by commas, come in that order of priority.
 HOSTS = {"ipa1": IPA1, "plain": PLAIN, "ipa2": IPA2, "kdc-far": KDC_FAR, "kdc-near": KDC_NEAR,
-         "dead": DEAD}
+         "kdc-tcp": KDC_TCP, "dead": DEAD}
 ZONES = {
     "healthy": ("127.0.0.2", "ipa1", "ipa1", REALM),
     "no-srv": ("127.0.0.3", None, None, REALM),
@@ -63,6 +63,7 @@ ZONES = {
     "no-https": ("127.0.0.6", "ipa2", "ipa2", REALM),
     "kdc-10-min-ahead": ("127.0.0.7", "ipa1", "kdc-far", REALM),
     "kdc-2-min-ahead": ("127.0.0.8", "ipa1", "kdc-near", REALM),
+    "kdc-tcp-only": ("127.0.0.16", "ipa1", "kdc-tcp", REALM),
     "silent-server": ("127.0.0.9", "dead", "dead", REALM),
     "second-server-unmarked": ("127.0.0.14", "ipa1,plain", "ipa1", REALM),
     "second-server-unnamed": ("127.0.0.15", "ipa1,ghost", "ipa1", REALM),
@@ -148,7 +149,7 @@ KDC_CONF = """[kdcdefaults]
         key_stash_file = {dir}/stash
         acl_file = {dir}/kadm5.acl
         kdc_listen = {listen}
-        kdc_tcp_listen = {listen}
+        kdc_tcp_listen = {tcp_listen}
         max_life = 1h
     }}
 [dbmodules]
@@ -209,7 +210,7 @@ class SimulatedDomain:
             self.start_listeners()
             self.start_dns()
             for address, port in ([(IPA1, 88), (IPA1, 389), (PLAIN, 389), (IPA2, 389), (KDC_FAR, 88),
-                                   (KDC_NEAR, 88)] + LISTENERS):
+                                   (KDC_NEAR, 88), (KDC_TCP, 88)] + LISTENERS):
                 wait_for(lambda: self.listening(address, port), f"a server on {address}:{port}", 20)
         except BaseException:
             self.close()
@@ -237,11 +238,14 @@ class SimulatedDomain:
             f.write("")
         # One database; the KDC on time serves IPA1, PLAIN and IPA2, the
         # others are the same KDC with its clock shifted.
+        # The last serves port 88 over TCP only, as behind a firewall that
+        # drops UDP (its UDP port is another).
         instances = {"kdc": (f"{IPA1}:88,{PLAIN}:88,{IPA2}:88", None), "kdc-far": (f"{KDC_FAR}:88", "+10m"),
-                     "kdc-near": (f"{KDC_NEAR}:88", "+2m")}
+                     "kdc-near": (f"{KDC_NEAR}:88", "+2m"), "kdc-tcp": (f"{KDC_TCP}:88", None)}
         for name, (listen, _) in instances.items():
+            udp = f"{KDC_TCP}:1088" if name == "kdc-tcp" else listen
             with open(os.path.join(kdc, name + ".conf"), "w") as f:
-                f.write(KDC_CONF.format(realm=REALM, dir=kdc, listen=listen, name=name))
+                f.write(KDC_CONF.format(realm=REALM, dir=kdc, listen=udp, tcp_listen=listen, name=name))
         env = self.kdc_env("kdc")
         subprocess.run(["kdb5_util", "-r", REALM, "create", "-s", "-P", "master-key-of-the-test"], env=env,
                        check=True, capture_output=True)
@@ -471,6 +475,7 @@ class DomainTest(unittest.TestCase):
             ("443 closed", {"zone": "no-https"}, 1, {"ports": "failed"}),
             ("the KDC 10 minutes ahead", {"zone": "kdc-10-min-ahead"}, 1, {"clock": "failed"}),
             ("the KDC 2 minutes ahead", {"zone": "kdc-2-min-ahead"}, 0, {"clock": "warning"}),
+            ("a KDC reached over TCP only", {"zone": "kdc-tcp-only"}, 0, {}),
             ("a wrong password", {"options": ["-d", "ws01", "-u", ACCOUNT, "-p", "not-" + PASSWORD]}, 1,
              {"credentials": "failed"}),
             ("an unknown account", {"options": ["-d", "ws01", "-u", "nobody-here", "-p", PASSWORD]}, 1,

@@ -147,15 +147,14 @@ private:
         if (kerberos_.empty())
             faults.push_back("записи SRV " + udp_name + " и " + tcp_name + ": " +
                              dns_fault(udp_status == DnsStatus::none ? tcp_status : udp_status));
-        std::vector<std::string> found, unresolved;
-        std::size_t resolved = 0, all = 0;
+        std::vector<std::string> unresolved;
+        std::size_t resolved = 0;
         for (const std::vector<Target>* list : {&ldap_, &kerberos_})
             for (const Target& target : *list) {
-                ++all;
-                if (target.addresses.empty())
-                    unresolved.push_back(target.srv.target);
-                else
+                if (!target.addresses.empty())
                     ++resolved;
+                else if (std::find(unresolved.begin(), unresolved.end(), target.srv.target) == unresolved.end())
+                    unresolved.push_back(target.srv.target);
             }
         if (!faults.empty())
             return make("dns-srv", CheckVerdict::failed, join(faults),
@@ -172,7 +171,7 @@ private:
         if (resolved == 0)
             return make("dns-srv", CheckVerdict::failed, detail + "; ни одно имя сервера не разрешается",
                         std::string(DNS_ADVICE) + " Для серверов из записей SRV нужны записи A или AAAA.");
-        if (resolved < all)
+        if (!unresolved.empty())
             return make("dns-srv", CheckVerdict::warning, detail,
                         "Добавьте записи A или AAAA для серверов: " + join(unresolved, ", ") + ".");
         return make("dns-srv", CheckVerdict::ok, detail);

@@ -86,6 +86,7 @@ const char* action_field(Action action)
     case Action::join: return "join";
     case Action::remove: return "remove";
     case Action::reboot: return "reboot";
+    case Action::check: return "check";
     }
     return "";
 }
@@ -112,6 +113,9 @@ ActionWords words(Action action)
     case Action::reboot:
         return {"Начата перезагрузка компьютера", "Перезагрузка компьютера",
                 "запущена успешно", "не удалась", "прервана"};
+    case Action::check:
+        return {"Начата проверка перед вводом в домен", "Проверка перед вводом в домен",
+                "пройдена", "не пройдена", "прервана"};
     }
     return {"", "", "", "", ""};
 }
@@ -276,5 +280,21 @@ void RunJournal::ended(Outcome outcome, std::size_t stage, const std::string& sh
         break;
     }
     fields.push_back("MESSAGE=" + one_line(message));
+    sink_.send(fields);
+}
+
+const char CHECK_ENDED_ID[] = "c070500725e74d9ab092d02500365778";
+
+void RunJournal::check_ended(const std::string& id, const std::string& verdict,
+                             const std::string& detail, const std::string& advice)
+{
+    const int priority = verdict == "failed" ? 3 : verdict == "warning" ? 4 : 6;
+    std::vector<std::string> fields = common(CHECK_ENDED_ID, priority);
+    fields.push_back("KORVANA_JOIN_CHECK=" + id);
+    fields.push_back("KORVANA_JOIN_VERDICT=" + verdict);
+    fields.push_back("KORVANA_JOIN_DETAIL=" + detail);
+    if (!advice.empty())
+        fields.push_back("KORVANA_JOIN_ADVICE=" + advice);
+    fields.push_back("MESSAGE=" + one_line("Проверка " + id + ": " + verdict + ": " + detail));
     sink_.send(fields);
 }

@@ -49,7 +49,7 @@ std::string admin_name(const char* sudo_user, const char* pkexec_uid,
 // (4294967295, or none, means unset) and the real uid.
 std::string this_admin();
 
-enum class Action { join, remove, reboot };
+enum class Action { join, remove, reboot, check };
 enum class FrontEnd { console, wizard };
 
 // What a run acts on, as its stages use it. A join has all three (an absent
@@ -110,4 +110,17 @@ private:
     std::string run_of_;
     std::string admin_;
     std::string run_id_;
+
+public:
+    // One check of a pre-flight run (Action::check) ended: KORVANA_JOIN_CHECK
+    // (its id, e.g. "dns-srv"), KORVANA_JOIN_VERDICT (ok, warning, failed or
+    // skipped), KORVANA_JOIN_DETAIL (what it found) and KORVANA_JOIN_ADVICE
+    // (what to do; absent when empty), with MESSAGE_ID CHECK_ENDED_ID and
+    // PRIORITY 3 for failed, 4 for warning, 6 otherwise. The texts must hold
+    // no secret: they are recorded as given.
+    void check_ended(const std::string& id, const std::string& verdict, const std::string& detail,
+                     const std::string& advice);
 };
+
+// A pre-flight check ended (RunJournal::check_ended).
+extern const char CHECK_ENDED_ID[];  // c070500725e74d9ab092d02500365778

@@ -22,14 +22,18 @@ MESSAGE_IDS = {
     "fa7260c1204c4a38947785a11471c613": "run started",
     "8432bd407faf44d8b1d166ba115a486c": "stage ended",
     "ecf4fb46c630459ebd5195eb8ab5a987": "run ended",
+    "c070500725e74d9ab092d02500365778": "check ended",
 }
 LANGUAGES = ("", "ru")  # "" is the default, English
 FIELDS = {"KORVANA_JOIN_" + name for name in (
     "RUN", "ACTION", "FRONT_END", "ADMIN", "DOMAIN", "ACCOUNT", "HOST", "STAGE", "STAGES", "COMMAND",
-    "STATUS", "DURATION_MS", "OUTCOME", "FAILED_STAGE", "RUN_OF")}
-# What an administrator must be told after a failure.
+    "STATUS", "DURATION_MS", "OUTCOME", "FAILED_STAGE", "RUN_OF", "CHECK", "VERDICT", "DETAIL", "ADVICE")}
+# What an administrator must be told after a failure; after a check, how to
+# see the run and check again.
 FAILURE_ADVICE = ["journalctl -o short-iso KORVANA_JOIN_RUN=@KORVANA_JOIN_RUN@", "journalctl -b -p warning",
                   "korvana-join -i -f -c ", "korvana-join -i -R"]
+CHECK_ADVICE = ["journalctl -o short-iso KORVANA_JOIN_RUN=@KORVANA_JOIN_RUN@",
+                "korvana-join-check -c @KORVANA_JOIN_DOMAIN@"]
 
 
 def parse(text):
@@ -80,7 +84,8 @@ def check(test, catalog_text, scratch, russian_locale):
         what = f"{MESSAGE_IDS[message_id]} ({lang or 'en'})"
         test.assertEqual(set(headers), {"Subject", "Defined-By", "Documentation"}, what)
         test.assertEqual(headers["Defined-By"], "korvana-join", what)
-        test.assertEqual(headers["Documentation"], "man:korvana-join(8)", what)
+        test.assertEqual(headers["Documentation"], "man:korvana-join-check(8)"
+                         if MESSAGE_IDS[message_id] == "check ended" else "man:korvana-join(8)", what)
         test.assertTrue(body, what)
         if lang:
             test.assertRegex(headers["Subject"], "[а-яА-Я]", what)
@@ -89,7 +94,7 @@ def check(test, catalog_text, scratch, russian_locale):
         used = set(re.findall(r"@([A-Z0-9_]+)@", headers["Subject"] + body))
         test.assertLessEqual(used, FIELDS, what)
         if MESSAGE_IDS[message_id] != "run started":
-            for advice in FAILURE_ADVICE:
+            for advice in CHECK_ADVICE if MESSAGE_IDS[message_id] == "check ended" else FAILURE_ADVICE:
                 test.assertIn(advice, body, what)
 
     root = os.path.join(scratch, "root")

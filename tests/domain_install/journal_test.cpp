@@ -175,3 +175,34 @@ TEST(RunJournal, KeepsTheMessageOnOneLineButTheFieldsExact)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RunJournal, ACheckRunRecordsEachVerdictWithAPriorityByVerdict)
+{
+    RecordingJournal sink;
+    RunJournal journal(sink, Action::check, FrontEnd::console, {"corp.example.test", "admin", "ws01"}, "",
+                       std::string("alice"));
+    journal.started();
+    journal.check_ended("dns-srv", "ok", "found", "");
+    journal.check_ended("clock", "warning", "ahead by 120 s", "sync the clock");
+    journal.check_ended("ports", "failed", "443 closed", "open 443");
+    journal.check_ended("credentials", "skipped", "no account", "");
+    journal.ended(Outcome::failed, 0, "ports");
+
+    ASSERT_EQ(sink.entries.size(), 6u);
+    for (const auto& entry : sink.entries)
+        EXPECT_EQ(entry["KORVANA_JOIN_ACTION"], "check");
+    EXPECT_EQ(sink.column("KORVANA_JOIN_CHECK"),
+              (std::vector<std::string>{"<absent>", "dns-srv", "clock", "ports", "credentials", "<absent>"}));
+    EXPECT_EQ(sink.column("KORVANA_JOIN_VERDICT"),
+              (std::vector<std::string>{"<absent>", "ok", "warning", "failed", "skipped", "<absent>"}));
+    EXPECT_EQ(sink.column("PRIORITY"), (std::vector<std::string>{"6", "6", "4", "3", "6", "3"}));
+    EXPECT_EQ(sink.column("MESSAGE_ID")[1], CHECK_ENDED_ID);
+    EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_DETAIL"], "ahead by 120 s");
+    EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_ADVICE"], "sync the clock");
+    EXPECT_FALSE(sink.entries[1].has("KORVANA_JOIN_ADVICE"));  // nothing to do
+    EXPECT_EQ(sink.entries[5]["KORVANA_JOIN_OUTCOME"], "failed");
+}
+
+} // namespace

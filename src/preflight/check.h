@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What one pre-flight check found. The ids are fixed (other programs read
+// them from the JSON report): dns-srv, realm, ipa-server, ports, clock,
+// credentials, host-name, enrolment, platform.
+
+enum class CheckVerdict { ok, warning, failed, skipped };
+
+// "ok", "warning", "failed" or "skipped": the verdict's name in the JSON
+// report and in the journal.
+const char* verdict_name(CheckVerdict verdict);
+
+struct CheckResult {
+    std::string id;
+    CheckVerdict verdict = CheckVerdict::ok;
+    std::string detail;  // what was found, in Russian, one line
+    std::string advice;  // what to do, in Russian; empty when all is well
+};
+
+// The whole of a run: the directory server found (empty when none answered
+// as one) and every check in the order of the ids above.
+struct CheckReport {
+    std::string server;
+    std::vector<CheckResult> checks;
+
+    // Whether any check failed: the program then exits with status 1.
+    bool failed() const;
+};

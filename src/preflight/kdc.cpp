@@ -1,0 +1,416 @@
+#include "preflight/kdc.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <krb5/krb5.h>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
+#include <profile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The library's settings, in memory (a profile through profile_init_vtable).
+using Settings = std::map<std::vector<std::string>, std::string>;
+
+long get_values(void* data, const char* const* names, char*** out)
+{
+    const Settings& settings = *static_cast<const Settings*>(data);
+    std::vector<std::string> key;
+    for (const char* const* n = names; *n; ++n)
+        key.emplace_back(*n);
+    auto found = settings.find(key);
+    if (found == settings.end())
+        return PROF_NO_RELATION;
+    char** values = static_cast<char**>(std::calloc(2, sizeof *values));
+    if (!values)
+        return ENOMEM;
+    values[0] = strdup(found->second.c_str());
+    if (!values[0]) {
+        std::free(values);
+        return ENOMEM;
+    }
+    *out = values;
+    return 0;
+}
+
+void free_values(void*, char** values)
+{
+    for (char** v = values; v && *v; ++v)
+        std::free(*v);
+    std::free(values);
+}
+
+int socket_address(const std::string& address, std::uint16_t port, sockaddr_storage& out, socklen_t& size)
+{
+    out = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        size = sizeof *v4;
+        return AF_INET;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        size = sizeof *v6;
+        return AF_INET6;
+    }
+    return -1;
+}
+
+int wait_for(int fd, short events, Clock::time_point end)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return 0;
+        pollfd p = {fd, events, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+// One KDC, one library context, one deadline.
+class KdcLink {
+public:
+    KdcLink(const std::string& realm, const std::string& address, std::uint16_t port,
+            std::chrono::milliseconds limit)
+        : address_(address)
+        , port_(port)
+        , end_(Clock::now() + limit)
+    {
+        const std::string v6 = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        settings_ = {
+            {{"libdefaults", "default_realm"}, realm},
+            {{"libdefaults", "dns_lookup_kdc"}, "false"},
+            {{"libdefaults", "dns_lookup_realm"}, "false"},
+            {{"libdefaults", "dns_canonicalize_hostname"}, "false"},
+            {{"libdefaults", "rdns"}, "false"},
+            {{"libdefaults", "forwardable"}, "false"},
+            {{"libdefaults", "ticket_lifetime"}, "5m"},
+            {{"realms", realm, "kdc"}, v6 + ":" + std::to_string(port)},
+        };
+        profile_vtable table = {};
+        table.minor_ver = 1;
+        table.get_values = get_values;
+        table.free_values = free_values;
+        profile_t profile = nullptr;
+        if (profile_init_vtable(&table, &settings_, &profile) != 0)
+            return;
+        // SECURE: no KRB5_CONFIG, KRB5_TRACE or other variable alters it.
+        if (krb5_init_context_profile(profile, KRB5_INIT_CONTEXT_SECURE, &context_) != 0)
+            context_ = nullptr;
+        profile_release(profile);
+        if (context_)
+            krb5_set_kdc_send_hook(context_, send_hook, this);
+    }
+
+    ~KdcLink()
+    {
+        if (context_)
+            krb5_free_context(context_);
+    }
+
+    krb5_context context() const { return context_; }
+
+    // What the KDC said last, as the hook saw it.
+    bool answered() const { return answered_; }
+    bool final() const { return final_; }
+    krb5_error_code kdc_error() const { return kdc_error_; }
+    bool timed() const { return timed_; }
+    double offset() const { return offset_; }
+    bool silent() const { return silent_; }
+
+    std::string message(krb5_error_code code) const
+    {
+        const char* text = krb5_get_error_message(context_, code);
+        std::string out = text ? text : "";
+        krb5_free_error_message(context_, text);
+        return out;
+    }
+
+private:
+    static krb5_error_code send_hook(krb5_context, void* data, const krb5_data*, const krb5_data* message,
+                                     krb5_data** new_message, krb5_data** new_reply)
+    {
+        *new_message = nullptr;
+        *new_reply = nullptr;
+        return static_cast<KdcLink*>(data)->carry(message, new_reply);
+    }
+
+    // Sends `message` and hands the reply to the library as if it had
+    // received it itself.
+    krb5_error_code carry(const krb5_data* message, krb5_data** reply_out)
+    {
+        if (final_)
+            return KRB5_KDC_UNREACH;  // the one try is over
+        std::string reply;
+        if (!exchange(message, false, reply)) {
+            silent_ = true;
+            return KRB5_KDC_UNREACH;
+        }
+        krb5_data data = {KV5M_DATA, static_cast<unsigned int>(reply.size()), reply.data()};
+        // krb5_rd_error decodes only a KRB-ERROR; anything else is a ticket.
+        krb5_error* error = nullptr;
+        if (krb5_rd_error(context_, &data, &error) == 0 &&
+            error->error + ERROR_TABLE_BASE_krb5 == KRB5KRB_ERR_RESPONSE_TOO_BIG) {
+            krb5_free_error(context_, error);
+            error = nullptr;
+            if (!exchange(message, true, reply)) {
+                silent_ = true;
+                return KRB5_KDC_UNREACH;
+            }
+            data = {KV5M_DATA, static_cast<unsigned int>(reply.size()), reply.data()};
+            if (krb5_rd_error(context_, &data, &error) != 0)
+                error = nullptr;
+        }
+        if (error) {
+            note_error(*error);
+            krb5_free_error(context_, error);
+        } else {
+            final_ = true;  // a ticket: the password was judged good
+        }
+        answered_ = true;
+        krb5_data* copy = nullptr;
+        krb5_error_code rc = krb5_copy_data(context_, &data, &copy);
+        if (rc != 0)
+            return rc;
+        *reply_out = copy;
+        return 0;
+    }
+
+    void note_error(const krb5_error& error)
+    {
+        kdc_error_ = static_cast<krb5_error_code>(error.error + ERROR_TABLE_BASE_krb5);
+        // Anything but a request for pre-authentication is the KDC's verdict.
+        final_ = kdc_error_ != KRB5KDC_ERR_PREAUTH_REQUIRED;
+        if (!timed_) {
+            timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            offset_ = (static_cast<double>(error.stime) + error.susec / 1e6) -
+                      (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9);
+            timed_ = true;
+        }
+    }
+
+    // One request and its reply: over UDP first, as the library would
+    // send it, then, when UDP is refused or gets no answer within a second,
+    // over TCP (a four-byte length before each message) until the deadline,
+    // since many firewalls let only TCP through. `tcp`: TCP only (the KDC
+    // said the answer is too big for UDP).
+    bool exchange(const krb5_data* message, bool tcp, std::string& reply)
+    {
+        if (!tcp && over(SOCK_DGRAM, message, reply))
+            return true;
+        return over(SOCK_STREAM, message, reply);
+    }
+
+    bool over(int type, const krb5_data* message, std::string& reply)
+    {
+        sockaddr_storage where;
+        socklen_t size = 0;
+        int family = socket_address(address_, port_, where, size);
+        if (family < 0)
+            return false;
+        int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        bool ok = type == SOCK_STREAM ? exchange_tcp(fd, where, size, message, reply)
+                                      : exchange_udp(fd, where, size, message, reply);
+        close(fd);
+        return ok;
+    }
+
+    bool exchange_udp(int fd, const sockaddr_storage& where, socklen_t size, const krb5_data* message,
+                      std::string& reply)
+    {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&where), size) != 0)
+            return false;
+        if (send(fd, message->data, message->length, 0) < 0)
+            return false;
+        std::vector<char> buffer(65536);
+        const Clock::time_point end = std::min(end_, Clock::now() + std::chrono::seconds(1));
+        while (wait_for(fd, POLLIN, end) > 0) {
+            ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                reply.assign(buffer.data(), static_cast<std::size_t>(n));
+                return true;
+            }
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return false;  // refused: nothing listens there
+        }
+        return false;
+    }
+
+    bool exchange_tcp(int fd, const sockaddr_storage& where, socklen_t size, const krb5_data* message,
+                      std::string& reply)
+    {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&where), size) != 0) {
+            if (errno != EINPROGRESS || wait_for(fd, POLLOUT, end_) <= 0)
+                return false;
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error != 0)
+                return false;
+        }
+        std::string out(4, '\0');
+        const uint32_t length = htonl(message->length);
+        std::memcpy(&out[0], &length, 4);
+        out.append(message->data, message->length);
+        for (std::size_t done = 0; done < out.size();) {
+            if (wait_for(fd, POLLOUT, end_) <= 0)
+                return false;
+            ssize_t n = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return false;
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+        }
+        std::string in;
+        std::size_t want = 4;
+        char buffer[16384];
+        while (in.size() < want) {
+            if (wait_for(fd, POLLIN, end_) <= 0)
+                return false;
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                return false;
+            if (n > 0)
+                in.append(buffer, static_cast<std::size_t>(n));
+            if (want == 4 && in.size() >= 4) {
+                uint32_t body;
+                std::memcpy(&body, in.data(), 4);
+                body = ntohl(body);
+                if (body > (1u << 20))
+                    return false;
+                want = 4 + body;
+            }
+        }
+        reply = in.substr(4, want - 4);
+        return true;
+    }
+
+    std::string address_;
+    std::uint16_t port_;
+    Clock::time_point end_;
+    Settings settings_;
+    krb5_context context_ = nullptr;
+    bool answered_ = false;
+    bool final_ = false;
+    bool silent_ = false;
+    krb5_error_code kdc_error_ = 0;
+    bool timed_ = false;
+    double offset_ = 0;
+};
+
+// An AS request for `name`@`realm` through `link`; `password` nullptr asks
+// without one (the library then stops at the KDC's first refusal).
+krb5_error_code ask_ticket(KdcLink& link, const std::string& realm, const std::string& name,
+                           const char* password)
+{
+    krb5_context context = link.context();
+    krb5_principal client = nullptr;
+    krb5_error_code rc = krb5_parse_name_flags(context, name.c_str(), KRB5_PRINCIPAL_PARSE_NO_REALM, &client);
+    if (rc != 0)
+        return rc;
+    rc = krb5_set_principal_realm(context, client, realm.c_str());
+    krb5_ccache cache = nullptr;
+    if (rc == 0)
+        rc = krb5_cc_new_unique(context, "MEMORY", nullptr, &cache);
+    krb5_get_init_creds_opt* options = nullptr;
+    if (rc == 0)
+        rc = krb5_get_init_creds_opt_alloc(context, &options);
+    if (rc == 0) {
+        krb5_get_init_creds_opt_set_out_ccache(context, options, cache);
+        krb5_get_init_creds_opt_set_forwardable(options, 0);
+        krb5_get_init_creds_opt_set_proxiable(options, 0);
+        krb5_creds creds;
+        std::memset(&creds, 0, sizeof creds);
+        rc = krb5_get_init_creds_password(context, &creds, client, password, nullptr, nullptr, 0,
+                                          nullptr, options);
+        krb5_free_cred_contents(context, &creds);
+    }
+    if (options)
+        krb5_get_init_creds_opt_free(context, options);
+    if (cache)
+        krb5_cc_destroy(context, cache);
+    krb5_free_principal(context, client);
+    return rc;
+}
+
+} // namespace
+
+ClockProbe probe_kdc_clock(const std::string& realm, const std::string& address, std::uint16_t port,
+                           std::chrono::milliseconds limit)
+{
+    ClockProbe probe;
+    KdcLink link(realm, address, port, limit);
+    if (!link.context()) {
+        probe.error = "не удалось подготовить библиотеку Kerberos";
+        return probe;
+    }
+    // A name that nobody holds: the KDC answers "unknown client" (or, for a
+    // name it knows, "pre-authentication required") with its time, and no
+    // account's failure count moves.
+    krb5_error_code rc = ask_ticket(link, realm, "korvana-join-check/clock-probe", nullptr);
+    if (link.timed()) {
+        probe.state = ClockProbe::answered;
+        probe.offset = link.offset();
+    } else if (link.silent()) {
+        probe.state = ClockProbe::silent;
+    } else {
+        probe.error = rc ? link.message(rc) : "KDC выдал билет без пароля и не сообщил своё время";
+    }
+    return probe;
+}
+
+CredentialsProbe check_kdc_credentials(const std::string& realm, const std::string& address,
+                                       std::uint16_t port, const std::string& account,
+                                       const std::string& password, std::chrono::milliseconds limit)
+{
+    CredentialsProbe probe;
+    KdcLink link(realm, address, port, limit);
+    if (!link.context()) {
+        probe.error = "не удалось подготовить библиотеку Kerberos";
+        return probe;
+    }
+    krb5_error_code rc = ask_ticket(link, realm, account, password.c_str());
+    if (rc == 0) {
+        probe.outcome = CredentialsProbe::valid;
+        return probe;
+    }
+    // The KDC's own verdict decides, not what the library made of a retry
+    // that the one-try rule did not send.
+    krb5_error_code code = link.final() && link.kdc_error() ? link.kdc_error() : rc;
+    if (!link.answered() && link.silent())
+        probe.outcome = CredentialsProbe::silent;
+    else if (code == KRB5KDC_ERR_PREAUTH_FAILED || code == KRB5KRB_AP_ERR_BAD_INTEGRITY)
+        probe.outcome = CredentialsProbe::wrong_password;
+    else if (code == KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN)
+        probe.outcome = CredentialsProbe::unknown_account;
+    else if (code == KRB5KDC_ERR_CLIENT_REVOKED)
+        probe.outcome = CredentialsProbe::locked;
+    else if (code == KRB5KDC_ERR_KEY_EXP)
+        probe.outcome = CredentialsProbe::expired;
+    else if (code == KRB5KRB_AP_ERR_SKEW)
+        probe.outcome = CredentialsProbe::clock_skew;
+    else if (code == KRB5_KDC_UNREACH && link.silent())
+        probe.outcome = CredentialsProbe::silent;
+    else
+        probe.error = link.message(code);
+    return probe;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Exchanges with a Kerberos KDC through MIT's libkrb5. The library encodes
+// and decodes every message; this module only carries them (UDP, then TCP
+// when UDP fails or the answer is too big for it) to the one KDC address
+// it is given, within the time it is given, so that the machine's own
+// Kerberos settings (/etc/krb5.conf) play no part and a silent KDC costs no
+// more than the limit. The library's settings are made in memory; nothing
+// is written, and credentials go to a MEMORY cache that is destroyed.
+
+struct ClockProbe {
+    enum { answered, silent, failed } state = failed;
+    // KDC time minus this machine's time, in seconds (answered only).
+    double offset = 0;
+    std::string error;  // for failed: why, for people
+};
+
+// Asks `address` (IPv4 or IPv6) at `port` (the SRV record's, usually 88) for a ticket of a principal that
+// does not exist, without pre-authentication: the KDC refuses with an error
+// that carries its own time (KRB-ERROR stime and susec), read from the
+// reply with krb5_rd_error. No password is involved.
+ClockProbe probe_kdc_clock(const std::string& realm, const std::string& address, std::uint16_t port,
+                           std::chrono::milliseconds limit);
+
+struct CredentialsProbe {
+    enum {
+        valid,            // a ticket was issued
+        wrong_password,
+        unknown_account,
+        locked,           // disabled or locked out
+        expired,          // the password has expired
+        clock_skew,
+        silent,           // the KDC did not answer in time
+        failed,           // anything else: see `error`
+    } outcome = failed;
+    std::string error;  // the library's text, for failed
+};
+
+// Gets a ticket for ACCOUNT@REALM with `password` from `address` into a
+// MEMORY credentials cache, then destroys it. One try only, for the sake of
+// lock-out policies: once the KDC has judged the password, any further
+// request the library would make (it retries a refused login at the
+// primary KDC) is not sent. The password is not kept.
+CredentialsProbe check_kdc_credentials(const std::string& realm, const std::string& address,
+                                       std::uint16_t port, const std::string& account,
+                                       const std::string& password, std::chrono::milliseconds limit);

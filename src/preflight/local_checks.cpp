@@ -1,0 +1,328 @@
+#include "preflight/local_checks.h"
+
+#include "domain_install/scripts.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char ENROLMENT_FILE[] = "/etc/ipa/default.conf";
+
+namespace {
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool same_name(const std::string& a, const std::string& b)
+{
+    return lower(a) == lower(b);
+}
+
+std::string trim(const std::string& text)
+{
+    const char* space = " \t\r\n";
+    std::size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// Why `label` cannot be a DNS label, or "" when it can.
+std::string label_fault(const std::string& label)
+{
+    if (label.empty())
+        return "пустая часть имени (две точки подряд или точка с краю)";
+    if (label.size() > 63)
+        return "часть «" + label + "» длиннее 63 знаков";
+    for (unsigned char c : label)
+        if (!(std::isalnum(c) && c < 0x80) && c != '-')
+            return "часть «" + label + "» содержит недопустимый знак (допустимы латинские буквы, цифры и дефис)";
+    if (label.front() == '-' || label.back() == '-')
+        return "часть «" + label + "» начинается или кончается дефисом";
+    return "";
+}
+
+bool loopback_address(const std::string& text)
+{
+    in_addr v4;
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6;
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) ||
+               (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
+
+// The loopback address that `hosts` gives one of `names`, or "".
+std::string loopback_mapping(const std::string& hosts, const std::vector<std::string>& names)
+{
+    std::istringstream lines(hosts);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string address, name;
+        if (!(words >> address) || !loopback_address(address))
+            continue;
+        while (words >> name)
+            for (const std::string& wanted : names)
+                if (same_name(name, wanted))
+                    return address + " " + name;
+    }
+    return "";
+}
+
+CheckResult result(const char* id, CheckVerdict verdict, std::string detail, std::string advice = "")
+{
+    return {id, verdict, std::move(detail), std::move(advice)};
+}
+
+} // namespace
+
+CheckResult check_host_name(const std::string& host, const std::string& domain,
+                            const std::optional<std::string>& hosts)
+{
+    const char* id = "host-name";
+    const std::string full = host + "." + domain;
+    const std::string fix = "Укажите короткое имя компьютера (-d) из латинских букв, цифр и дефисов.";
+    if (host.empty())
+        return result(id, CheckVerdict::failed, "имя компьютера пустое", fix);
+    if (same_name(host, "localhost") || same_name(host, "localhost.localdomain"))
+        return result(id, CheckVerdict::failed,
+                      "имя компьютера «" + host + "» — имя петлевого адреса, не имя машины", fix);
+    const std::string suffix = "." + lower(domain);
+    if (lower(host).size() > suffix.size() &&
+        lower(host).compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return result(id, CheckVerdict::failed,
+                      "имя «" + host + "» уже содержит домен: получилось бы «" + full + "»",
+                      "Укажите короткое имя (-d " + host.substr(0, host.size() - suffix.size()) + ").");
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t dot = full.find('.', start);
+        std::string fault = label_fault(full.substr(start, dot - start));
+        if (!fault.empty())
+            return result(id, CheckVerdict::failed, "имя «" + full + "» недопустимо: " + fault, fix);
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    if (full.size() > MAX_FULL_HOST_NAME)
+        return result(id, CheckVerdict::failed,
+                      "полное имя «" + full + "» длиннее " + std::to_string(MAX_FULL_HOST_NAME) +
+                          " знаков (" + std::to_string(full.size()) + ")",
+                      "Укажите более короткое имя компьютера (-d).");
+
+    std::vector<std::string> warnings, advice;
+    if (lower(host) != host) {
+        warnings.push_back("в имени «" + host + "» есть заглавные буквы, в домене оно будет «" +
+                           lower(full) + "»");
+        advice.push_back("Лучше укажите имя строчными буквами (-d " + lower(host) + ").");
+    }
+    if (hosts) {
+        std::string mapping = loopback_mapping(*hosts, {host, full});
+        if (!mapping.empty()) {
+            warnings.push_back("/etc/hosts отдаёт имени петлевой адрес: «" + mapping + "»");
+            advice.push_back("Уберите имя из строки петлевого адреса в /etc/hosts или укажите в ней "
+                             "настоящий адрес машины.");
+        }
+    }
+    if (warnings.empty())
+        return result(id, CheckVerdict::ok, "имя «" + full + "» допустимо");
+    std::string detail, todo;
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        detail += (i ? "; " : "") + warnings[i];
+        todo += (i ? " " : "") + advice[i];
+    }
+    return result(id, CheckVerdict::warning, detail, todo);
+}
+
+FileText read_file(const std::string& path)
+{
+    FileText file;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return file;
+        file.state = FileText::unreadable;
+        file.reason = std::strerror(errno);
+        return file;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            file.state = FileText::unreadable;
+            file.reason = std::strerror(errno);
+            close(fd);
+            return file;
+        }
+        if (n == 0 || file.text.size() >= (1u << 20))
+            break;
+        file.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    file.state = FileText::read;
+    return file;
+}
+
+CheckResult check_enrolment(const std::string& domain, const std::string& host,
+                            const FileText& default_conf)
+{
+    const char* id = "enrolment";
+    const std::string file = ENROLMENT_FILE;
+    if (default_conf.state == FileText::absent)
+        return result(id, CheckVerdict::ok, "компьютер не введён в домен (" + file + " нет)");
+    if (default_conf.state == FileText::unreadable)
+        return result(id, CheckVerdict::warning,
+                      "не удалось прочитать " + file + ": " + default_conf.reason,
+                      "Проверьте файл от имени root; если машина в домене, выведите её "
+                      "(korvana-join -i -R) или вводите с -f.");
+
+    std::string section, enrolled_domain, enrolled_host;
+    std::istringstream lines(default_conf.text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = lower(trim(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        std::size_t equals = line.find('=');
+        if (section != "global" || equals == std::string::npos)
+            continue;
+        std::string key = lower(trim(line.substr(0, equals))), value = trim(line.substr(equals + 1));
+        if (key == "domain")
+            enrolled_domain = value;
+        else if (key == "host")
+            enrolled_host = value;
+    }
+    if (enrolled_domain.empty())
+        return result(id, CheckVerdict::warning, file + " есть, но домена в нём нет",
+                      "Похоже на остаток прежнего ввода: выведите машину из домена (korvana-join -i -R) "
+                      "или вводите с -f.");
+    const std::string full = host + "." + domain;
+    if (!same_name(enrolled_domain, domain))
+        return result(id, CheckVerdict::failed,
+                      "компьютер уже введён в другой домен: " + enrolled_domain +
+                          (enrolled_host.empty() ? "" : " (как " + enrolled_host + ")"),
+                      "Сначала выведите его из домена " + enrolled_domain + ": korvana-join -i -R.");
+    if (!enrolled_host.empty() && !same_name(enrolled_host, full))
+        return result(id, CheckVerdict::failed,
+                      "компьютер уже введён в этот домен под другим именем: " + enrolled_host,
+                      "Выведите его из домена (korvana-join -i -R) или вводите под прежним именем.");
+    return result(id, CheckVerdict::warning, "компьютер уже введён в этот домен как " +
+                                                 (enrolled_host.empty() ? full : enrolled_host),
+                  "Повторный ввод заменит прежнюю регистрацию: запустите korvana-join с -f.");
+}
+
+const std::vector<PlatformNeed>& platform_needs()
+{
+    static const std::vector<PlatformNeed> needs = {
+        {PlatformNeed::program, JOIN_TOOL},
+        {PlatformNeed::program, "ipa"},
+        {PlatformNeed::program, "korvana-salt-call"},
+        {PlatformNeed::program, "/usr/bin/python3"},
+        {PlatformNeed::script, "/opt/qorsk/korvana/client/bin/korvana-service-discovery.py"},
+        {PlatformNeed::unit, "korvana-client-service-discovery.service"},
+        {PlatformNeed::unit, "korvana-client-rdm.service"},
+        {PlatformNeed::unit, "zabbix-agent.service"},
+    };
+    return needs;
+}
+
+const std::vector<std::string>& unit_folders()
+{
+    static const std::vector<std::string> folders = {
+        "/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system",
+        "/usr/lib/systemd/system", "/lib/systemd/system",
+    };
+    return folders;
+}
+
+namespace {
+
+bool executable_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
+}
+
+bool regular_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Why `need` is not in place, or "" when it is.
+std::string missing(const PlatformNeed& need, const std::string& path, const std::string& root)
+{
+    const std::string name = need.name;
+    switch (need.kind) {
+    case PlatformNeed::program:
+        if (name.find('/') != std::string::npos)
+            return executable_file(root + name) ? "" : "нет программы " + name;
+        {
+            std::size_t start = 0;
+            for (;;) {
+                std::size_t colon = path.find(':', start);
+                std::string folder = path.substr(start, colon - start);
+                if (!folder.empty() && executable_file(root + folder + "/" + name))
+                    return "";
+                if (colon == std::string::npos)
+                    break;
+                start = colon + 1;
+            }
+        }
+        return "нет программы " + name + " в PATH";
+    case PlatformNeed::script:
+        return regular_file(root + name) ? "" : "нет сценария " + name;
+    case PlatformNeed::unit:
+        for (const std::string& folder : unit_folders()) {
+            const std::string file = root + folder + "/" + name;
+            struct stat st;
+            if (lstat(file.c_str(), &st) != 0)
+                continue;
+            char target[PATH_MAX];
+            ssize_t n = S_ISLNK(st.st_mode) ? readlink(file.c_str(), target, sizeof target - 1) : -1;
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == "/dev/null")
+                return "служба " + name + " замаскирована";
+            if (stat(file.c_str(), &st) == 0)
+                return "";
+        }
+        return "нет службы " + name;
+    }
+    return "";
+}
+
+} // namespace
+
+CheckResult check_platform(const std::string& path, const std::string& root)
+{
+    std::string faults;
+    for (const PlatformNeed& need : platform_needs()) {
+        std::string fault = missing(need, path, root);
+        if (!fault.empty())
+            faults += (faults.empty() ? "" : "; ") + fault;
+    }
+    if (faults.empty())
+        return result("platform", CheckVerdict::ok,
+                      "программы и службы платформы, которые вызывает ввод в домен, на месте");
+    return result("platform", CheckVerdict::failed, faults,
+                  "Установите клиентские пакеты платформы Korvana, затем проверьте снова.");
+}

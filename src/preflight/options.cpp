@@ -1,0 +1,72 @@
+#include "preflight/options.h"
+
+#include "preflight/hardening.h"
+
+#include <getopt.h>
+
+const char CHECK_USAGE[] =
+    "Использование: korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
+    "Проверяет, ничего не меняя, что мешало бы ввести этот компьютер в домен.\n"
+    "  -c, --domain ДОМЕН          домен\n"
+    "  -d, --host ИМЯ              короткое имя компьютера (по умолчанию имя этой машины)\n"
+    "  -u, --account УЧЕТНАЯ_ЗАПИСЬ  проверить учетную запись и пароль\n"
+    "  -p, --password ПАРОЛЬ       пароль (без него он спрашивается в терминале)\n"
+    "      --json                  вывести итог одним объектом JSON\n"
+    "  -h, --help                  эта справка\n"
+    "Код завершения: 0 — ни одна проверка не провалена, 1 — есть проваленная, 2 — ошибка в параметрах.\n";
+
+ParsedCheckOptions parse_check_options(int argc, char** argv)
+{
+    static const option longs[] = {
+        {"domain", required_argument, nullptr, 'c'},   {"host", required_argument, nullptr, 'd'},
+        {"account", required_argument, nullptr, 'u'},  {"password", required_argument, nullptr, 'p'},
+        {"json", no_argument, nullptr, 'j'},           {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    ParsedCheckOptions parsed;
+    CheckOptions& options = parsed.options;
+    bool help = false, domain_given = false;
+    opterr = 0;
+    // "+": stop at the first word that is not an option, which is an error.
+    // The leading ":" tells a missing value from an unknown option.
+    int c;
+    while ((c = getopt_long(argc, argv, "+:c:d:u:p:h", longs, nullptr)) != -1) {
+        switch (c) {
+        case 'c': options.domain = optarg; domain_given = true; break;
+        case 'd': options.host = optarg; break;
+        case 'u': options.account = optarg; break;
+        case 'p':
+            options.password = optarg;
+            hide_argument(optarg);
+            break;
+        case 'j': options.json = true; break;
+        case 'h': help = true; break;
+        case ':':
+            parsed.error = std::string("у параметра ") + (optopt ? std::string("-") + char(optopt) : argv[optind - 1]) +
+                           " нет значения";
+            return parsed;
+        default:
+            parsed.error = std::string("неизвестный параметр ") +
+                           (optopt ? std::string("-") + char(optopt) : argv[optind - 1]);
+            return parsed;
+        }
+    }
+    if (help) {
+        parsed.what = ParsedCheckOptions::help;
+        return parsed;
+    }
+    if (optind < argc) {
+        parsed.error = std::string("лишнее слово в командной строке: ") + argv[optind];
+        return parsed;
+    }
+    if (!domain_given || options.domain.empty()) {
+        parsed.error = "не указан домен (-c ДОМЕН)";
+        return parsed;
+    }
+    if (options.password && !options.account) {
+        parsed.error = "пароль (-p) проверяется только с учетной записью (-u)";
+        return parsed;
+    }
+    parsed.what = ParsedCheckOptions::run;
+    return parsed;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The command line of korvana-join-check:
+//
+//   korvana-join-check -c DOMAIN [-d HOST] [-u ACCOUNT [-p PASSWORD]] [--json]
+//
+// long forms --domain, --host, --account, --password, --json; -h, --help.
+
+struct CheckOptions {
+    std::string domain;
+    std::optional<std::string> host;
+    std::optional<std::string> account;
+    std::optional<std::string> password;
+    bool json = false;
+};
+
+struct ParsedCheckOptions {
+    enum { run, help, usage_error } what = usage_error;
+    CheckOptions options;
+    std::string error;  // for usage_error: what is wrong, in Russian, no line end
+};
+
+// The usage lines that --help prints and a usage error follows with.
+extern const char CHECK_USAGE[];
+
+// Parses argv with getopt_long (options may follow one another in any
+// order; a later one wins; long options may be abbreviated). Usage errors:
+// an unknown option, a missing value, a word that is not an option, no -c or
+// an empty one, -p without -u. A password given with -p is copied, then
+// hidden in argv in place (hide_argument). Uses getopt's global state; call
+// once, or reset optind to 0 in between.
+ParsedCheckOptions parse_check_options(int argc, char** argv);

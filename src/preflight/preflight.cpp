@@ -1,0 +1,387 @@
+#include "preflight/preflight.h"
+
+#include "preflight/deadline.h"
+#include "preflight/directory.h"
+#include "preflight/kdc.h"
+#include "preflight/local_checks.h"
+#include "preflight/ports.h"
+#include "preflight/resolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace {
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::string advice = "")
+{
+    return {id, verdict, std::move(detail), std::move(advice)};
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator = "; ")
+{
+    std::string out;
+    for (const std::string& part : parts)
+        out += (out.empty() ? "" : separator) + part;
+    return out;
+}
+
+const char DNS_ADVICE[] =
+    "Проверьте, что /etc/resolv.conf называет DNS-сервер домена (обычно сам сервер домена), "
+    "и что этот сервер отвечает.";
+
+std::string dns_fault(DnsStatus status)
+{
+    switch (status) {
+    case DnsStatus::found: return "есть";
+    case DnsStatus::none: return "нет";
+    case DnsStatus::silent: return "DNS-сервер не ответил";
+    case DnsStatus::error: return "DNS-сервер вернул ошибку";
+    }
+    return "";
+}
+
+// A service's server as DNS names it, with what its name resolved to.
+struct Target {
+    SrvRecord srv;
+    std::vector<std::string> addresses;
+    DnsStatus status = DnsStatus::none;
+};
+
+std::string shown(const Target& target)
+{
+    return target.srv.target + ":" + std::to_string(target.srv.port) +
+           (target.addresses.empty() ? " (" + std::string(target.status == DnsStatus::none
+                                                                 ? "имя не разрешается"
+                                                                 : dns_fault(target.status)) + ")"
+                                     : " (" + target.addresses.front() + ")");
+}
+
+class Run {
+public:
+    explicit Run(const CheckRequest& request)
+        : request_(request)
+        , domain_(lower(request.domain))
+        , realm_(upper(domain_))
+    {
+    }
+
+    CheckReport checks()
+    {
+        CheckReport report;
+        report.checks.push_back(dns_srv());
+        report.checks.push_back(realm());
+        report.checks.push_back(ipa_server());
+        report.checks.push_back(ports());
+        report.checks.push_back(clock());
+        report.checks.push_back(credentials());
+        const FileText hosts = read_file("/etc/hosts");
+        report.checks.push_back(check_host_name(
+            request_.host, request_.domain,
+            hosts.state == FileText::read ? std::optional<std::string>(hosts.text) : std::nullopt));
+        report.checks.push_back(check_enrolment(request_.domain, request_.host, read_file(ENROLMENT_FILE)));
+        const char* path = std::getenv("PATH");
+        report.checks.push_back(check_platform(path ? path : "/usr/local/bin:/usr/bin:/bin"));
+        report.server = server_ ? server_->srv.target : "";
+        return report;
+    }
+
+private:
+    std::vector<Target> lookup(const std::string& name, DnsStatus& status)
+    {
+        DnsAnswer<SrvRecord> answer = resolver_.srv(name, deadline_.step());
+        status = answer.status;
+        std::vector<Target> targets;
+        for (const SrvRecord& record : answer.records) {
+            Target target;
+            target.srv = record;
+            auto known = resolved_.find(record.target);
+            if (known == resolved_.end()) {
+                DnsAnswer<std::string> addresses = resolver_.addresses(record.target, deadline_.step());
+                known = resolved_.emplace(record.target, std::make_pair(addresses.status, addresses.records)).first;
+            }
+            target.status = known->second.first;
+            target.addresses = known->second.second;
+            targets.push_back(target);
+        }
+        return targets;
+    }
+
+    CheckResult dns_srv()
+    {
+        const std::string ldap_name = "_ldap._tcp." + domain_;
+        const std::string udp_name = "_kerberos._udp." + domain_, tcp_name = "_kerberos._tcp." + domain_;
+        DnsStatus ldap_status, udp_status, tcp_status = DnsStatus::none;
+        ldap_ = lookup(ldap_name, ldap_status);
+        kerberos_ = lookup(udp_name, udp_status);
+        std::vector<Target> tcp = lookup(tcp_name, tcp_status);
+        kerberos_.insert(kerberos_.end(), tcp.begin(), tcp.end());
+
+        if (resolver_.silent()) {
+            dns_silent_ = true;
+            return make("dns-srv", CheckVerdict::failed, "DNS-сервер из /etc/resolv.conf не ответил",
+                        DNS_ADVICE);
+        }
+        std::vector<std::string> faults;
+        if (ldap_.empty())
+            faults.push_back("запись SRV " + ldap_name + ": " + dns_fault(ldap_status));
+        if (kerberos_.empty())
+            faults.push_back("записи SRV " + udp_name + " и " + tcp_name + ": " +
+                             dns_fault(udp_status == DnsStatus::none ? tcp_status : udp_status));
+        std::vector<std::string> unresolved;
+        std::size_t resolved = 0;
+        for (const std::vector<Target>* list : {&ldap_, &kerberos_})
+            for (const Target& target : *list) {
+                if (!target.addresses.empty())
+                    ++resolved;
+                else if (std::find(unresolved.begin(), unresolved.end(), target.srv.target) == unresolved.end())
+                    unresolved.push_back(target.srv.target);
+            }
+        if (!faults.empty())
+            return make("dns-srv", CheckVerdict::failed, join(faults),
+                        std::string(DNS_ADVICE) + " В зоне домена должны быть записи SRV " + ldap_name +
+                            " и " + udp_name + ".");
+        // A KDC named for UDP and for TCP alike is shown once.
+        std::vector<std::string> ldap_shown, kerberos_shown;
+        for (const Target& target : ldap_)
+            ldap_shown.push_back(shown(target));
+        for (const Target& target : kerberos_)
+            if (std::find(kerberos_shown.begin(), kerberos_shown.end(), shown(target)) == kerberos_shown.end())
+                kerberos_shown.push_back(shown(target));
+        std::string detail = "LDAP: " + join(ldap_shown, ", ") + "; Kerberos: " + join(kerberos_shown, ", ");
+        if (resolved == 0)
+            return make("dns-srv", CheckVerdict::failed, detail + "; ни одно имя сервера не разрешается",
+                        std::string(DNS_ADVICE) + " Для серверов из записей SRV нужны записи A или AAAA.");
+        if (!unresolved.empty())
+            return make("dns-srv", CheckVerdict::warning, detail,
+                        "Добавьте записи A или AAAA для серверов: " + join(unresolved, ", ") + ".");
+        return make("dns-srv", CheckVerdict::ok, detail);
+    }
+
+    CheckResult realm()
+    {
+        const std::string name = "_kerberos." + domain_;
+        if (dns_silent_)
+            return make("realm", CheckVerdict::skipped, "DNS-сервер не ответил");
+        DnsAnswer<std::string> answer = resolver_.txt(name, deadline_.step());
+        if (answer.status == DnsStatus::silent) {
+            dns_silent_ = true;
+            return make("realm", CheckVerdict::warning, "запись TXT " + name + ": DNS-сервер не ответил",
+                        DNS_ADVICE);
+        }
+        if (answer.status != DnsStatus::found)
+            return make("realm", CheckVerdict::warning,
+                        "записи TXT " + name + " " + (answer.status == DnsStatus::none ? "нет" : "не получить") +
+                            "; область Kerberos будет " + realm_,
+                        "Добавьте в зону запись TXT " + name + " со значением " + realm_ + ".");
+        for (const std::string& text : answer.records)
+            if (text == realm_)
+                return make("realm", CheckVerdict::ok, "область Kerberos " + realm_ + " (TXT " + name + ")");
+        return make("realm", CheckVerdict::failed,
+                    "запись TXT " + name + " называет другую область Kerberos: " + join(answer.records, ", ") +
+                        " вместо " + realm_,
+                    "Проверьте имя домена (-c) или исправьте запись TXT " + name + " на " + realm_ + ".");
+    }
+
+    CheckResult ipa_server()
+    {
+        if (ldap_.empty())
+            return make("ipa-server", CheckVerdict::skipped, "серверы LDAP не найдены в DNS");
+        std::vector<std::string> good, bad;
+        for (Target& target : ldap_) {
+            if (target.addresses.empty()) {
+                bad.push_back(target.srv.target + ": имя не разрешается");
+                continue;
+            }
+            std::chrono::milliseconds limit = deadline_.step();
+            if (limit.count() == 0) {
+                bad.push_back(target.srv.target + ": не проверен, время проверки вышло");
+                continue;
+            }
+            DirectoryProbe probe = probe_directory(target.addresses.front(), target.srv.port, limit);
+            if (!probe.answered) {
+                bad.push_back(shown(target) + ": " + probe.error);
+            } else if (!probe.marked) {
+                bad.push_back(shown(target) + ": отвечает, но это не сервер каталога платформы (нет отметки «info: " +
+                              DIRECTORY_MARKER + "» в " +
+                              (probe.naming_context.empty() ? "корневой записи" : probe.naming_context) + ")");
+            } else {
+                good.push_back(shown(target) + " (" + probe.naming_context + ")");
+                if (!server_)
+                    server_ = &target;
+            }
+        }
+        if (!server_)
+            return make("ipa-server", CheckVerdict::failed, join(bad),
+                        "Проверьте, что записи SRV указывают на серверы домена Korvana и что порт LDAP "
+                        "(389) на них открыт.");
+        if (!bad.empty())
+            return make("ipa-server", CheckVerdict::warning,
+                        "сервер: " + join(good, ", ") + "; не отвечают как сервер домена: " + join(bad),
+                        "Уберите из DNS записи SRV серверов, которых больше нет, или восстановите их.");
+        return make("ipa-server", CheckVerdict::ok, "сервер: " + join(good, ", "));
+    }
+
+    // The server's address for the checks that follow: the directory server
+    // found, else the first LDAP server whose name resolves.
+    const Target* likely_server() const
+    {
+        if (server_)
+            return server_;
+        for (const Target& target : ldap_)
+            if (!target.addresses.empty())
+                return &target;
+        return nullptr;
+    }
+
+    CheckResult ports()
+    {
+        const Target* server = likely_server();
+        if (!server)
+            return make("ports", CheckVerdict::skipped, "адрес сервера не найден");
+        const std::string address = server->addresses.front();
+        std::vector<PortState> states = probe_ports(address, SERVER_PORTS, deadline_.step());
+        std::vector<std::string> open, faults;
+        for (const PortState& state : states) {
+            const std::string port = std::to_string(state.port);
+            switch (state.state) {
+            case PortState::open: open.push_back(port); break;
+            case PortState::closed: faults.push_back(port + " закрыт"); break;
+            case PortState::silent: faults.push_back(port + " не отвечает"); break;
+            case PortState::failed: faults.push_back(port + ": " + state.error); break;
+            }
+        }
+        const std::string where = server->srv.target + " (" + address + ")";
+        if (!faults.empty())
+            return make("ports", CheckVerdict::failed, where + ": " + join(faults, ", "),
+                        "Откройте в межсетевых экранах между машиной и сервером порты TCP 88 (Kerberos), "
+                        "389 (LDAP), 443 (HTTPS), 464 (смена пароля Kerberos), и UDP 88 и 464.");
+        return make("ports", CheckVerdict::ok, where + ": открыты TCP " + join(open, ", "));
+    }
+
+    // The KDC to ask: the directory server when DNS names it a KDC too, else
+    // the first KDC whose name resolves.
+    const Target* kdc() const
+    {
+        if (server_)
+            for (const Target& target : kerberos_)
+                if (target.srv.target == server_->srv.target && !target.addresses.empty())
+                    return &target;
+        for (const Target& target : kerberos_)
+            if (!target.addresses.empty())
+                return &target;
+        return nullptr;
+    }
+
+    CheckResult clock()
+    {
+        const Target* target = kdc();
+        if (!target)
+            return make("clock", CheckVerdict::skipped, "KDC не найден в DNS");
+        ClockProbe probe = probe_kdc_clock(realm_, target->addresses.front(), target->srv.port, deadline_.step());
+        const std::string where = "KDC " + target->srv.target + " (" + target->addresses.front() + ")";
+        if (probe.state == ClockProbe::silent) {
+            kdc_silent_ = true;
+            return make("clock", CheckVerdict::failed, where + " не ответил",
+                        "Проверьте, что KDC работает и что порт 88 (UDP и TCP) открыт.");
+        }
+        if (probe.state == ClockProbe::failed)
+            return make("clock", CheckVerdict::warning, where + ": время KDC не узнать: " + probe.error,
+                        "Сверьте часы машины с сервером домена вручную.");
+        const long offset = std::lround(probe.offset);
+        char text[160];
+        if (offset == 0)
+            std::snprintf(text, sizeof text, "часы KDC и этой машины расходятся меньше чем на секунду");
+        else
+            std::snprintf(text, sizeof text, "часы KDC %s часов этой машины на %ld с",
+                          offset > 0 ? "впереди" : "позади", std::labs(offset));
+        const std::string detail = where + ": " + text;
+        const std::string advice =
+            "Настройте синхронизацию времени (chrony или systemd-timesyncd) с сервером домена.";
+        if (std::fabs(probe.offset) >= 300)
+            return make("clock", CheckVerdict::failed, detail + " (допустимо меньше 300 с)", advice);
+        if (std::fabs(probe.offset) > 60)
+            return make("clock", CheckVerdict::warning, detail, advice);
+        return make("clock", CheckVerdict::ok, detail);
+    }
+
+    CheckResult credentials()
+    {
+        if (!request_.account)
+            return make("credentials", CheckVerdict::skipped, "учетная запись не указана (-u)");
+        const std::string who = "учетная запись " + *request_.account;
+        if (!request_.password)
+            return make("credentials", CheckVerdict::skipped, who + ": " + request_.no_password_reason,
+                        "Укажите пароль (-p) или запустите проверку в терминале.");
+        const Target* target = kdc();
+        if (!target)
+            return make("credentials", CheckVerdict::skipped, "KDC не найден в DNS");
+        if (kdc_silent_)
+            return make("credentials", CheckVerdict::skipped, "KDC не ответил");
+        CredentialsProbe probe = check_kdc_credentials(realm_, target->addresses.front(), target->srv.port,
+                                                       *request_.account, *request_.password, deadline_.step());
+        switch (probe.outcome) {
+        case CredentialsProbe::valid:
+            return make("credentials", CheckVerdict::ok, who + ": пароль верен, билет Kerberos получен");
+        case CredentialsProbe::wrong_password:
+            return make("credentials", CheckVerdict::failed, who + ": неверный пароль",
+                        "Проверьте пароль. Повторные ошибки могут заблокировать учетную запись.");
+        case CredentialsProbe::unknown_account:
+            return make("credentials", CheckVerdict::failed, who + " не найдена в области " + realm_,
+                        "Проверьте имя учетной записи (-u) и домен (-c).");
+        case CredentialsProbe::locked:
+            return make("credentials", CheckVerdict::failed, who + " заблокирована или отключена",
+                        "Попросите администратора домена разблокировать учетную запись.");
+        case CredentialsProbe::expired:
+            return make("credentials", CheckVerdict::failed, who + ": срок действия пароля истек",
+                        "Смените пароль учетной записи (kpasswd) и проверьте снова.");
+        case CredentialsProbe::clock_skew:
+            return make("credentials", CheckVerdict::failed, who + ": KDC отверг запрос из-за расхождения часов",
+                        "Настройте синхронизацию времени с сервером домена.");
+        case CredentialsProbe::silent:
+            return make("credentials", CheckVerdict::failed, who + ": KDC не ответил",
+                        "Проверьте, что KDC работает и что порт 88 открыт.");
+        case CredentialsProbe::failed:
+            break;
+        }
+        return make("credentials", CheckVerdict::failed, who + ": " + probe.error,
+                    "Проверьте учетную запись и пароль.");
+    }
+
+    const CheckRequest& request_;
+    const std::string domain_;
+    const std::string realm_;
+    Deadline deadline_;
+    Resolver resolver_;
+    std::map<std::string, std::pair<DnsStatus, std::vector<std::string>>> resolved_;
+    std::vector<Target> ldap_, kerberos_;
+    const Target* server_ = nullptr;
+    bool dns_silent_ = false;
+    bool kdc_silent_ = false;
+};
+
+} // namespace
+
+CheckReport run_checks(const CheckRequest& request)
+{
+    return Run(request).checks();
+}

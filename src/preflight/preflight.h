@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "preflight/check.h"
+
+// The whole pre-flight: what a join of this machine to DOMAIN as HOST would
+// run into, found without changing anything.
+
+struct CheckRequest {
+    std::string domain;
+    std::string host;                     // short name
+    std::optional<std::string> account;   // -u
+    std::optional<std::string> password;  // set only when the credentials are to be checked
+    // Why the credentials are not checked though an account was given (no
+    // terminal to ask on, the prompt was cancelled); empty otherwise.
+    std::string no_password_reason;
+};
+
+// Runs every check, in the order of the ids: dns-srv, realm, ipa-server,
+// ports, clock, credentials, host-name, enrolment, platform. The network
+// checks use the machine's resolver settings and are bounded as
+// deadline.h says; the local ones read /etc/hosts, /etc/ipa/default.conf,
+// PATH and the unit folders. A check that cannot run for want of what an
+// earlier one should have found is skipped.
+CheckReport run_checks(const CheckRequest& request);

@@ -1,0 +1,115 @@
+#include "preflight/report.h"
+
+#include <cstdio>
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `at`, or 0.
+std::size_t utf8_length(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char c = byte(at);
+    std::size_t length = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
+                       : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(at + i) & 0xc0) != 0x80)
+            return 0;
+    unsigned char second = length > 1 ? byte(at + 1) : 0;
+    if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second > 0x9f) ||  // overlong, surrogates
+        (c == 0xf0 && second < 0x90) || (c == 0xf4 && second > 0x8f))    // overlong, past U+10FFFF
+        return 0;
+    return length;
+}
+
+const char* verdict_word(CheckVerdict verdict)
+{
+    switch (verdict) {
+    case CheckVerdict::ok: return "норма";
+    case CheckVerdict::warning: return "внимание";
+    case CheckVerdict::failed: return "ОШИБКА";
+    case CheckVerdict::skipped: return "пропущена";
+    }
+    return "";
+}
+
+// Pads `text` with spaces to `width` characters (UTF-8 aware).
+std::string pad(const std::string& text, std::size_t width)
+{
+    std::size_t characters = 0;
+    for (unsigned char c : text)
+        characters += (c & 0xc0) != 0x80;
+    return text + std::string(characters < width ? width - characters : 0, ' ');
+}
+
+} // namespace
+
+std::string json_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t length = utf8_length(text, i);
+        if (length == 0) {
+            out += "\xef\xbf\xbd";
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out + "\"";
+}
+
+std::string report_json(const CheckReport& report, const std::string& domain, const std::string& host)
+{
+    std::string out = "{\"domain\": " + json_string(domain) + ", \"host\": " + json_string(host) +
+                      ", \"server\": " + (report.server.empty() ? "null" : json_string(report.server)) +
+                      ", \"checks\": [";
+    const char* separator = "";
+    for (const CheckResult& check : report.checks) {
+        out += separator;
+        out += "{\"id\": " + json_string(check.id) + ", \"verdict\": \"" + verdict_name(check.verdict) +
+               "\", \"detail\": " + json_string(check.detail) + ", \"advice\": " + json_string(check.advice) +
+               "}";
+        separator = ", ";
+    }
+    return out + "]}\n";
+}
+
+std::string report_table(const CheckReport& report, const std::string& domain, const std::string& host)
+{
+    std::string out = "Проверка перед вводом в домен " + domain + " компьютера " + host + ":\n";
+    std::size_t failed = 0, warnings = 0;
+    for (const CheckResult& check : report.checks) {
+        failed += check.verdict == CheckVerdict::failed;
+        warnings += check.verdict == CheckVerdict::warning;
+        out += "  " + pad(verdict_word(check.verdict), 10) + pad(check.id, 12) + check.detail;
+        if (!check.advice.empty())
+            out += ". Что делать: " + check.advice;
+        out += "\n";
+    }
+    if (failed > 0)
+        out += "Итог: проверок с ошибкой: " + std::to_string(failed) +
+               ". Ввод в домен не удастся, пока они не исправлены.\n";
+    else if (warnings > 0)
+        out += "Итог: ошибок нет, предупреждений: " + std::to_string(warnings) +
+               ". Ввод в домен возможен; прочтите предупреждения.\n";
+    else
+        out += "Итог: все проверки пройдены. Ввод в домен возможен.\n";
+    return out;
+}

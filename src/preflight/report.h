@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "preflight/check.h"
+
+// The two forms of a run's result on standard output.
+
+// One JSON object on one line, ending with a line end:
+//   {"domain": D, "host": H, "server": S or null,
+//    "checks": [{"id", "verdict", "detail", "advice"}, ...]}
+// in the order of report.checks. Text that is not valid UTF-8 has each
+// faulty byte replaced by U+FFFD, so the object is always valid JSON.
+std::string report_json(const CheckReport& report, const std::string& domain, const std::string& host);
+
+// The table for people, in Russian: a heading, one line per check (its
+// verdict, id, what it found and, when there is any, what to do), and a
+// closing line that says whether a join can go ahead.
+std::string report_table(const CheckReport& report, const std::string& domain, const std::string& host);
+
+// `text` as a JSON string, quotes included (see report_json).
+std::string json_string(const std::string& text);

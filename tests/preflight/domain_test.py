@@ -1,0 +1,591 @@
+#!/usr/bin/python3
+"""korvana-join-check against a simulated domain of real servers.
+
+    tests/preflight/domain_test.py PATH/TO/korvana-join-check [unittest arguments]
+
+The domain lives in a network namespace of the test's own, on loopback
+addresses there: dnsmasq (SRV, TXT and A records; one instance for each
+variant of the zone), slapd (a root entry and a naming context with the
+directory's marker, and one without), MIT krb5kdc with the realm and an
+account (one KDC on time, two shifted by faketime), and plain listeners for
+the other ports. Addresses in 10.99.0.0/24 are routed nowhere: a server
+there never answers. The servers start once for the whole table.
+
+Each row runs the program inside a fresh simulated client (tests/sim/
+korvana-sim) entered into that namespace, whose /etc/resolv.conf names the
+row's dnsmasq. Inside, a small helper lays out the row's files, lays empty
+folders over /tmp, /root and /home, lists every file the client could
+change before and after the program, and reports both with the program's
+exit status and time. Exits 77 (skipped) where it cannot run: not root, no
+namespaces, a server program missing.
+"""
+import glob
+import json
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIM = os.path.join(HERE, "..", "sim", "korvana-sim")
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from e2e_test import changes, snapshot, wait_for  # noqa: E402
+
+PROGRAM = ""  # korvana-join-check, from the command line
+
+DOMAIN = "corp.example.test"
+REALM = "CORP.EXAMPLE.TEST"
+ACCOUNT, PASSWORD = "admin", "Vkl7-sq2-pass"
+IDS = ["dns-srv", "realm", "ipa-server", "ports", "clock", "credentials", "host-name", "enrolment",
+       "platform"]
+ALL_OK = {i: "ok" for i in IDS}
+
+# The servers' addresses in the namespace.
+IPA1, PLAIN, IPA2, KDC_FAR, KDC_NEAR, KDC_TCP, DEAD = ("127.0.0.10", "127.0.0.11", "127.0.0.13", "127.0.0.20",
+                                                      "127.0.0.21", "127.0.0.22", "10.99.0.2")
+
+# The zone's variants: the address of the dnsmasq that serves each, and its
+# records as (LDAP targets, Kerberos target, realm TXT or None). A target is
+# a host name of HOSTS, or "ghost", which has no address; several LDAP
+# targets, separated by commas, come in that order of priority.
+HOSTS = {"ipa1": IPA1, "plain": PLAIN, "ipa2": IPA2, "kdc-far": KDC_FAR, "kdc-near": KDC_NEAR,
+         "kdc-tcp": KDC_TCP, "dead": DEAD}
+ZONES = {
+    "healthy": ("127.0.0.2", "ipa1", "ipa1", REALM),
+    "no-srv": ("127.0.0.3", None, None, REALM),
+    "other-realm": ("127.0.0.4", "ipa1", "ipa1", "OTHER.EXAMPLE.TEST"),
+    "no-marker": ("127.0.0.5", "plain", "ipa1", REALM),
+    "no-https": ("127.0.0.6", "ipa2", "ipa2", REALM),
+    "kdc-10-min-ahead": ("127.0.0.7", "ipa1", "kdc-far", REALM),
+    "kdc-2-min-ahead": ("127.0.0.8", "ipa1", "kdc-near", REALM),
+    "kdc-tcp-only": ("127.0.0.16", "ipa1", "kdc-tcp", REALM),
+    "silent-server": ("127.0.0.9", "dead", "dead", REALM),
+    "second-server-unmarked": ("127.0.0.14", "ipa1,plain", "ipa1", REALM),
+    "second-server-unnamed": ("127.0.0.15", "ipa1,ghost", "ipa1", REALM),
+    # No dnsmasq there: the client's DNS server never answers.
+    "silent-dns": ("10.99.0.3", None, None, None),
+}
+# What listens besides slapd and the KDCs: 443 and 464 everywhere but on
+# IPA2, which has no 443.
+LISTENERS = [(IPA1, 443), (IPA1, 464), (PLAIN, 443), (PLAIN, 464), (IPA2, 464)]
+
+FAKETIME_LIBRARY = next(iter(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")), "")
+
+UNITS = ["korvana-client-service-discovery.service", "korvana-client-rdm.service", "zabbix-agent.service"]
+
+# Run inside the client: lays out the row's files, seals the folders that
+# belong to the machine, lists what the client could change, runs the
+# program, lists again. Arguments: the report file, the row's settings as
+# JSON, then the command.
+INSIDE = r'''
+import json, os, subprocess, sys, time
+report = open(sys.argv[1], "w")
+row, command = json.loads(sys.argv[2]), sys.argv[3:]
+
+if os.path.islink("/etc/resolv.conf") or os.path.exists("/etc/resolv.conf"):
+    os.unlink("/etc/resolv.conf")
+with open("/etc/resolv.conf", "w") as f:
+    f.write("nameserver %s\noptions timeout:1 attempts:1\n" % row["dns"])
+with open("/etc/hosts", "w") as f:
+    f.write("127.0.0.1 localhost\n::1 localhost ip6-localhost\n" + row.get("hosts", ""))
+os.makedirs("/usr/lib/systemd/system", exist_ok=True)
+for unit in row["units"]:
+    with open("/usr/lib/systemd/system/" + unit, "w") as f:
+        f.write("[Service]\nExecStart=/bin/true\n")
+for path, text in row.get("files", {}).items():
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+for path in row.get("remove", []):
+    os.unlink(path)
+
+# The machine's own /tmp, /root and /home, sealed off: what the program
+# writes there lands in a scratch folder that is listed with the rest.
+for folder in ("/tmp", "/root", "/home"):
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "sealed", folder], check=True)
+
+def upper(folder):
+    for line in open("/proc/self/mountinfo"):
+        fields = line.split()
+        if fields[4] == folder:
+            options = fields[fields.index("-") + 3]
+    return [o[len("upperdir="):] for o in options.split(",") if o.startswith("upperdir=")][0]
+
+roots = [upper("/usr"), upper("/etc"), upper("/var"), "/opt", "/run", "/tmp", "/root", "/home"]
+def listing():
+    seen = {}
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            for name in [""] + dirs + files:
+                path = os.path.join(folder, name)
+                try:
+                    st = os.lstat(path)
+                except FileNotFoundError:
+                    continue
+                seen[path] = [st.st_mode, st.st_size, st.st_mtime_ns]
+    return seen
+
+before = listing()
+started = time.monotonic()
+status = subprocess.run(command).returncode
+seconds = time.monotonic() - started
+after = listing()
+changed = sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p)
+                 and not p.startswith("/run/systemd/journal"))
+json.dump({"status": status, "seconds": seconds, "changed": changed}, report)
+for folder in ("/tmp", "/root", "/home"):  # the client's own folders are in /tmp
+    subprocess.run(["umount", folder], check=True)
+'''
+
+KDC_CONF = """[kdcdefaults]
+[realms]
+    {realm} = {{
+        database_name = {dir}/principal
+        key_stash_file = {dir}/stash
+        acl_file = {dir}/kadm5.acl
+        kdc_listen = {listen}
+        kdc_tcp_listen = {tcp_listen}
+        max_life = 1h
+    }}
+[dbmodules]
+    {realm} = {{
+        disable_last_success = true
+        disable_lockout = false
+    }}
+[logging]
+    kdc = FILE:{dir}/{name}.log
+"""
+
+SLAPD_CONF = """include /etc/ldap/schema/core.schema
+include /etc/ldap/schema/cosine.schema
+pidfile {dir}/slapd.pid
+argsfile {dir}/slapd.args
+modulepath /usr/lib/ldap
+moduleload back_mdb
+database mdb
+suffix "dc=corp,dc=example,dc=test"
+rootdn "cn=manager,dc=corp,dc=example,dc=test"
+directory {dir}/data
+maxsize 10485760
+"""
+
+
+class Namespace:
+    """A network namespace of the test's own, kept by a process that sleeps
+    in it; `run` and `start` enter it with nsenter."""
+
+    def __init__(self):
+        self.holder = subprocess.Popen(
+            ["unshare", "--net", "--", "/bin/sh", "-c",
+             "ip link set lo up && ip route add 10.99.0.0/24 dev lo && echo ready && exec sleep infinity"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if self.holder.stdout.readline() != b"ready\n":
+            raise RuntimeError("no network namespace: " + self.holder.stderr.read().decode())
+        self.enter = ["nsenter", "-t", str(self.holder.pid), "-n", "--"]
+
+    def start(self, command, log, env=None):
+        return subprocess.Popen(self.enter + command, stdout=log, stderr=subprocess.STDOUT, env=env)
+
+    def close(self):
+        self.holder.kill()
+        self.holder.wait()
+
+
+class SimulatedDomain:
+    """The servers of the domain, started once."""
+
+    def __init__(self, scratch):
+        self.dir = scratch
+        self.ns = Namespace()
+        self.servers = []
+        self.log = open(os.path.join(scratch, "servers.log"), "w")
+        try:
+            self.start_kdcs()
+            self.start_directories()
+            self.start_listeners()
+            self.start_dns()
+            for address, port in ([(IPA1, 88), (IPA1, 389), (PLAIN, 389), (IPA2, 389), (KDC_FAR, 88),
+                                   (KDC_NEAR, 88), (KDC_TCP, 88)] + LISTENERS):
+                wait_for(lambda: self.listening(address, port), f"a server on {address}:{port}", 20)
+        except BaseException:
+            self.close()
+            raise
+
+    def listening(self, address, port):
+        probe = subprocess.run(self.ns.enter + ["/usr/bin/python3", "-c", "import socket,sys\n"
+                               "socket.create_connection((sys.argv[1], int(sys.argv[2])), 1).close()",
+                               address, str(port)], capture_output=True)
+        return probe.returncode == 0
+
+    def server(self, command, env=None):
+        self.servers.append(self.ns.start(command, self.log, env))
+
+    def kdc_env(self, name):
+        return dict(os.environ, KRB5_CONFIG=os.path.join(self.dir, "krb5.conf"),
+                    KRB5_KDC_PROFILE=os.path.join(self.dir, "kdc", name + ".conf"))
+
+    def start_kdcs(self):
+        kdc = os.path.join(self.dir, "kdc")
+        os.mkdir(kdc)
+        with open(os.path.join(self.dir, "krb5.conf"), "w") as f:
+            f.write(f"[libdefaults]\n    default_realm = {REALM}\n")
+        with open(os.path.join(kdc, "kadm5.acl"), "w") as f:
+            f.write("")
+        # One database; the KDC on time serves IPA1, PLAIN and IPA2, the
+        # others are the same KDC with its clock shifted.
+        # The last serves port 88 over TCP only, as behind a firewall that
+        # drops UDP (its UDP port is another).
+        instances = {"kdc": (f"{IPA1}:88,{PLAIN}:88,{IPA2}:88", None), "kdc-far": (f"{KDC_FAR}:88", "+10m"),
+                     "kdc-near": (f"{KDC_NEAR}:88", "+2m"), "kdc-tcp": (f"{KDC_TCP}:88", None)}
+        for name, (listen, _) in instances.items():
+            udp = f"{KDC_TCP}:1088" if name == "kdc-tcp" else listen
+            with open(os.path.join(kdc, name + ".conf"), "w") as f:
+                f.write(KDC_CONF.format(realm=REALM, dir=kdc, listen=udp, tcp_listen=listen, name=name))
+        env = self.kdc_env("kdc")
+        subprocess.run(["kdb5_util", "-r", REALM, "create", "-s", "-P", "master-key-of-the-test"], env=env,
+                       check=True, capture_output=True)
+        added = subprocess.run(["kadmin.local", "-r", REALM, "-q",
+                                f"addprinc -pw {PASSWORD} +requires_preauth {ACCOUNT}"],
+                               env=env, check=True, capture_output=True, text=True)
+        if f'"{ACCOUNT}@{REALM}" created' not in added.stdout + added.stderr:
+            raise RuntimeError("kadmin.local did not add the account: " + added.stdout + added.stderr)
+        for name, (_, shift) in instances.items():
+            env = self.kdc_env(name)
+            if shift:
+                # faketime's library, preloaded as the faketime command would,
+                # but with no process between the test and the KDC, so that
+                # ending the one ends the other. Only the wall clock moves:
+                # the KDC's timers keep real time.
+                env.update(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=shift, FAKETIME_DONT_FAKE_MONOTONIC="1")
+            self.server(["krb5kdc", "-n", "-r", REALM], env)
+
+    def start_directories(self):
+        for name, addresses, marker in (("ipa", [IPA1, IPA2], True), ("plain", [PLAIN], False)):
+            folder = os.path.join(self.dir, "slapd-" + name)
+            os.makedirs(os.path.join(folder, "data"))
+            conf = os.path.join(folder, "slapd.conf")
+            with open(conf, "w") as f:
+                f.write(SLAPD_CONF.format(dir=folder))
+            entry = ("dn: dc=corp,dc=example,dc=test\nobjectClass: domain\nobjectClass: extensibleObject\n"
+                     "dc: corp\n" + ("info: IPA V2.0\n" if marker else "info: some other directory\n"))
+            subprocess.run(["slapadd", "-f", conf], input=entry.encode(), check=True, capture_output=True)
+            urls = " ".join(f"ldap://{a}:389/" for a in addresses)
+            self.server(["slapd", "-d", "0", "-f", conf, "-h", urls])
+
+    def start_listeners(self):
+        script = ("import socket, sys, select\nsocks = []\nfor spec in sys.argv[1:]:\n"
+                  "    a, p = spec.rsplit(':', 1)\n    s = socket.socket()\n"
+                  "    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                  "    s.bind((a, int(p)))\n    s.listen(64)\n    socks.append(s)\n"
+                  "while True:\n    for s in select.select(socks, [], [])[0]:\n        s.accept()[0].close()\n")
+        self.server(["/usr/bin/python3", "-c", script] + [f"{a}:{p}" for a, p in LISTENERS])
+
+    def start_dns(self):
+        for name, (address, ldap, kerberos, realm) in ZONES.items():
+            if address.startswith("10."):
+                continue
+            command = ["dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                       "--bind-interfaces", f"--listen-address={address}", "--port=53", "--pid-file",
+                       "--user=root", f"--local=/{DOMAIN}/"]
+            command += [f"--host-record={host}.{DOMAIN},{ip}" for host, ip in HOSTS.items()]
+            for priority, target in enumerate(ldap.split(",") if ldap else []):
+                command.append(f"--srv-host=_ldap._tcp.{DOMAIN},{target}.{DOMAIN},389,{priority * 10},100")
+            if kerberos:
+                command += [f"--srv-host=_kerberos._{proto}.{DOMAIN},{kerberos}.{DOMAIN},88,0,100"
+                            for proto in ("udp", "tcp")]
+            if realm:
+                command.append(f"--txt-record=_kerberos.{DOMAIN},{realm}")
+            self.server(command)
+        for address in (zone[0] for zone in ZONES.values() if not zone[0].startswith("10.")):
+            wait_for(lambda: self.answers_dns(address), "dnsmasq on " + address, 20)
+
+    def answers_dns(self, address):
+        probe = subprocess.run(self.ns.enter + ["/usr/bin/python3", "-c", "import socket,sys\n"
+                               "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(0.2)\n"
+                               "s.sendto(bytes.fromhex('12340100000100000000000004697061310000010001'), (sys.argv[1], 53))\n"
+                               "s.recv(512)", address], capture_output=True)
+        return probe.returncode == 0
+
+    def kdc_log(self):
+        with open(os.path.join(self.dir, "kdc", "kdc.log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def close(self):
+        for server in self.servers:
+            server.terminate()
+        for server in self.servers:
+            try:
+                server.wait(5)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+        self.ns.close()
+        self.log.close()
+
+
+class Row:
+    """One run of the program in a fresh simulated client in the domain."""
+
+    def __init__(self, domain, zone="healthy", options=None, files=None, remove=(), hosts="", user=None,
+                 background=None, terminal=None):
+        """`terminal`: run on a pseudo-terminal and type this line at the
+        password prompt; stdout is then all the terminal showed."""
+        self.options = options if options is not None else ["-d", "ws01", "-u", ACCOUNT, "-p", PASSWORD]
+        with tempfile.TemporaryDirectory() as scratch:
+            os.chmod(scratch, 0o755)
+            inside = os.path.join(scratch, "inside.py")
+            with open(inside, "w") as f:
+                f.write(INSIDE)
+            report = os.path.join(scratch, "report.json")
+            journal = os.path.join(scratch, "journal")
+            row = {"dns": ZONES[zone][0], "units": UNITS, "files": files or {}, "remove": list(remove),
+                   "hosts": hosts}
+            prefix = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] if user else []
+            command = (domain.ns.enter + [SIM, "--fresh", "--system-journal", journal, "--",
+                       "/usr/bin/python3", inside, report, json.dumps(row)] + prefix +
+                       [PROGRAM, "-c", DOMAIN, "--json"] + self.options)
+            if terminal is not None:
+                self.sim_status, stdout, stderr = on_terminal(command, terminal)
+            else:
+                process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           stdin=subprocess.DEVNULL)
+                if background:
+                    background()
+                stdout, stderr = process.communicate(timeout=120)
+                self.sim_status = process.returncode
+            self.stdout, self.stderr = stdout.decode(), stderr.decode()
+            if not os.path.exists(report):
+                raise AssertionError(f"the client did not run (status {process.returncode}): {self.stderr}")
+            with open(report) as f:
+                result = json.load(f)
+            self.status, self.seconds, self.changed = result["status"], result["seconds"], result["changed"]
+            with open(journal, encoding="ascii") as f:
+                self.entries = [json.loads(line) for line in f]
+            with open(journal + ".raw", "rb") as f:
+                self.raw_journal = f.read()
+        try:
+            self.json = json.loads(self.stdout[self.stdout.find("{"):])
+        except ValueError:
+            self.json = None
+        self.verdicts = {c["id"]: c["verdict"] for c in self.json["checks"]} if self.json else {}
+
+    def __repr__(self):
+        return (f"<status {self.status} in {self.seconds:.2f} s\nstdout: {self.stdout}\nstderr: {self.stderr}\n"
+                f"changed: {self.changed}>")
+
+
+def on_terminal(command, line):
+    """Runs `command` as the session leader of a new pseudo-terminal and types
+    `line` once the password prompt shows. Returns (status, all it showed as
+    bytes, b"")."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(command[0], command)
+    shown, typed = b"", False
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.5)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # EIO: the terminal's last user is gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+        if not typed and "Пароль учетной записи".encode() in shown:
+            os.write(fd, line.encode() + b"\n")
+            typed = True
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), shown, b""
+
+
+def entered_processes(name):
+    """The ids of the processes whose program is `name`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == name:
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+class DomainTest(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp()
+        os.chmod(cls.scratch, 0o755)
+        cls.machine = snapshot(["/etc"], folder_times=False)
+        cls.domain = SimulatedDomain(cls.scratch)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.domain.close()
+        shutil.rmtree(cls.scratch)
+
+    def assertRow(self, row, status, verdicts):
+        self.assertEqual(row.sim_status, 0, row)
+        self.assertEqual(row.status, status, row)
+        self.assertIsNotNone(row.json, row)
+        self.assertEqual([c["id"] for c in row.json["checks"]], IDS, row)
+        self.assertEqual(row.verdicts, verdicts, row)
+        for check in row.json["checks"]:
+            self.assertTrue(check["detail"], row)
+            if check["verdict"] == "ok":
+                self.assertEqual(check["advice"], "", check)
+            if check["verdict"] in ("warning", "failed"):
+                self.assertTrue(check["advice"], check)
+        self.assertEqual(row.changed, [], row)
+        self.assertNotIn(PASSWORD.encode(), row.raw_journal)
+        self.assertNotIn(PASSWORD, row.stdout + row.stderr)
+        self.assertRecorded(row)
+
+    def assertRecorded(self, row):
+        """The run's entries: started, one per check with its verdict, ended."""
+        entries = [e for e in row.entries if e.get("SYSLOG_IDENTIFIER") == "korvana-join"]
+        self.assertEqual(len(entries), len(IDS) + 2, row.entries)
+        self.assertEqual({e["KORVANA_JOIN_ACTION"] for e in entries}, {"check"})
+        self.assertEqual(len({e["KORVANA_JOIN_RUN"] for e in entries}), 1)
+        self.assertEqual([(e["KORVANA_JOIN_CHECK"], e["KORVANA_JOIN_VERDICT"]) for e in entries[1:-1]],
+                         [(c["id"], c["verdict"]) for c in row.json["checks"]])
+        self.assertEqual(entries[-1]["KORVANA_JOIN_OUTCOME"], "failed" if row.status else "success")
+
+    def test_each_fault_of_the_table_fails_or_warns_its_own_check_and_nothing_else(self):
+        enrolled = "[global]\nbasedn = dc=other,dc=test\nrealm = OTHER.TEST\ndomain = other.test\n" \
+                   "server = ipa.other.test\nhost = ws01.other.test\n"
+        rows = [
+            # what: (row arguments, exit status, verdicts other than ok)
+            ("a healthy domain", {}, 0, {}),
+            ("no SRV records", {"zone": "no-srv"}, 1,
+             {"dns-srv": "failed", "ipa-server": "skipped", "ports": "skipped", "clock": "skipped",
+              "credentials": "skipped"}),
+            ("a realm TXT naming another realm", {"zone": "other-realm"}, 1, {"realm": "failed"}),
+            ("an LDAP server without the marker", {"zone": "no-marker"}, 1, {"ipa-server": "failed"}),
+            ("443 closed", {"zone": "no-https"}, 1, {"ports": "failed"}),
+            ("the KDC 10 minutes ahead", {"zone": "kdc-10-min-ahead"}, 1, {"clock": "failed"}),
+            ("the KDC 2 minutes ahead", {"zone": "kdc-2-min-ahead"}, 0, {"clock": "warning"}),
+            ("a KDC reached over TCP only", {"zone": "kdc-tcp-only"}, 0, {}),
+            ("a wrong password", {"options": ["-d", "ws01", "-u", ACCOUNT, "-p", "not-" + PASSWORD]}, 1,
+             {"credentials": "failed"}),
+            ("an unknown account", {"options": ["-d", "ws01", "-u", "nobody-here", "-p", PASSWORD]}, 1,
+             {"credentials": "failed"}),
+            ("an account without a password and no terminal", {"options": ["-d", "ws01", "-u", ACCOUNT]}, 0,
+             {"credentials": "skipped"}),
+            ("the host name WS01", {"options": ["-d", "WS01"]}, 0,
+             {"host-name": "warning", "credentials": "skipped"}),
+            ("the host name ws_01", {"options": ["-d", "ws_01"]}, 1,
+             {"host-name": "failed", "credentials": "skipped"}),
+            ("the host name localhost", {"options": ["-d", "localhost"]}, 1,
+             {"host-name": "failed", "credentials": "skipped"}),
+            ("the host name on a loopback address in /etc/hosts",
+             {"hosts": f"127.0.1.1 ws01.{DOMAIN} ws01\n"}, 0, {"host-name": "warning"}),
+            ("/etc/ipa/default.conf of another domain", {"files": {"/etc/ipa/default.conf": enrolled}}, 1,
+             {"enrolment": "failed"}),
+            ("already enrolled here",
+             {"files": {"/etc/ipa/default.conf": f"[global]\ndomain = {DOMAIN}\nhost = ws01.{DOMAIN}\n"}}, 0,
+             {"enrolment": "warning"}),
+            ("the join tool missing", {"remove": ["/usr/bin/velto-freeipa-client"]}, 1, {"platform": "failed"}),
+            ("a unit file missing", {"remove": ["/usr/lib/systemd/system/zabbix-agent.service"]}, 1,
+             {"platform": "failed"}),
+            ("a run without root", {"user": 65534}, 0, {}),
+            ("one of two LDAP servers without the marker", {"zone": "second-server-unmarked"}, 0,
+             {"ipa-server": "warning"}),
+            ("one of two LDAP servers without an address", {"zone": "second-server-unnamed"}, 0,
+             {"dns-srv": "warning", "ipa-server": "warning"}),
+            ("a DNS server that never answers", {"zone": "silent-dns"}, 1,
+             {"dns-srv": "failed", "realm": "skipped", "ipa-server": "skipped", "ports": "skipped",
+              "clock": "skipped", "credentials": "skipped"}),
+        ]
+        for what, arguments, status, verdicts in rows:
+            with self.subTest(what):
+                row = Row(self.domain, **arguments)
+                self.assertRow(row, status, dict(ALL_OK, **verdicts))
+                if what == "a healthy domain":
+                    self.assertLess(row.seconds, 2.0, row)
+                if "zone" not in arguments or arguments["zone"].startswith("second-server"):
+                    self.assertEqual(row.json["server"], "ipa1." + DOMAIN)
+                if what == "a DNS server that never answers":
+                    self.assertLess(row.seconds, 5, row)  # asked once, not once per record
+        self.assertEqual(changes(self.machine, snapshot(["/etc"], folder_times=False)), [])
+
+    def test_the_host_defaults_to_the_machines_short_name(self):
+        row = Row(self.domain, options=[])
+        self.assertRow(row, 0, dict(ALL_OK, credentials="skipped"))
+        self.assertEqual((row.json["domain"], row.json["host"]), (DOMAIN, "ws01"))  # of ws01.corp.example.test
+
+    def test_on_a_terminal_the_password_is_asked_for_with_the_echo_off(self):
+        for typed, verdict in ((PASSWORD, "ok"), ("wrong", "failed")):
+            with self.subTest(verdict):
+                row = Row(self.domain, options=["-d", "ws01", "-u", ACCOUNT], terminal=typed)
+                self.assertEqual(row.verdicts["credentials"], verdict, row)
+                self.assertIn("Пароль учетной записи admin: \r\n", row.stdout)
+                self.assertNotIn(typed, row.stdout)  # not echoed
+                self.assertEqual(row.changed, [], row)
+
+    def test_a_wrong_password_is_tried_once_only(self):
+        before = self.domain.kdc_log().count("PREAUTH_FAILED")
+        row = Row(self.domain, options=["-d", "ws01", "-u", ACCOUNT, "-p", "wrong"])
+        self.assertEqual(row.verdicts["credentials"], "failed", row)
+        self.assertEqual(self.domain.kdc_log().count("PREAUTH_FAILED") - before, 1, self.domain.kdc_log())
+
+    def test_a_server_that_never_answers_is_given_up_in_bounded_time_and_the_password_never_shows(self):
+        seen = []
+
+        def look_at_the_command_line():
+            def running():
+                seen[:] = entered_processes(os.path.realpath(PROGRAM))
+                return seen
+            wait_for(running, "korvana-join-check running", 10)
+            time.sleep(0.2)  # well past the start-up
+            with open(f"/proc/{seen[0]}/cmdline", "rb") as f:
+                seen.append(f.read())
+
+        row = Row(self.domain, zone="silent-server", background=look_at_the_command_line)
+        self.assertRow(row, 1, dict(ALL_OK, **{"ipa-server": "failed", "ports": "failed", "clock": "failed",
+                                               "credentials": "skipped"}))
+        self.assertIsNone(row.json["server"])
+        self.assertLess(row.seconds, 15, row)
+        self.assertGreater(row.seconds, 5, row)  # it did wait for the silent server
+        cmdline = seen[-1]
+        self.assertNotIn(PASSWORD.encode(), cmdline)
+        self.assertIn(b"*" * len(PASSWORD), cmdline)
+
+
+def skip_unless_runnable():
+    """Exits 77 where the simulated domain cannot be built."""
+    if os.geteuid() != 0:
+        print("SKIPPED: needs root, for the namespaces", file=sys.stderr)
+        sys.exit(77)
+    if not FAKETIME_LIBRARY:
+        print("SKIPPED: no libfaketime (faketime, scripts/install-deps)", file=sys.stderr)
+        sys.exit(77)
+    for tool in ("dnsmasq", "slapd", "slapadd", "krb5kdc", "kdb5_util", "kadmin.local", "nsenter", "unshare",
+                 "setpriv", "ip"):
+        if not shutil.which(tool, path="/usr/sbin:/usr/bin:/sbin:/bin"):
+            print(f"SKIPPED: no {tool} (scripts/install-deps)", file=sys.stderr)
+            sys.exit(77)
+    os.environ["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def main():
+    global PROGRAM
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    skip_unless_runnable()
+    unittest.main()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""Tests of the manual page korvana-join-check(8) against the program.
+
+    tests/preflight/manual_page_test.py PATH/TO/korvana-join-check [unittest arguments]
+
+man renders it without a warning; its options are those of the program's
+usage text, in order; its checks are the ids the program reports (the
+simulated domain's test holds the program's JSON to the same list).
+"""
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGE = os.path.join(HERE, "..", "..", "data", "korvana-join-check.8")
+sys.path.insert(0, HERE)
+from domain_test import IDS  # noqa: E402
+
+PROGRAM = ""
+
+
+def run(args, **env):
+    return subprocess.run(args, capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, LC_ALL="C.UTF-8", **env))
+
+
+def render(width):
+    result = run(["man", "--warnings", "-l", PAGE], MANWIDTH=str(width))
+    if result.returncode != 0 or result.stderr:
+        raise AssertionError("man --warnings: status %d\n%s" % (result.returncode, result.stderr))
+    return result.stdout
+
+
+def sections(text):
+    found, name = {}, None
+    for line in text.splitlines()[1:-1]:
+        if line and not line[0].isspace():
+            name = line
+            found[name] = []
+        elif name:
+            found[name].append(line)
+    return found
+
+
+def tags(section):
+    """The tag of each .TP entry of a section of the page's source, as
+    plain text without its placeholder ("-c, --domain")."""
+    with open(PAGE, encoding="utf-8") as f:
+        lines = f.read().split("\n.SH " + section + "\n", 1)[1].split("\n.S")[0].splitlines()
+    found = []
+    for before, line in zip(lines, lines[1:]):
+        if before == ".TP":
+            text = re.sub(r"^\.BR? |\\f[IB]\w+\\fP|\"", "", line).replace("\\-", "-")
+            found.append(" ".join(text.split()).replace(" ,", ","))
+    return found
+
+
+class CheckManualPageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.page = sections(render(1000))
+
+    def test_man_warns_of_nothing_at_the_usual_width(self):
+        render(80)
+
+    def test_the_options_are_those_of_the_usage_text_in_its_order(self):
+        usage = run([PROGRAM, "--help"])
+        self.assertEqual(usage.returncode, 0)
+        from_help = re.findall(r"^ +((?:-\w, )?--[\w-]+)", usage.stdout, re.M)
+        self.assertEqual(tags("OPTIONS"), from_help)
+
+    def test_the_checks_are_the_reported_ids_in_their_order(self):
+        self.assertEqual(tags("CHECKS"), IDS)
+
+    def test_the_synopsis_names_every_short_option_of_the_usage_line(self):
+        usage = run([PROGRAM, "--help"]).stdout.splitlines()[0]
+        synopsis = " ".join(" ".join(self.page["SYNOPSIS"]).split())
+        self.assertEqual(re.findall(r"-[-\w]+", synopsis), re.findall(r"-[-\w]+", usage))
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    unittest.main(verbosity=2)

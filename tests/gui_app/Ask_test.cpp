@@ -16,6 +16,26 @@ TEST(AskWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
     expect_window_skeleton<AskWindow>({250, 200}, JoinData{});
 }
 
+TEST(AskWindow, ShowsItsQuestionAndTheButtonsYesAndNoSideBySide)
+{
+    AskWindow window(JoinData{});
+    window.show();
+    EXPECT_EQ(window.size(), QSize(300, 200));
+    const std::vector<Shown> expected{
+        {"Подключить компьютер в домен?", {20, -20, 400, 69}},
+        {"Да", {10, 130, 89, 25}},
+        {"Вы желаете подключить компьютер \nв домен?\nНажмите \"Да\" или \"Нет\"",
+         {10, 20, 271, 105}},
+        {"Нет", {200, 130, 89, 25}},
+    };
+    EXPECT_EQ(shown_texts(window), expected);
+}
+
+TEST(AskWindow, YesTakesItsIconFromTheDesktopsIconTheme)
+{
+    expect_yes_icon_from_theme<AskWindow>("./../static/success.svg", JoinData{});
+}
+
 TEST(AskWindow, YesHandsTheRecordAndTheRunnerToTheProgressWindowWhichRunsNothingYet)
 {
     // Empty texts and characters a shell would act on travel as they are.

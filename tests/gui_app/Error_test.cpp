@@ -14,6 +14,19 @@ TEST(ErrorWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
     expect_window_skeleton<ErrorWindow>({250, 210});
 }
 
+TEST(ErrorWindow, ShowsTheNewsAndTheButtonClose)
+{
+    ErrorWindow window;
+    window.show();
+    EXPECT_EQ(window.size(), QSize(300, 180));
+    const std::vector<Shown> expected{
+        {"Произошла ошибка", {70, -20, 623, 69}},
+        {"Произошла ошибка,\nНажмите закрыть, чтобы выйти.", {10, 20, 271, 105}},
+        {"Закрыть", {100, 110, 89, 25}},
+    };
+    EXPECT_EQ(shown_texts(window), expected);
+}
+
 struct Closing {
     const char* how;
     std::function<void(ErrorWindow&)> close;

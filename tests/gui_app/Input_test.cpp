@@ -20,6 +20,34 @@ TEST(InputWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
     expect_window_skeleton<InputWindow>({125, -2});
 }
 
+TEST(InputWindow, ShowsItsCaptionsAndItsButtonWhereTheUserLooksForThem)
+{
+    InputWindow window;
+    window.show();
+    EXPECT_EQ(window.size(), QSize(550, 605));
+    const std::vector<Shown> expected{
+        {"Заполните все поля для подключения компьютера в домен", {20, 0, 500, 69}},
+        {"Наименование домена", {10, 70, 285, 31}},
+        {"Обязательно", {320, 80, 121, 20}},
+        {"Учетная запись", {10, 160, 285, 31}},
+        {"Обязательно", {320, 180, 121, 20}},
+        {"Хост", {10, 260, 285, 31}},
+        {"Добавить в домен", {10, 560, 161, 25}},
+        {"Пароль", {10, 360, 285, 31}},
+        {"Обязательно", {320, 370, 121, 20}},
+        {"Принудительный ввод в домен", {10, 450, 285, 31}},
+        {"Ввод в домен по паролю компьютера", {10, 500, 290, 31}},
+    };
+    EXPECT_EQ(shown_texts(window), expected);
+    EXPECT_EQ(window.password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(window.Next->cursor().shape(), Qt::PointingHandCursor);
+    // The two boxes: 16 x 16, under their captions.
+    EXPECT_EQ(QRect(window.force->mapTo(&window, QPoint()), window.force->size()),
+              QRect(20, 480, 16, 16));
+    EXPECT_EQ(QRect(window.force_2->mapTo(&window, QPoint()), window.force_2->size()),
+              QRect(20, 530, 16, 16));
+}
+
 TEST(InputWindow, SetsItsPlaceholdersOutsideTheLookupAndStartsInAccountMode)
 {
     TaggingTranslator tagging;

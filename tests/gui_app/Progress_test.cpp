@@ -32,9 +32,15 @@ TEST(ProgressWindow, OpensAtZeroWithItsCaptionAndButtonAndRunsNothingBeforeTheCl
     window.show();
     QCoreApplication::processEvents();
 
+    EXPECT_EQ(window.size(), QSize(404, 160));
     EXPECT_EQ(window.progressBar->value(), 0);
-    EXPECT_EQ(window.text2->text(), "<html><head/><body><p>Установка...</p></body></html>");
-    EXPECT_TRUE(window.decline->isVisible());
+    EXPECT_EQ(QRect(window.progressBar->mapTo(&window, QPoint()), window.progressBar->size()),
+              QRect(50, 50, 301, 21));
+    const std::vector<Shown> expected{
+        {"Установка...", {10, 0, 91, 31}},
+        {"Начать установку", {90, 90, 221, 25}},
+    };
+    EXPECT_EQ(shown_texts(window), expected);
     EXPECT_TRUE(fake.calls.empty());
     EXPECT_EQ(window.window, nullptr);
 }

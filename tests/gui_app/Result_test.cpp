@@ -15,6 +15,25 @@ TEST(ResultWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
     expect_window_skeleton<ResultWindow>({235, 200});
 }
 
+TEST(ResultWindow, ShowsTheNewsAndAsksWhetherToRebootWithYesAndNo)
+{
+    ResultWindow window;
+    window.show();
+    EXPECT_EQ(window.size(), QSize(330, 200));
+    const std::vector<Shown> expected{
+        {"Установка произошла успешно!", {30, -20, 623, 69}},
+        {"Установка произошла успешно!\nПерезагрузить компьютер?", {10, 20, 271, 105}},
+        {"Да", {10, 130, 89, 25}},
+        {"Нет", {200, 130, 89, 25}},
+    };
+    EXPECT_EQ(shown_texts(window), expected);
+}
+
+TEST(ResultWindow, YesTakesItsIconFromTheDesktopsIconTheme)
+{
+    expect_yes_icon_from_theme<ResultWindow>("./../static/cansel.svg");
+}
+
 struct Answer {
     const char* how;
     std::function<void(ResultWindow&)> answer;

@@ -83,11 +83,6 @@ std::string read_host_name()
     return name;
 }
 
-std::vector<std::string> del_stages()
-{
-    return del_stages(read_host_name());
-}
-
 std::vector<std::string> del_stages(const std::string& host)
 {
     if (host.empty())
@@ -116,7 +111,7 @@ std::vector<Stage> join_stages(const JoinData& data)
     std::vector<std::string> commands = get_stages(data), shown = get_stages(masked);
     std::vector<Stage> stages;
     for (std::size_t i = 0; i < commands.size(); ++i)
-        stages.push_back({commands[i], shown[i], i == 1});  // get_stages' second line
+        stages.push_back({commands[i], shown[i], i == JOIN_STAGE_INDEX});
     return stages;
 }
 

@@ -47,8 +47,7 @@ std::vector<std::string> get_stages(const std::string& domain_name, const std::s
         "korvana-salt-call service.restart korvana-salt-minion",
         "korvana-salt-call state.apply korvana.subsystems.common.clients_update queue=True",
         "systemctl start korvana-client-service-discovery.service",
-        "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service "
-        "zabbix-agent.service --now",
+        "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service zabbix-agent.service --now",
     };
 }
 
@@ -88,8 +87,7 @@ std::vector<std::string> del_stages(const std::string& host)
     if (host.empty())
         throw HostNameError("система сообщает пустое имя");
     return {
-        "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service "
-        "zabbix-agent.service --now",
+        "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service zabbix-agent.service --now",
         "ipa host_del " + shell_word(host) + " --updatedns --continue",
         std::string(JOIN_TOOL) + " -U -y",
         "rm -f /etc/salt/minion_id",

@@ -227,6 +227,9 @@ class ResettingServerTest(WizardStartCase):
         audit = os.path.join(self.scratch, "audit")
         env = environment(self.home)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # Every other start in a Wayland session whose compositor has gone:
+        # Qt goes on to X.
+        gone = {"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-9"}
         for start in range(1, 21):
             with self.subTest(start=start):
                 scratch = os.path.join(self.scratch, f"start-{start}")
@@ -235,7 +238,8 @@ class ResettingServerTest(WizardStartCase):
                 try:
                     started = Started(scratch, prefix=["/bin/sh", "-c", DBUS_LAUNCH_STUB,
                                                             launches],
-                                      env=dict(env, DISPLAY=xvfb.display))
+                                      env=dict(env, DISPLAY=xvfb.display,
+                                               **(gone if start % 2 == 0 else {})))
                     try:
                         self.wait_for_client(audit, started)
                         # The program holds its connection now, so looking

@@ -1,6 +1,6 @@
 #include "gui_app/display_check.h"
 
-#include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +20,8 @@ struct HeldMessage {
     std::string category;
 };
 
+// Qt may send from a thread of its own while it starts.
+std::mutex held_lock;
 std::vector<HeldMessage> held;
 
 void hold_or_end(QtMsgType type, const QMessageLogContext& context, const QString& text)
@@ -32,6 +34,7 @@ void hold_or_end(QtMsgType type, const QMessageLogContext& context, const QStrin
         static_cast<void>(written);
         _exit(1);
     }
+    const std::lock_guard<std::mutex> lock(held_lock);
     held.push_back({type, text, context.file ? context.file : "", context.line,
                     context.function ? context.function : "",
                     context.category ? context.category : ""});
@@ -41,12 +44,14 @@ void hold_or_end(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 std::unique_ptr<QApplication> make_application(int& argc, char** argv)
 {
-    held.clear();
     const QtMessageHandler previous = qInstallMessageHandler(hold_or_end);
     auto application = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
-    std::vector<HeldMessage> messages = std::move(held);
-    held.clear();
+    std::vector<HeldMessage> messages;
+    {
+        const std::lock_guard<std::mutex> lock(held_lock);
+        messages.swap(held);
+    }
     for (const HeldMessage& message : messages) {
         const QMessageLogContext context(message.file.c_str(), message.line,
                                          message.function.c_str(), message.category.c_str());

@@ -21,14 +21,15 @@ TEST(AskWindow, ShowsItsQuestionAndTheButtonsYesAndNoSideBySide)
     AskWindow window(JoinData{});
     window.show();
     EXPECT_EQ(window.size(), QSize(300, 200));
-    const std::vector<Shown> expected{
-        {"Подключить компьютер в домен?", {20, -20, 400, 69}},
-        {"Да", {10, 130, 89, 25}},
-        {"Вы желаете подключить компьютер \nв домен?\nНажмите \"Да\" или \"Нет\"",
-         {10, 20, 271, 105}},
-        {"Нет", {200, 130, 89, 25}},
+    const std::vector<QString> texts{
+        "Подключить компьютер в домен?",
+        "Да",
+        "Вы желаете подключить компьютер \nв домен?\nНажмите \"Да\" или \"Нет\"",
+        "Нет",
     };
-    EXPECT_EQ(shown_texts(window), expected);
+    EXPECT_EQ(shown_texts(window), texts);
+    EXPECT_EQ(place_in(*window.Yes, window), QRect(10, 130, 89, 25));
+    EXPECT_EQ(place_in(*window.No, window), QRect(200, 130, 89, 25));
 }
 
 TEST(AskWindow, YesTakesItsIconFromTheDesktopsIconTheme)

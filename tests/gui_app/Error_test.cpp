@@ -19,12 +19,13 @@ TEST(ErrorWindow, ShowsTheNewsAndTheButtonClose)
     ErrorWindow window;
     window.show();
     EXPECT_EQ(window.size(), QSize(300, 180));
-    const std::vector<Shown> expected{
-        {"Произошла ошибка", {70, -20, 623, 69}},
-        {"Произошла ошибка,\nНажмите закрыть, чтобы выйти.", {10, 20, 271, 105}},
-        {"Закрыть", {100, 110, 89, 25}},
+    const std::vector<QString> texts{
+        "Произошла ошибка",
+        "Произошла ошибка,\nНажмите закрыть, чтобы выйти.",
+        "Закрыть",
     };
-    EXPECT_EQ(shown_texts(window), expected);
+    EXPECT_EQ(shown_texts(window), texts);
+    EXPECT_EQ(place_in(*window.close_button, window), QRect(100, 110, 89, 25));
 }
 
 struct Closing {

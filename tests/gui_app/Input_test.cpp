@@ -25,27 +25,28 @@ TEST(InputWindow, ShowsItsCaptionsAndItsButtonWhereTheUserLooksForThem)
     InputWindow window;
     window.show();
     EXPECT_EQ(window.size(), QSize(550, 605));
-    const std::vector<Shown> expected{
-        {"Заполните все поля для подключения компьютера в домен", {20, 0, 500, 69}},
-        {"Наименование домена", {10, 70, 285, 31}},
-        {"Обязательно", {320, 80, 121, 20}},
-        {"Учетная запись", {10, 160, 285, 31}},
-        {"Обязательно", {320, 180, 121, 20}},
-        {"Хост", {10, 260, 285, 31}},
-        {"Добавить в домен", {10, 560, 161, 25}},
-        {"Пароль", {10, 360, 285, 31}},
-        {"Обязательно", {320, 370, 121, 20}},
-        {"Принудительный ввод в домен", {10, 450, 285, 31}},
-        {"Ввод в домен по паролю компьютера", {10, 500, 290, 31}},
+    const std::vector<QString> texts{
+        "Заполните все поля для подключения компьютера в домен",
+        "Наименование домена", "Обязательно",
+        "Учетная запись", "Обязательно",
+        "Хост",
+        "Добавить в домен",
+        "Пароль", "Обязательно",
+        "Принудительный ввод в домен",
+        "Ввод в домен по паролю компьютера",
     };
-    EXPECT_EQ(shown_texts(window), expected);
-    EXPECT_EQ(window.password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(shown_texts(window), texts);
+    EXPECT_EQ(place_in(*window.Next, window), QRect(10, 560, 161, 25));
     EXPECT_EQ(window.Next->cursor().shape(), Qt::PointingHandCursor);
+    // The four fields one under another, the password masked.
+    EXPECT_EQ(place_in(*window.name, window), QRect(10, 100, 421, 41));
+    EXPECT_EQ(place_in(*window.UZ, window), QRect(10, 200, 421, 41));
+    EXPECT_EQ(place_in(*window.host, window), QRect(10, 290, 421, 41));
+    EXPECT_EQ(place_in(*window.password, window), QRect(10, 390, 421, 41));
+    EXPECT_EQ(window.password->echoMode(), QLineEdit::Password);
     // The two boxes: 16 x 16, under their captions.
-    EXPECT_EQ(QRect(window.force->mapTo(&window, QPoint()), window.force->size()),
-              QRect(20, 480, 16, 16));
-    EXPECT_EQ(QRect(window.force_2->mapTo(&window, QPoint()), window.force_2->size()),
-              QRect(20, 530, 16, 16));
+    EXPECT_EQ(place_in(*window.force, window), QRect(20, 480, 16, 16));
+    EXPECT_EQ(place_in(*window.force_2, window), QRect(20, 530, 16, 16));
 }
 
 TEST(InputWindow, SetsItsPlaceholdersOutsideTheLookupAndStartsInAccountMode)

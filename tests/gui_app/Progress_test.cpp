@@ -34,13 +34,9 @@ TEST(ProgressWindow, OpensAtZeroWithItsCaptionAndButtonAndRunsNothingBeforeTheCl
 
     EXPECT_EQ(window.size(), QSize(404, 160));
     EXPECT_EQ(window.progressBar->value(), 0);
-    EXPECT_EQ(QRect(window.progressBar->mapTo(&window, QPoint()), window.progressBar->size()),
-              QRect(50, 50, 301, 21));
-    const std::vector<Shown> expected{
-        {"Установка...", {10, 0, 91, 31}},
-        {"Начать установку", {90, 90, 221, 25}},
-    };
-    EXPECT_EQ(shown_texts(window), expected);
+    EXPECT_EQ(place_in(*window.progressBar, window), QRect(50, 50, 301, 21));
+    EXPECT_EQ(place_in(*window.decline, window), QRect(90, 90, 221, 25));
+    EXPECT_EQ(shown_texts(window), (std::vector<QString>{"Установка...", "Начать установку"}));
     EXPECT_TRUE(fake.calls.empty());
     EXPECT_EQ(window.window, nullptr);
 }

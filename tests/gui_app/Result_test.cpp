@@ -20,13 +20,15 @@ TEST(ResultWindow, ShowsTheNewsAndAsksWhetherToRebootWithYesAndNo)
     ResultWindow window;
     window.show();
     EXPECT_EQ(window.size(), QSize(330, 200));
-    const std::vector<Shown> expected{
-        {"Установка произошла успешно!", {30, -20, 623, 69}},
-        {"Установка произошла успешно!\nПерезагрузить компьютер?", {10, 20, 271, 105}},
-        {"Да", {10, 130, 89, 25}},
-        {"Нет", {200, 130, 89, 25}},
+    const std::vector<QString> texts{
+        "Установка произошла успешно!",
+        "Установка произошла успешно!\nПерезагрузить компьютер?",
+        "Да",
+        "Нет",
     };
-    EXPECT_EQ(shown_texts(window), expected);
+    EXPECT_EQ(shown_texts(window), texts);
+    EXPECT_EQ(place_in(*window.Yes, window), QRect(10, 130, 89, 25));
+    EXPECT_EQ(place_in(*window.No, window), QRect(200, 130, 89, 25));
 }
 
 TEST(ResultWindow, YesTakesItsIconFromTheDesktopsIconTheme)

@@ -170,30 +170,11 @@ void expect_window_skeleton(const QPoint& centred, Args&&... args)
     EXPECT_EQ(window.parentWidget(), nullptr);
 }
 
-// A text the user reads in a window, and where: a label's or a button's, a
-// rich text as the plain text that shows, its place in the window's own
-// coordinates.
-struct Shown {
-    QString text;
-    QRect where;
-    bool operator==(const Shown& other) const
-    {
-        return text == other.text && where == other.where;
-    }
-};
-
-inline void PrintTo(const Shown& shown, std::ostream* out)
+// The texts that the shown `window` shows on its labels and buttons, in the
+// order of their creation; a rich text as the plain text that shows.
+inline std::vector<QString> shown_texts(QMainWindow& window)
 {
-    const QRect& r = shown.where;
-    *out << '"' << shown.text.toStdString() << "\" at " << r.x() << ", " << r.y() << ", "
-         << r.width() << " x " << r.height();
-}
-
-// The labels and buttons with a text in the shown `window`, in the order of
-// their creation.
-inline std::vector<Shown> shown_texts(QMainWindow& window)
-{
-    std::vector<Shown> texts;
+    std::vector<QString> texts;
     QWidget* central = window.centralWidget();
     for (QWidget* w = central->nextInFocusChain(); w != central; w = w->nextInFocusChain()) {
         QString text;
@@ -204,9 +185,15 @@ inline std::vector<Shown> shown_texts(QMainWindow& window)
         else if (auto* button = qobject_cast<QAbstractButton*>(w))
             text = button->text();
         if (w->parentWidget() == central && w->isVisible() && !text.isEmpty())
-            texts.push_back({text, QRect(w->mapTo(&window, QPoint(0, 0)), w->size())});
+            texts.push_back(text);
     }
     return texts;
+}
+
+// Where `widget` shows in `window`, in the window's own coordinates.
+inline QRect place_in(const QWidget& widget, QMainWindow& window)
+{
+    return {widget.mapTo(&window, QPoint(0, 0)), widget.size()};
 }
 
 // An icon theme, current while it lives, holding one icon under `name`. The

@@ -1,8 +1,9 @@
 // The wizard as the program starts it: run_wizard keeps Qt off a session
 // bus of its own, makes the application (or ends without a display),
 // refuses without root and otherwise, as start_gui_app does, shows the
-// data-entry window and returns when the application has ended. Each test works inside that event loop through a
-// startup hook, with a fake runner in place of run_command.
+// data-entry window and returns when the application has ended. Each test
+// works inside that event loop through a startup hook, with a fake runner in
+// place of run_command.
 #include "gui_app/gui_app.h"
 
 #include <cstdlib>

@@ -24,9 +24,6 @@ public:
     // Writes `text` and a line end, whole, before returning. Never throws.
     void line(const std::string& text);
 
-    // Whether a line has failed (and been reported).
-    bool lost() const { return lost_; }
-
 private:
     int fd_;
     std::ostream& complaints_;

@@ -47,8 +47,7 @@ std::vector<std::string> get_stages(const std::string& domain_name, const std::s
         "korvana-salt-call service.restart korvana-salt-minion",
         "korvana-salt-call state.apply korvana.subsystems.common.clients_update queue=True",
         "systemctl start korvana-client-service-discovery.service",
-        "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service "
-        "zabbix-agent.service --now",
+        "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service zabbix-agent.service --now",
     };
 }
 
@@ -83,18 +82,12 @@ std::string read_host_name()
     return name;
 }
 
-std::vector<std::string> del_stages()
-{
-    return del_stages(read_host_name());
-}
-
 std::vector<std::string> del_stages(const std::string& host)
 {
     if (host.empty())
         throw HostNameError("система сообщает пустое имя");
     return {
-        "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service "
-        "zabbix-agent.service --now",
+        "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service zabbix-agent.service --now",
         "ipa host_del " + shell_word(host) + " --updatedns --continue",
         std::string(JOIN_TOOL) + " -U -y",
         "rm -f /etc/salt/minion_id",
@@ -116,7 +109,7 @@ std::vector<Stage> join_stages(const JoinData& data)
     std::vector<std::string> commands = get_stages(data), shown = get_stages(masked);
     std::vector<Stage> stages;
     for (std::size_t i = 0; i < commands.size(); ++i)
-        stages.push_back({commands[i], shown[i], i == 1});  // get_stages' second line
+        stages.push_back({commands[i], shown[i], i == JOIN_STAGE_INDEX});
     return stages;
 }
 

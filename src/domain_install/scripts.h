@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ std::vector<std::string> get_stages(const std::string& domain_name = "localdomai
 // The same, with the six fields of a record.
 std::vector<std::string> get_stages(const JoinData& data);
 
+// Where the join stage, the one that runs JOIN_TOOL with the password,
+// stands in get_stages' list (counted from 0).
+inline constexpr std::size_t JOIN_STAGE_INDEX = 1;
+
 // The machine's host name could not be read, or is empty: the removal
 // cannot name this machine to `ipa host_del`, so it must not start.
 class HostNameError : public std::runtime_error {
@@ -39,11 +44,6 @@ public:
     // `reason`: why, e.g. the text of the system's error.
     explicit HostNameError(const std::string& reason);
 };
-
-// The ten removal stages. Reads the machine's host name (the whole of it,
-// up to HOST_NAME_MAX characters) on every call and passes it on as below.
-// Throws HostNameError when the name cannot be read or is empty.
-std::vector<std::string> del_stages();
 
 // The ten removal stages for the host name `host`, which `ipa host_del`
 // receives as it stands: as is when it is made of plain characters, else as
@@ -70,8 +70,8 @@ struct Stage {
     }
 };
 
-// get_stages(data), each stage beside its shown form: the join stage (the
-// second, marked `join`) with PASSWORD_MASK in the password's word, every
+// get_stages(data), each stage beside its shown form: the join stage (at
+// JOIN_STAGE_INDEX, marked `join`) with PASSWORD_MASK in the password's word, every
 // other stage unchanged.
 std::vector<Stage> join_stages(const JoinData& data);
 

@@ -597,11 +597,3 @@ void end_by_stop_signal(int sig)
     raise(sig);
     _exit(128 + sig);  // not reached
 }
-
-CommandResult run_stage(const std::string& command)
-{
-    CommandResult result = run_command(command);
-    if (result.stop_signal != 0)
-        end_by_stop_signal(result.stop_signal);
-    return result;
-}

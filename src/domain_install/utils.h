@@ -147,16 +147,10 @@ using Runner = std::function<CommandResult(const std::string&)>;
 //   brought to the foreground (see run_command).
 void forward_stop_signals();
 
-// Ends the program as killed by `sig`, as run_stage does after a stage that a
-// stop signal ended: flushes standard output and error, gives `sig` its
+// Ends the program as killed by `sig`, as run_stages does after a stage that
+// a stop signal ended: flushes standard output and error, gives `sig` its
 // default action back and raises it; when `sig` reached the last stage
 // through the terminal (the terminal rule of run_command), it is sent to the
 // program's whole process group instead. The invoking shell reports
 // 128 + its number. Never returns.
 [[noreturn]] void end_by_stop_signal(int sig);
-
-// run_command, and then, if a stop signal arrived while that stage ran, ends
-// the program by it (end_by_stop_signal) instead of returning, so that no
-// further stage runs. For a caller with nothing to record first: a run of
-// stages (run_stages) ends by the signal itself, after its journal entry.
-CommandResult run_stage(const std::string& command);

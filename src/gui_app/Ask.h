@@ -7,7 +7,7 @@
 #include "domain_install/join_data.h"
 #include "domain_install/utils.h"
 #include "gui_app/Progress.h"
-#include "gui_app/designs/Ask.h"
+#include "ui_Ask.h"
 
 // The confirmation window. "Да" hands the record on to the progress window;
 // "Нет" closes this window, the only visible one, and so ends the

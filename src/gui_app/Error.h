@@ -2,7 +2,7 @@
 
 #include <QMainWindow>
 
-#include "gui_app/designs/Error.h"
+#include "ui_Error.h"
 
 // The failure window, the end of the wizard when a join stage has failed.
 // It learns nothing of the failure; "Закрыть" closes it, and since it is the

@@ -36,9 +36,11 @@ void InputWindow::enable_disable_UZ(int state)
 {
     PC_KEY = state != 0;
     UZ->setEnabled(!PC_KEY);
+    // The marker's text as the form has it, through the same lookup.
     text2_4->setText(PC_KEY ? QString()
                             : QCoreApplication::translate(
-                                  "Input", centred_paragraph("Обязательно").c_str()));
+                                  "Input", "<html><head/><body><p align=\"center\">Обязательно</p>"
+                                           "</body></html>"));
 }
 
 void InputWindow::next_clicked()

@@ -6,7 +6,7 @@
 
 #include "domain_install/utils.h"
 #include "gui_app/Ask.h"
-#include "gui_app/designs/Input.h"
+#include "ui_Input.h"
 
 // The data-entry window, the first of the wizard. It collects the four join
 // texts and the two join options and, on "Добавить в домен", hands them as

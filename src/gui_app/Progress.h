@@ -9,7 +9,7 @@
 #include "domain_install/join_data.h"
 #include "domain_install/journal.h"
 #include "domain_install/utils.h"
-#include "gui_app/designs/ProgressBar.h"
+#include "ui_ProgressBar.h"
 
 // The progress window. Its start button runs the join stages one after
 // another on the event thread, moves the bar after each stage that passes,

@@ -6,7 +6,7 @@
 
 #include "domain_install/journal.h"
 #include "domain_install/utils.h"
-#include "gui_app/designs/Result.h"
+#include "ui_Result.h"
 
 // The success window, the end of the wizard when every join stage has
 // passed. It offers the reboot: "Да" runs the reboot command and closes the

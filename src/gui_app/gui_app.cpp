@@ -1,6 +1,8 @@
 #include "gui_app/gui_app.h"
 
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 #include <QApplication>
@@ -26,15 +28,22 @@ void show_wizard(Runner run)
     QApplication::exec();
 }
 
+// Without a session bus in the environment (as root under pkexec or sudo),
+// Qt's D-Bus clients, the accessibility bridge among them, would have
+// libdbus autolaunch a session bus of its own, a dbus-daemon that outlives
+// the program, one more for every run. "disabled:" makes them go without.
+// A bus that was given is left alone, so accessibility works there.
+void keep_to_the_given_session_bus()
+{
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
 } // namespace
 
 int run_wizard(int& argc, char** argv, const Runner& run, bool as_root)
 {
-    if (!display_found(argc, argv)) {
-        std::cerr << "korvana-join: " << NO_DISPLAY_MESSAGE << std::endl;
-        return 1;
-    }
-    QApplication app(argc, argv);
+    keep_to_the_given_session_bus();
+    const std::unique_ptr<QApplication> app = make_application(argc, argv);
     if (!as_root) {
         refuse_without_root();
         return 1;

@@ -3,10 +3,13 @@
 #include "domain_install/utils.h"
 
 // The wizard as the program starts it, and the status to end with:
-// 1. Without a display on which Qt's platform can start, it writes
-//    "korvana-join: " and NO_DISPLAY_MESSAGE on standard error and returns
-//    1, before making the application (Qt would abort without one).
-// 2. It makes the application from the arguments, unchanged.
+// 1. Where DBUS_SESSION_BUS_ADDRESS is not set, it sets it to "disabled:"
+//    (in this process, and so for every command it runs), so that Qt starts
+//    no session bus that would outlive the program.
+// 2. It makes the application from the arguments, unchanged, through
+//    make_application: without a display on which Qt's platform can start,
+//    the process ends there with status 1 after "korvana-join: " and
+//    NO_DISPLAY_MESSAGE on standard error.
 // 3. Unless `as_root`, it refuses (refuse_without_root) and returns 1
 //    without opening any wizard window: every join stage needs root.
 // 4. Otherwise it runs the wizard as start_gui_app does, with `run` for

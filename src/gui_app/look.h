@@ -1,17 +1,19 @@
 #pragma once
 
 // The look that the five wizard windows share: the title, the icon, the
-// style sheets, the rich-text wrappers of the label texts and the rule that
-// places each window in the middle of the primary screen.
+// style sheets and where they go, and the rule that places each window in
+// the middle of the primary screen.
 
 #include <memory>
-#include <string>
 #include <utility>
 
+#include <QIcon>
+#include <QMainWindow>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 // The title of every window.
@@ -122,18 +124,13 @@ inline constexpr char PROGRESS_STYLE[] =
     "border: 1px solid #3684F6;\n"
     "border-radius: 10px;";
 
-// Rich label texts. They are built before the translation lookup, which
-// takes UTF-8 source texts, so they are UTF-8 std::strings.
-
-// "<p>text</p>", a plain paragraph.
-std::string paragraph(const std::string& text);
-// "<p align="center">text</p>", a centred paragraph.
-std::string centred(const std::string& text);
-// A label's rich text: the paragraphs inside the html, head and body markup.
-std::string rich_text(const std::string& paragraphs);
-// The two one-paragraph texts that the data-entry form uses throughout.
-std::string plain_paragraph(const std::string& text);
-std::string centred_paragraph(const std::string& text);
+// Dresses a window built by one of the five forms: WINDOW_STYLE on the
+// window, and on each of the form's widgets its sheet above, found by the
+// form's and the widget's object names. The forms carry no sheets, so that
+// each sheet has this one home. Returns the object names of the widgets
+// that the look names for the form and the window lacks (none for the five
+// forms; a form unknown here gets the window's sheet alone).
+QStringList apply_look(QMainWindow& window);
 
 // Where a window of `window` size goes on a screen of `screen` geometry:
 // half the screen's size less half the window's, in double and cut toward
@@ -147,15 +144,18 @@ void center_on_screen(QWidget& window);
 
 // What every window constructor does after making its main window, in this
 // order: the form builds itself on the window (`setupUi`, which also sets
-// the texts through the translation lookup); the title is set again
-// directly, so that no translator can change it; `before_centring`, where
-// given, runs; the window is centred by its own centerOnScreen, at the size
-// that the form gave it. `Window` derives from QMainWindow and its form.
+// the texts through the translation lookup); the look dresses it
+// (apply_look); the title is set directly, so that no translator can change
+// it, and the icon; `before_centring`, where given, runs; the window is
+// centred by its own centerOnScreen, at the size that the form gave it.
+// `Window` derives from QMainWindow and its form.
 template <typename Window>
 void set_up_window(Window& window, void (Window::*before_centring)() = nullptr)
 {
     window.setupUi(&window);
+    apply_look(window);
     window.setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+    window.setWindowIcon(QIcon(QString::fromUtf8(WINDOW_ICON_PATH)));
     if (before_centring)
         (window.*before_centring)();
     window.centerOnScreen();

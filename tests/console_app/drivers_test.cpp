@@ -209,7 +209,7 @@ TEST(Drivers, RunEveryStageWhenTheEchoCannotBeWritten)
     close(saved);
     close(full);
     EXPECT_EQ(join.calls, with_reboot(get_stages(DATA)));
-    EXPECT_EQ(removal.calls, with_reboot(del_stages()));
+    EXPECT_EQ(removal.calls, with_reboot(del_stages(read_host_name())));
     // One report for the program's run, however many lines were lost (none
     // when an earlier test in this process already lost one).
     std::string text = complaints.str();
@@ -222,7 +222,7 @@ TEST(RemoveFromDomain, RunsTheTenStagesAndTheRebootOnlyWhenAsked)
         FakeRunner fake;
         EchoCapture capture;
         remove_from_domain(DATA, reboot, fake.runner());
-        std::vector<std::string> stages = del_stages();
+        std::vector<std::string> stages = del_stages(read_host_name());
         EXPECT_EQ(fake.calls, reboot ? with_reboot(stages) : stages);
         EXPECT_EQ(capture.text(), lines(stages));
     }
@@ -241,7 +241,7 @@ TEST(RemoveFromDomain, StopsAtAnyFailureEvenAJoinToolReportingAServer)
         } catch (const BashException& e) {
             message = e.what();
         }
-        std::vector<std::string> stages = del_stages();
+        std::vector<std::string> stages = del_stages(read_host_name());
         EXPECT_EQ(message, failure_message(stages[failing - 1]));
         EXPECT_EQ(fake.calls, std::vector<std::string>(stages.begin(), stages.begin() + static_cast<long>(failing)));
     }

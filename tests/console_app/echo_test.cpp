@@ -60,7 +60,6 @@ TEST(Echo, WritesEachLineWithItsLineEndAndReportsNothing)
     echo.line("");
     echo.line(std::string(10000, 'a'));
     EXPECT_EQ(drain(pipe.read_end), "systemctl stop x\n\n" + std::string(10000, 'a') + "\n");
-    EXPECT_FALSE(echo.lost());
     EXPECT_EQ(complaints.str(), "");
 }
 
@@ -73,7 +72,6 @@ TEST(Echo, ReportsAFullDiskOnceAndGoesOn)
     for (int i = 0; i < 3; ++i)
         echo.line("stage");
     close(full);
-    EXPECT_TRUE(echo.lost());
     EXPECT_EQ(complaints.str(), report_for(ENOSPC));
 }
 

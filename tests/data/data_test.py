@@ -16,8 +16,10 @@ import sys
 import unittest
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from manual_page import PAGE, indented, render_page, sections  # noqa: E402
+
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
-PAGE = os.path.join(DATA, "korvana-join.8")
 DESKTOP = os.path.join(DATA, "korvana-join.desktop")
 POLICY = os.path.join(DATA, "org.korvana.join.policy")
 INSTALLED_PROGRAM = "/usr/sbin/korvana-join"
@@ -78,31 +80,6 @@ class PolkitActionTest(unittest.TestCase):
             self.assertEqual(set(texts), {None, "ru"}, tag)
             self.assertTrue(texts[None].isascii(), tag)
             self.assertRegex(texts["ru"], "[а-яА-Я]", tag)
-
-
-def render_page(width):
-    """The page as man shows it, without formatting; fails on any warning."""
-    result = run(["man", "--warnings", "-l", PAGE], MANWIDTH=str(width))
-    if result.returncode != 0 or result.stderr:
-        raise AssertionError("man --warnings: status %d\n%s" % (result.returncode, result.stderr))
-    return result.stdout
-
-
-def sections(text):
-    """{heading: its lines} of a rendered page; headings start in column 0."""
-    found, name = {}, None
-    for line in text.splitlines()[1:-1]:  # no running header and footer
-        if line and not line[0].isspace():
-            name = line
-            found[name] = []
-        elif name:
-            found[name].append(line)
-    return found
-
-
-def indented(lines, depth):
-    """The lines that start at exactly `depth` spaces, stripped."""
-    return [l.strip() for l in lines if re.match(" {%d}\\S" % depth, l)]
 
 
 class ManualPageTest(unittest.TestCase):

@@ -45,21 +45,14 @@ std::vector<std::string> expected_arguments(const std::string& domain, const std
     return args;
 }
 
-TEST(JoinStages, AreTheNineStagesInOrderAroundTheJoinCommand)
+// The lists themselves are the manual page's, which the data tests check
+// against the code; here, what the page cannot show.
+TEST(JoinStages, AreNineWithTheJoinCommandSecond)
 {
     std::vector<std::string> stages = get_stages("corp.test", "admin", false, "secret", "ws01", false);
     ASSERT_EQ(stages.size(), 9u);
-    EXPECT_EQ(stages[0], "systemctl stop korvana-client-service-discovery.service");
     EXPECT_EQ(stages[1], "/usr/bin/velto-freeipa-client -d 'corp.test' -u 'admin' -p 'secret' -y "
                          "--par '--hostname=ws01.corp.test '");
-    EXPECT_EQ(stages[2], "mkdir -p /var/run/korvana-client-discovering/");
-    EXPECT_EQ(stages[3], "/usr/bin/python3 /opt/qorsk/korvana/client/bin/korvana-service-discovery.py single");
-    EXPECT_EQ(stages[4], "korvana-salt-call patch_gp.run_update");
-    EXPECT_EQ(stages[5], "korvana-salt-call service.restart korvana-salt-minion");
-    EXPECT_EQ(stages[6], "korvana-salt-call state.apply korvana.subsystems.common.clients_update queue=True");
-    EXPECT_EQ(stages[7], "systemctl start korvana-client-service-discovery.service");
-    EXPECT_EQ(stages[8], "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service "
-                         "zabbix-agent.service --now");
 }
 
 TEST(JoinStages, PassTheFlagsAndEmptyValuesAsTheToolExpects)
@@ -141,33 +134,24 @@ TEST(JoinStages, PassRandomByteStringsUnchanged)
 TEST(StageLists, AreFreshOnEveryCall)
 {
     std::vector<std::string> join = get_stages();
+    const std::vector<std::string> first_join = join;
     join[0] = "changed";
     join.pop_back();
-    EXPECT_EQ(get_stages().size(), 9u);
-    EXPECT_EQ(get_stages()[0], "systemctl stop korvana-client-service-discovery.service");
+    EXPECT_EQ(get_stages(), first_join);
 
-    std::vector<std::string> removal = del_stages();
+    std::vector<std::string> removal = del_stages("ws01");
+    const std::vector<std::string> first_removal = removal;
     removal.clear();
-    EXPECT_EQ(del_stages().size(), 10u);
+    EXPECT_EQ(del_stages("ws01"), first_removal);
 }
 
-TEST(RemovalStages, AreTheTenStagesWithThisMachinesHostName)
+TEST(RemovalStages, AreTenAndDeleteThisMachinesHostWithIpaSecond)
 {
     char name[256] = {};
     ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
-    std::vector<std::string> stages = del_stages();
+    std::vector<std::string> stages = del_stages(read_host_name());
     ASSERT_EQ(stages.size(), 10u);
-    EXPECT_EQ(stages[0], "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service "
-                         "zabbix-agent.service --now");
     EXPECT_EQ(stages[1], std::string("ipa host_del ") + name + " --updatedns --continue");
-    EXPECT_EQ(stages[2], "/usr/bin/velto-freeipa-client -U -y");
-    EXPECT_EQ(stages[3], "rm -f /etc/salt/minion_id");
-    EXPECT_EQ(stages[4], "rm -f /etc/salt/minion.d/masters.conf");
-    EXPECT_EQ(stages[5], "rm -rf /etc/salt/pki/*");
-    EXPECT_EQ(stages[6], "rm -f /etc/zabbix/zabbix_agentd.conf.d/00-servers.conf");
-    EXPECT_EQ(stages[7], "rm -rf /etc/syslog-ng/korvana/*");
-    EXPECT_EQ(stages[8], "rm -rf /var/run/korvana-client-discovering/masters_dict.json");
-    EXPECT_EQ(stages[9], "systemctl restart syslog-ng salt-minion");
 }
 
 TEST(RemovalStages, PassTheHostNameAsItIsAndQuoteOnlyAHostileOne)
@@ -202,7 +186,7 @@ TEST(RemovalStages, RefuseAnEmptyHostName)
     }
 }
 
-// What del_stages() makes of a chosen machine host name, read in a child
+// What del_stages(read_host_name()) makes of a chosen machine host name, read in a child
 // that has a UTS namespace of its own: the host_del stage, or "error: " and
 // the HostNameError message. Empty when namespaces are not available.
 std::string host_del_stage_under(const std::string& hostname)
@@ -217,7 +201,7 @@ std::string host_del_stage_under(const std::string& hostname)
             _exit(1);
         std::string stage;
         try {
-            stage = del_stages()[1];
+            stage = del_stages(read_host_name())[1];
         } catch (const HostNameError& e) {
             stage = std::string("error: ") + e.what();
         }

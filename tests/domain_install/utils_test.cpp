@@ -14,6 +14,16 @@
 
 namespace {
 
+// What a caller with nothing to record does with a stage: runs it and, when
+// a stop signal arrived meanwhile, ends the program by it.
+CommandResult run_then_end_by_a_stop_signal(const std::string& line)
+{
+    CommandResult result = run_command(line);
+    if (result.stop_signal != 0)
+        end_by_stop_signal(result.stop_signal);
+    return result;
+}
+
 TEST(RunCommand, ReturnsTheStatusAndTheOutputOfTheShell)
 {
     struct Case {
@@ -265,11 +275,11 @@ TEST(RunCommand, PassesAStopSignalOnToTheWholeStageAndWaitsForItsEnd)
             CommandResult result = run_command(line);
             report_result(report, result);
             dprintf(report, "pending %d|", result.stop_signal);
-            report_result(report, run_stage(line));
+            report_result(report, run_then_end_by_a_stop_signal(line));
             dprintf(report, "returned");
         });
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << sig;
-        // run_command returns and tells; run_stage ends the program by the signal.
+        // run_command returns and tells; the caller then ends the program by the signal.
         EXPECT_EQ(end.report, std::to_string(-sig) + ":|pending " + std::to_string(sig) + "|") << sig;
         EXPECT_TRUE(killed_by(end, sig)) << sig << " " << end.wait_status;
     }
@@ -304,7 +314,7 @@ TEST(ForwardStopSignals, EndsTheProgramAtOnceWhenNoStageRuns)
     for (int sig : STOP_SIGNALS) {
         ChildEnd end = in_child([sig](int report) {
             forward_stop_signals();
-            report_result(report, run_stage("true"));
+            report_result(report, run_then_end_by_a_stop_signal("true"));
             raise(sig);
             dprintf(report, "survived");
         });
@@ -318,7 +328,7 @@ TEST(ForwardStopSignals, LeavesASignalIgnoredAtTheStartIgnoredForTheStagesToo)
     ChildEnd end = in_child([](int report) {
         signal(SIGHUP, SIG_IGN);  // as nohup starts us
         forward_stop_signals();
-        report_result(report, run_stage("kill -HUP $$ $PPID; echo survived"));
+        report_result(report, run_then_end_by_a_stop_signal("kill -HUP $$ $PPID; echo survived"));
     });
     EXPECT_EQ(end.report, "0:survived\n|");
     EXPECT_TRUE(WIFEXITED(end.wait_status) && WEXITSTATUS(end.wait_status) == 0);
@@ -357,7 +367,7 @@ TEST(RunCommand, HandsTheTerminalToTheStageWhileItRunsAndTakesItBack)
         report_result(report, run_command("read line; echo \"$line\""));
         // Ctrl-C reaches the stage's group, not the program; the program
         // then ends by it too.
-        report_result(report, run_stage("(sleep 0.3; kill -INT 0) & sleep 10"));
+        report_result(report, run_then_end_by_a_stop_signal("(sleep 0.3; kill -INT 0) & sleep 10"));
         dprintf(report, "returned");
     });
     EXPECT_EQ(end.report, "foreground 1, Ctrl-Z ignored 1, back 1|0:typed\n|");
@@ -406,7 +416,7 @@ TEST(RunCommand, TreatsSigintAsAFailedStageOnlyWhenTheStageDoesNotHoldTheTermina
     ChildEnd end = in_child([](int report) {
         setsid();  // no controlling terminal at all
         forward_stop_signals();
-        report_result(report, run_stage("(sleep 0.3; kill -INT 0) & sleep 10"));
+        report_result(report, run_then_end_by_a_stop_signal("(sleep 0.3; kill -INT 0) & sleep 10"));
     });
     EXPECT_EQ(end.report, std::to_string(-SIGINT) + ":|");
     EXPECT_TRUE(WIFEXITED(end.wait_status)) << end.wait_status;

@@ -18,38 +18,21 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import manual_page  # noqa: E402
+
 SIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "korvana-sim")
 PROGRAM = ""  # korvana-join, from the command line
 
 JOIN_TOOL = "/usr/bin/velto-freeipa-client"
 DISCOVERY = "/opt/qorsk/korvana/client/bin/korvana-service-discovery.py"
 
-JOIN_ECHO = [
-    "systemctl stop korvana-client-service-discovery.service",
-    None,  # the join tool's stage: checked word by word, its password masked
-    "mkdir -p /var/run/korvana-client-discovering/",
-    "/usr/bin/python3 " + DISCOVERY + " single",
-    "korvana-salt-call patch_gp.run_update",
-    "korvana-salt-call service.restart korvana-salt-minion",
-    "korvana-salt-call state.apply korvana.subsystems.common.clients_update queue=True",
-    "systemctl start korvana-client-service-discovery.service",
-    "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service"
-    " zabbix-agent.service --now",
-]
-
-REMOVAL_ECHO = [
-    "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service"
-    " zabbix-agent.service --now",
-    "ipa host_del {host} --updatedns --continue",
-    JOIN_TOOL + " -U -y",
-    "rm -f /etc/salt/minion_id",
-    "rm -f /etc/salt/minion.d/masters.conf",
-    "rm -rf /etc/salt/pki/*",
-    "rm -f /etc/zabbix/zabbix_agentd.conf.d/00-servers.conf",
-    "rm -rf /etc/syslog-ng/korvana/*",
-    "rm -rf /var/run/korvana-client-discovering/masters_dict.json",
-    "systemctl restart syslog-ng salt-minion",
-]
+# The echo of each stage, as the manual page lists the stages.
+_PAGE_JOIN, _PAGE_REMOVAL = manual_page.stage_lists()
+# The join tool's stage is checked word by word, its password masked.
+JOIN_ECHO = [None if i == 1 else line for i, line in enumerate(_PAGE_JOIN)]
+# The removal's ipa stage names the machine, by the page's HOST.
+REMOVAL_ECHO = [line.replace(" HOST ", " {host} ") for line in _PAGE_REMOVAL]
 
 # What the removal deletes, and package files beside it that must survive.
 REMOVAL_TARGETS = ["/etc/salt/minion_id", "/etc/salt/minion.d/masters.conf", "/etc/salt/pki/?*",
@@ -316,14 +299,24 @@ class FailureTest(E2eCase):
                 self.assertStoppedWithError(run, run.echo[-1])
                 self.assertEqual(run.calls, join_calls(stages=stages))
 
-    def test_the_reboot_runs_once_after_the_last_stage_without_an_echo_only_when_asked(self):
-        for options, reboots in [(["-ri"], True), (["-i", "-r"], True), (["-i"], False),
-                                 (["--reboot", "--gui"], True)]:
+    def test_the_reboot_runs_once_after_the_last_stage_of_a_join_or_a_removal_only_when_asked(self):
+        # The reboot is not echoed: the echo is the stages' alone.
+        host = "ws01.corp.example.test"
+        join_echo = lambda run: self.assertJoinEcho(run)
+        removal_echo = lambda run: self.assertEqual(
+            run.echo, [line.format(host=host) for line in REMOVAL_ECHO], run)
+        for options, stages, echo, reboots in [
+                (["-ri"] + ADMIN, join_calls(), join_echo, True),
+                (["-i", "-r"] + ADMIN, join_calls(), join_echo, True),
+                (["--reboot", "--gui"] + ADMIN, join_calls(), join_echo, True),
+                (["-i"] + ADMIN, join_calls(), join_echo, False),
+                (["-i", "-R", "-r"], removal_calls(host), removal_echo, True),
+                (["-i", "-R"], removal_calls(host), removal_echo, False)]:
             with self.subTest(options=options):
-                run = Run(options + ADMIN)
+                run = Run(options, hostname=host)
                 self.assertEqual(run.status, 0, run)
-                self.assertJoinEcho(run)
-                self.assertEqual(run.calls, join_calls() + ([REBOOT] if reboots else []))
+                echo(run)
+                self.assertEqual(run.calls, stages + ([REBOOT] if reboots else []))
 
 
 class RemovalTest(E2eCase):
@@ -354,11 +347,6 @@ class RemovalTest(E2eCase):
                 self.assertEqual(run.echo, [line.format(host=host) for line in REMOVAL_ECHO[:3]])
                 self.assertEqual(run.calls, removal_calls(host, stages=3))
                 self.assertEqual(len(self.platform_files_left(run)), 8, run.files)  # nothing deleted
-
-    def test_the_removal_reboots_after_its_last_stage_when_asked(self):
-        run = Run(["-i", "-R", "-r"])
-        self.assertEqual(run.status, 0, run)
-        self.assertEqual(run.calls, removal_calls("ws01.corp.example.test") + [REBOOT])
 
 
 class RunnerContractTest(E2eCase):

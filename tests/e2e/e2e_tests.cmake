@@ -26,11 +26,16 @@ foreach(group HostNameTest LostOutputTest KilledJoinToolTest PasswordPromptTest 
 endforeach()
 
 if(KORVANA_GUI)
-  # The wizard's start: no display, a platform without one, no root.
-  add_test(NAME e2e.WizardStartTest
-           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/wizard_start_test.py
-                   $<TARGET_FILE:korvana-join>)
-  set_tests_properties(e2e.WizardStartTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # The wizard's start: no display, a platform without one, a resetting X
+  # server with no session bus, no root. One ctest per group, so that they
+  # run side by side.
+  foreach(group NoDisplayTest PlatformTest ResettingServerTest RootTest)
+    add_test(NAME e2e.WizardStartTest.${group}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/wizard_start_test.py
+                     $<TARGET_FILE:korvana-join> ${group})
+    set_tests_properties(e2e.WizardStartTest.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77
+                         TIMEOUT 300)
+  endforeach()
 else()
   # The console-only build: no Qt, and a start without -i sent to the console.
   add_test(NAME e2e.ConsoleOnlyTest

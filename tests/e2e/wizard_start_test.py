@@ -5,9 +5,11 @@ inside the simulated Korvana client (tests/e2e/e2e_test.py has the helpers).
     tests/e2e/wizard_start_test.py PATH/TO/korvana-join [unittest arguments]
 
 Without a display the wizard says so and ends with 1 instead of dumping
-core; with a platform that needs none it starts; without root it refuses in
-a message box and ends with 1. Nothing reaches the platform. Exits with 77
-(skipped) where the client cannot be built.
+core; with a platform that needs none it starts; on a fresh X server that
+resets when its last client leaves (Xvfb's default, as under xvfb-run) it
+opens its window every time, and starts no session bus of its own; without
+root it refuses in a message box and ends with 1. Nothing reaches the
+platform. Exits with 77 (skipped) where the client cannot be built.
 """
 import glob
 import os
@@ -100,16 +102,20 @@ class Started:
 
 
 class Xvfb:
-    """A virtual X display of the test's own, without access control."""
+    """A virtual X display of the test's own, without access control. It
+    resets when its last client leaves, as Xvfb does by default. With
+    `audit`, the server's record of its clients goes to that file."""
 
-    def __init__(self):
+    def __init__(self, audit=None):
         read_end, write_end = os.pipe()
-        # -noreset: the program's display check closes the server's only
-        # connection, and a server that resets then may refuse Qt's own.
+        log = open(audit, "wb") if audit else subprocess.DEVNULL
         self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                         "1280x800x24", "-nolisten", "tcp", "-noreset"],
+                                         "1280x800x24", "-nolisten", "tcp"]
+                                        + (["-audit", "2"] if audit else []),
                                         pass_fds=(write_end,),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL, stderr=log)
+        if audit:
+            log.close()
         os.close(write_end)
         with os.fdopen(read_end) as numbers:
             number = numbers.readline().strip()
@@ -123,6 +129,19 @@ class Xvfb:
         return subprocess.run(["xdotool"] + list(arguments), env=dict(os.environ, DISPLAY=self.display),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                               check=True).stdout.decode().split()
+
+    def windows_titled(self, title, timeout=20):
+        """The visible windows titled `title`, once there is one; none after
+        `timeout` seconds. Asks every 50 ms (xdotool's own --sync waits
+        half a second between looks)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                                   env=dict(os.environ, DISPLAY=self.display),
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=20)
+            if found.stdout.split() or time.monotonic() > deadline:
+                return found.stdout.decode().split()
+            time.sleep(0.05)
 
     def close(self):
         self.process.terminate()
@@ -184,6 +203,72 @@ class PlatformTest(WizardStartCase):
         self.assertNotIn(run.status, (0, 1), run)
         self.assertEqual(own_lines(run.stderr), [], run)
         self.assertEqual(run.calls, [], run)
+
+
+# Run inside the simulated client (whose /usr is its own) before the
+# program, with the record file as $0: the D-Bus library's autolaunch runs
+# /usr/bin/dbus-launch to start a session bus, which would outlive the
+# program. This stand-in only notes that it was asked.
+DBUS_LAUNCH_STUB = r"""printf '#!/bin/sh\necho "$*" >>%s\nexit 1\n' "$0" >/usr/bin/dbus-launch
+chmod 755 /usr/bin/dbus-launch
+exec "$@"
+"""
+
+
+class ResettingServerTest(WizardStartCase):
+    def test_on_a_fresh_resetting_x_server_the_wizard_opens_its_window_every_time(self):
+        # The program is each server's first and only client, as under
+        # xvfb-run; a connection that it closed before Qt's own would reset
+        # the server under Qt. No session bus is given, as under pkexec.
+        for tool in ("Xvfb", "xdotool"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} is missing (scripts/install-deps installs it)")
+        launches = os.path.join(self.scratch, "dbus-launch")
+        audit = os.path.join(self.scratch, "audit")
+        env = environment(self.home)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # Every other start in a Wayland session whose compositor has gone:
+        # Qt goes on to X.
+        gone = {"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-9"}
+        for start in range(1, 21):
+            with self.subTest(start=start):
+                scratch = os.path.join(self.scratch, f"start-{start}")
+                os.mkdir(scratch)
+                xvfb = Xvfb(audit)
+                try:
+                    started = Started(scratch, prefix=["/bin/sh", "-c", DBUS_LAUNCH_STUB,
+                                                            launches],
+                                      env=dict(env, DISPLAY=xvfb.display,
+                                               **(gone if start % 2 == 0 else {})))
+                    try:
+                        self.wait_for_client(audit, started)
+                        # The program holds its connection now, so looking
+                        # cannot reset the server under it.
+                        self.assertEqual(len(xvfb.windows_titled(TITLE)), 1)
+                        # The wizard waits in its data-entry window; a
+                        # signal ends it.
+                        os.kill(started.pid(), signal.SIGTERM)
+                        run = started.wait()
+                    finally:
+                        started.stop()
+                    self.assertEqual(own_lines(run.stderr), [], run)
+                    self.assertEqual(run.calls, [], run)
+                finally:
+                    xvfb.close()
+        self.assertFalse(os.path.exists(launches), "the D-Bus library autolaunched a session bus")
+
+    def wait_for_client(self, audit, started, timeout=20):
+        """Waits until the server's audit names the program as a client."""
+        pid = started.pid()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open(audit, encoding="utf-8", errors="replace") as f:
+                if f" pid={pid} " in f.read():
+                    return
+            if started.process.poll() is not None:
+                self.fail(f"the program ended before it reached the server: {started.wait()}")
+            time.sleep(0.02)
+        self.fail("the program never reached the server")
 
 
 class RootTest(WizardStartCase):

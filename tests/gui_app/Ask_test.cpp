@@ -16,6 +16,27 @@ TEST(AskWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
     expect_window_skeleton<AskWindow>({250, 200}, JoinData{});
 }
 
+TEST(AskWindow, ShowsItsQuestionAndTheButtonsYesAndNoSideBySide)
+{
+    AskWindow window(JoinData{});
+    window.show();
+    EXPECT_EQ(window.size(), QSize(300, 200));
+    const std::vector<QString> texts{
+        "Подключить компьютер в домен?",
+        "Да",
+        "Вы желаете подключить компьютер \nв домен?\nНажмите \"Да\" или \"Нет\"",
+        "Нет",
+    };
+    EXPECT_EQ(shown_texts(window), texts);
+    EXPECT_EQ(place_in(*window.Yes, window), QRect(10, 130, 89, 25));
+    EXPECT_EQ(place_in(*window.No, window), QRect(200, 130, 89, 25));
+}
+
+TEST(AskWindow, YesTakesItsIconFromTheDesktopsIconTheme)
+{
+    expect_yes_icon_from_theme<AskWindow>("./../static/success.svg", JoinData{});
+}
+
 TEST(AskWindow, YesHandsTheRecordAndTheRunnerToTheProgressWindowWhichRunsNothingYet)
 {
     // Empty texts and characters a shell would act on travel as they are.

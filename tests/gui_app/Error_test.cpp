@@ -14,6 +14,20 @@ TEST(ErrorWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
     expect_window_skeleton<ErrorWindow>({250, 210});
 }
 
+TEST(ErrorWindow, ShowsTheNewsAndTheButtonClose)
+{
+    ErrorWindow window;
+    window.show();
+    EXPECT_EQ(window.size(), QSize(300, 180));
+    const std::vector<QString> texts{
+        "Произошла ошибка",
+        "Произошла ошибка,\nНажмите закрыть, чтобы выйти.",
+        "Закрыть",
+    };
+    EXPECT_EQ(shown_texts(window), texts);
+    EXPECT_EQ(place_in(*window.close_button, window), QRect(100, 110, 89, 25));
+}
+
 struct Closing {
     const char* how;
     std::function<void(ErrorWindow&)> close;

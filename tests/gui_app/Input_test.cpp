@@ -20,6 +20,35 @@ TEST(InputWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
     expect_window_skeleton<InputWindow>({125, -2});
 }
 
+TEST(InputWindow, ShowsItsCaptionsAndItsButtonWhereTheUserLooksForThem)
+{
+    InputWindow window;
+    window.show();
+    EXPECT_EQ(window.size(), QSize(550, 605));
+    const std::vector<QString> texts{
+        "Заполните все поля для подключения компьютера в домен",
+        "Наименование домена", "Обязательно",
+        "Учетная запись", "Обязательно",
+        "Хост",
+        "Добавить в домен",
+        "Пароль", "Обязательно",
+        "Принудительный ввод в домен",
+        "Ввод в домен по паролю компьютера",
+    };
+    EXPECT_EQ(shown_texts(window), texts);
+    EXPECT_EQ(place_in(*window.Next, window), QRect(10, 560, 161, 25));
+    EXPECT_EQ(window.Next->cursor().shape(), Qt::PointingHandCursor);
+    // The four fields one under another, the password masked.
+    EXPECT_EQ(place_in(*window.name, window), QRect(10, 100, 421, 41));
+    EXPECT_EQ(place_in(*window.UZ, window), QRect(10, 200, 421, 41));
+    EXPECT_EQ(place_in(*window.host, window), QRect(10, 290, 421, 41));
+    EXPECT_EQ(place_in(*window.password, window), QRect(10, 390, 421, 41));
+    EXPECT_EQ(window.password->echoMode(), QLineEdit::Password);
+    // The two boxes: 16 x 16, under their captions.
+    EXPECT_EQ(place_in(*window.force, window), QRect(20, 480, 16, 16));
+    EXPECT_EQ(place_in(*window.force_2, window), QRect(20, 530, 16, 16));
+}
+
 TEST(InputWindow, SetsItsPlaceholdersOutsideTheLookupAndStartsInAccountMode)
 {
     TaggingTranslator tagging;

@@ -32,9 +32,11 @@ TEST(ProgressWindow, OpensAtZeroWithItsCaptionAndButtonAndRunsNothingBeforeTheCl
     window.show();
     QCoreApplication::processEvents();
 
+    EXPECT_EQ(window.size(), QSize(404, 160));
     EXPECT_EQ(window.progressBar->value(), 0);
-    EXPECT_EQ(window.text2->text(), "<html><head/><body><p>Установка...</p></body></html>");
-    EXPECT_TRUE(window.decline->isVisible());
+    EXPECT_EQ(place_in(*window.progressBar, window), QRect(50, 50, 301, 21));
+    EXPECT_EQ(place_in(*window.decline, window), QRect(90, 90, 221, 25));
+    EXPECT_EQ(shown_texts(window), (std::vector<QString>{"Установка...", "Начать установку"}));
     EXPECT_TRUE(fake.calls.empty());
     EXPECT_EQ(window.window, nullptr);
 }

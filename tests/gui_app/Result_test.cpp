@@ -15,6 +15,27 @@ TEST(ResultWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
     expect_window_skeleton<ResultWindow>({235, 200});
 }
 
+TEST(ResultWindow, ShowsTheNewsAndAsksWhetherToRebootWithYesAndNo)
+{
+    ResultWindow window;
+    window.show();
+    EXPECT_EQ(window.size(), QSize(330, 200));
+    const std::vector<QString> texts{
+        "Установка произошла успешно!",
+        "Установка произошла успешно!\nПерезагрузить компьютер?",
+        "Да",
+        "Нет",
+    };
+    EXPECT_EQ(shown_texts(window), texts);
+    EXPECT_EQ(place_in(*window.Yes, window), QRect(10, 130, 89, 25));
+    EXPECT_EQ(place_in(*window.No, window), QRect(200, 130, 89, 25));
+}
+
+TEST(ResultWindow, YesTakesItsIconFromTheDesktopsIconTheme)
+{
+    expect_yes_icon_from_theme<ResultWindow>("./../static/cansel.svg");
+}
+
 struct Answer {
     const char* how;
     std::function<void(ResultWindow&)> answer;

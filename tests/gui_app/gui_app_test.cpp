@@ -1,8 +1,9 @@
-// The wizard as the program starts it: run_wizard looks for a display,
-// makes the application, refuses without root and otherwise, as
-// start_gui_app does, shows the data-entry window and returns when the
-// application has ended. Each test works inside that event loop through a
-// startup hook, with a fake runner in place of run_command.
+// The wizard as the program starts it: run_wizard keeps Qt off a session
+// bus of its own, makes the application (or ends without a display),
+// refuses without root and otherwise, as start_gui_app does, shows the
+// data-entry window and returns when the application has ended. Each test
+// works inside that event loop through a startup hook, with a fake runner in
+// place of run_command.
 #include "gui_app/gui_app.h"
 
 #include <cstdlib>
@@ -295,8 +296,9 @@ TEST(RunWizard, WithoutRootRefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWi
     EXPECT_TRUE(fake.calls.empty());
 }
 
-TEST(RunWizard, WithoutADisplayEndsWithOneBeforeMakingTheApplicationOrAskingForRoot)
+TEST(RunWizard, WithoutADisplayEndsWithOneBeforeAskingForRootOrRunningAnything)
 {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
     // Qt's own choice, xcb, with no X display to connect to.
     ScopedVariable platform("QT_QPA_PLATFORM", std::nullopt);
     ScopedVariable session("XDG_SESSION_TYPE", std::nullopt);
@@ -304,13 +306,35 @@ TEST(RunWizard, WithoutADisplayEndsWithOneBeforeMakingTheApplicationOrAskingForR
     for (bool as_root : {true, false}) {
         SCOPED_TRACE(as_root ? "as root" : "not as root");
         FakeRunner fake;
+        // The runner fails the test from the dying child, the hook as well.
+        fake.on_call = [] { std::abort(); };
+        EXPECT_EXIT(
+            with_arguments({"korvana-join"}, [] { std::abort(); },
+                           [&](int& argc, char** argv) {
+                               return run_wizard(argc, argv, fake.runner(), as_root);
+                           }),
+            testing::ExitedWithCode(1),
+            testing::Eq(std::string("korvana-join: ") + NO_DISPLAY_MESSAGE + "\n"));
+    }
+}
+
+TEST(RunWizard, KeepsToTheSessionBusGivenAndStartsNoneOfItsOwn)
+{
+    for (const char* given : {"unix:path=/run/user/0/bus", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(given ? given : "no bus given");
+        std::optional<std::string> bus;
+        if (given)
+            bus = given;
+        ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus);
+        FakeRunner fake;
         std::string error;
-        bool application_ran = false;
-        const int status = run_wizard_as(as_root, fake, error, [&] { application_ran = true; });
-        EXPECT_EQ(status, 1);
-        EXPECT_FALSE(application_ran);
-        EXPECT_EQ(error, std::string("korvana-join: ") + NO_DISPLAY_MESSAGE + "\n");
-        EXPECT_TRUE(fake.calls.empty());
+        std::string seen;
+        run_wizard_as(true, fake, error, [&] {
+            const char* now = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+            seen = now ? now : "(not set)";
+            QApplication::closeAllWindows();
+        });
+        EXPECT_EQ(seen, given ? given : "disabled:");
     }
 }
 

@@ -7,26 +7,20 @@ set(gui_test_dir ${CMAKE_CURRENT_LIST_DIR})
 add_executable(gui_tests
   ${gui_test_dir}/test_main.cpp
   ${gui_test_dir}/look_test.cpp
-  ${gui_test_dir}/display_check_test.cpp
   ${gui_test_dir}/Input_test.cpp
   ${gui_test_dir}/Ask_test.cpp
   ${gui_test_dir}/Progress_test.cpp
   ${gui_test_dir}/Result_test.cpp
   ${gui_test_dir}/Error_test.cpp
-  ${gui_test_dir}/designs/Input_test.cpp
-  ${gui_test_dir}/designs/Ask_test.cpp
-  ${gui_test_dir}/designs/ProgressBar_test.cpp
-  ${gui_test_dir}/designs/Result_test.cpp
-  ${gui_test_dir}/designs/Error_test.cpp
 )
 target_link_libraries(gui_tests PRIVATE korvana_gui Qt5::Test GTest::gtest)
 gtest_discover_tests(gui_tests
   PROPERTIES LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 60
   DISCOVERY_TIMEOUT 60)
 
-# start_gui_app and run_wizard make the application themselves, so their
-# tests get a binary that makes none.
-add_executable(gui_app_tests ${gui_test_dir}/gui_app_test.cpp)
+# start_gui_app, run_wizard and make_application make the application
+# themselves, so their tests get a binary that makes none.
+add_executable(gui_app_tests ${gui_test_dir}/gui_app_test.cpp ${gui_test_dir}/display_check_test.cpp)
 target_link_libraries(gui_app_tests PRIVATE korvana_gui Qt5::Test GTest::gtest_main)
 gtest_discover_tests(gui_app_tests
   PROPERTIES LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 60

@@ -1,89 +1,44 @@
-// The shared look: the style sheets to the character, the title, the icon
-// path, the rich-text wrappers and the centring rule.
+// The shared look: every widget of every window gets its sheet, the
+// centring rule, and the hand-over from window to window.
 #include "gui_app/look.h"
 
 #include <QScreen>
 #include <QWidget>
 
+#include "gui_app/Ask.h"
+#include "gui_app/Error.h"
+#include "gui_app/Input.h"
+#include "gui_app/Progress.h"
+#include "gui_app/Result.h"
 #include "wizard_support.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string joined(const Lines& lines)
+// Each widget of the window's form, and the window itself, has a sheet, and
+// the look names no widget that the form lacks.
+void expect_dressed(QMainWindow& window)
 {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        text += (i == 0 ? "" : "\n") + lines[i];
-    return text;
+    EXPECT_EQ(apply_look(window), QStringList()) << window.objectName().toStdString();
+    EXPECT_FALSE(window.styleSheet().isEmpty());
+    for (QWidget* widget : window.centralWidget()->findChildren<QWidget*>())
+        EXPECT_FALSE(widget->styleSheet().isEmpty())
+            << window.objectName().toStdString() << "." << widget->objectName().toStdString();
 }
 
-Lines operator+(Lines head, const Lines& tail)
+TEST(Look, DressesEveryWidgetOfTheFiveWindowsByName)
 {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
-const Lines BUTTON_LINES{
-    "font-family: Inter;", "font-style: normal;", "font-weight: 500;", "font-size: 14px;",
-    "line-height: 130%;", "/* or 18px */", "", "text-align: center;", "",
-    "color: #FFFFFF;", "border: 1px solid #3684F6;", "box-sizing: border-box;",
-    "border-radius: 4px;", "", "opacity: 0.8;",
-};
-const Lines MESSAGE_HEAD{
-    "font: 75 8pt \"Chandas\";", "color: rgb(255, 255, 255);", "margin-left: 5px;",
-    "font-family: Inter;", "font-style: normal;",
-};
-
-struct StyleCase {
-    const char* name;
-    const char* constant;
-    Lines lines;
-};
-
-const StyleCase STYLES[] = {
-    {"WINDOW_STYLE", WINDOW_STYLE, {"background: #020D21;", "border-radius: 10px;"}},
-    {"HEADING_STYLE", HEADING_STYLE,
-     {"position: absolute;", "left: 42.18%;", "right: 38.45%;", "top: 45.42%;",
-      "bottom: 52.41%;", "", "font-family: Inter;", "font-style: normal;", "font-weight: 500;",
-      "font-size: 14px;", "line-height: 130%;", "/* or 18px */", "", "text-align: center;", "",
-      "color: #FFFFFF;", "", "opacity: 0.8;"}},
-    {"BUTTON_STYLE", BUTTON_STYLE, BUTTON_LINES},
-    {"START_BUTTON_STYLE", START_BUTTON_STYLE,
-     BUTTON_LINES + Lines{"QPushButton::hover", "{", "background-color : lightgreen;", "}"}},
-    {"MESSAGE_STYLE", MESSAGE_STYLE, MESSAGE_HEAD + Lines{"font-size: 12px;"}},
-    {"CAPTION_STYLE", CAPTION_STYLE, MESSAGE_HEAD + Lines{"font-size: 14px;"}},
-    {"REQUIRED_MARK_STYLE", REQUIRED_MARK_STYLE, MESSAGE_HEAD + Lines{"font-size: 11px;"}},
-    {"FIELD_STYLE", FIELD_STYLE,
-     Lines{"background: #051128;", "border-bottom: 4px solid #3684F6;", "border-radius: 1px;"} +
-         MESSAGE_HEAD + Lines{"font-size: 12px;"}},
-    {"CHECKBOX_STYLE", CHECKBOX_STYLE,
-     {"border-radius: 10px;", "background: rgba(199, 186, 247, 50);"}},
-    {"PROGRESS_STYLE", PROGRESS_STYLE,
-     {"background: #020D21;", "border: 1px solid #3684F6;", "border-radius: 10px;"}},
-};
-
-TEST(Look, EveryStyleSheetHoldsItsLinesJoinedBySingleLineFeedsWithNoneAtTheEnd)
-{
-    for (const StyleCase& style : STYLES)
-        EXPECT_EQ(style.constant, joined(style.lines)) << style.name;
-}
-
-TEST(Look, TitleAndIconPathAreTheWizardsOwn)
-{
-    EXPECT_STREQ(WINDOW_TITLE, "Ввод компьютера в домен Korvana");
-    EXPECT_STREQ(WINDOW_ICON_PATH, "/usr/share/icons/nimre-velto/128x128/apps/korvana.png");
-}
-
-TEST(Look, RichTextWrappersPutParagraphsInsideTheHtmlMarkup)
-{
-    EXPECT_EQ(plain_paragraph("Хост"), "<html><head/><body><p>Хост</p></body></html>");
-    EXPECT_EQ(centred_paragraph("Обязательно"),
-              "<html><head/><body><p align=\"center\">Обязательно</p></body></html>");
-    EXPECT_EQ(rich_text(centred("a ") + paragraph("b") + centred("")),
-              "<html><head/><body><p align=\"center\">a </p><p>b</p><p align=\"center\"></p>"
-              "</body></html>");
+    InputWindow input;
+    expect_dressed(input);
+    AskWindow ask(JoinData{});
+    expect_dressed(ask);
+    ProgressWindow progress(JoinData{});
+    expect_dressed(progress);
+    ResultWindow result;
+    expect_dressed(result);
+    ErrorWindow error;
+    expect_dressed(error);
 }
 
 struct CentringCase {
@@ -127,27 +82,6 @@ TEST(Look, CenterOnScreenMovesAWindowByThePrimaryScreensSize)
 } // namespace
 
 namespace {
-
-// Records the steps that set_up_window takes on a window.
-struct RecordingWindow {
-    std::vector<std::string> steps;
-    void setupUi(RecordingWindow*) { steps.push_back("setupUi"); }
-    void setWindowTitle(const QString& title) { steps.push_back("title " + title.toStdString()); }
-    void set_placeholders() { steps.push_back("placeholders"); }
-    void centerOnScreen() { steps.push_back("centerOnScreen"); }
-};
-
-TEST(Look, SetUpWindowBuildsTheFormThenSetsTheTitleThenCentres)
-{
-    RecordingWindow plain;
-    set_up_window(plain);
-    EXPECT_EQ(plain.steps, (Lines{"setupUi", std::string("title ") + WINDOW_TITLE, "centerOnScreen"}));
-
-    RecordingWindow extra;
-    set_up_window(extra, &RecordingWindow::set_placeholders);
-    EXPECT_EQ(extra.steps, (Lines{"setupUi", std::string("title ") + WINDOW_TITLE, "placeholders",
-                                  "centerOnScreen"}));
-}
 
 // Notes the show and hide events of the widgets it watches, in order.
 class ShowHideLog : public QObject {

@@ -39,14 +39,10 @@ done
 mkdir -p "$out"
 work=$(mktemp -d)
 
-# A display number that nothing uses yet.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-done
-# -noreset: the display check closes the server's only connection, and a
-# server that resets then may refuse the wizard's own.
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+# A display number that nothing uses yet, chosen by Xvfb and written once it
+# takes connections. Nothing connects before the wizard: the server resets
+# whenever its last client leaves, as Xvfb does by default.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 wizard=
 cleanup() {
@@ -56,12 +52,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export DISPLAY=:$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
 for _ in $(seq 50); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    [ -s "$work/display" ] && break
     sleep 0.1
 done
-xdotool getdisplaygeometry >/dev/null 2>&1 || die "Xvfb did not start: $(cat "$work/xvfb.log")"
+[ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(cat "$work/display") QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
 
 # Waits until the one visible wizard window has the size WxH (so that a
 # hand-over is over) and prints its id.

@@ -3,18 +3,25 @@
 // What the window tests share: the fake runner that they hand to the windows
 // in place of run_command, a translator that shows which texts pass through
 // the lookup, a reader of the shell words of a command line, and ways to
-// watch the windows.
+// watch the windows and read what they show.
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
 #include <QString>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
@@ -161,4 +168,83 @@ void expect_window_skeleton(const QPoint& centred, Args&&... args)
     EXPECT_EQ(window.pos(), centred);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.parentWidget(), nullptr);
+}
+
+// The texts that the shown `window` shows on its labels and buttons, in the
+// order of their creation; a rich text as the plain text that shows.
+inline std::vector<QString> shown_texts(QMainWindow& window)
+{
+    std::vector<QString> texts;
+    QWidget* central = window.centralWidget();
+    for (QWidget* w = central->nextInFocusChain(); w != central; w = w->nextInFocusChain()) {
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            text = Qt::mightBeRichText(label->text())
+                       ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                       : label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        if (w->parentWidget() == central && w->isVisible() && !text.isEmpty())
+            texts.push_back(text);
+    }
+    return texts;
+}
+
+// Where `widget` shows in `window`, in the window's own coordinates.
+inline QRect place_in(const QWidget& widget, QMainWindow& window)
+{
+    return {widget.mapTo(&window, QPoint(0, 0)), widget.size()};
+}
+
+// An icon theme, current while it lives, holding one icon under `name`. The
+// name is looked up below the theme's "apps" folder, so a name with a path
+// in it, such as "./../static/x.svg", lands beside that folder.
+class IconTheme {
+public:
+    explicit IconTheme(const QString& name)
+    {
+        QDir root(folder_.path());
+        root.mkpath("only/apps");
+        QFile index(root.filePath("only/index.theme"));
+        index.open(QIODevice::WriteOnly);
+        index.write("[Icon Theme]\nName=only\nDirectories=apps\n\n[apps]\nSize=16\nType=Fixed\n");
+        index.close();
+        const QString icon = root.filePath("only/apps/" + name + ".png");
+        root.mkpath(QFileInfo(icon).absolutePath());
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        image.save(icon);
+        QIcon::setThemeSearchPaths({folder_.path()});
+        QIcon::setThemeName("only");
+    }
+    ~IconTheme()
+    {
+        QIcon::setThemeName(saved_name_);
+        QIcon::setThemeSearchPaths(saved_paths_);
+    }
+    IconTheme(const IconTheme&) = delete;
+    IconTheme& operator=(const IconTheme&) = delete;
+
+private:
+    QString saved_name_ = QIcon::themeName();
+    QStringList saved_paths_ = QIcon::themeSearchPaths();
+    QTemporaryDir folder_;
+};
+
+// The "Да" button of a window of class `Window` takes its icon from the
+// desktop's icon theme under `name`, and shows none where the theme has
+// none; "Нет" never has one.
+template <typename Window, typename... Args>
+void expect_yes_icon_from_theme(const QString& name, const Args&... args)
+{
+    {
+        Window window(args...);
+        EXPECT_TRUE(window.Yes->icon().isNull()) << "no theme here has an icon of that name";
+        EXPECT_TRUE(window.No->icon().isNull());
+    }
+    IconTheme theme(name);
+    Window window(args...);
+    EXPECT_FALSE(window.Yes->icon().isNull());
+    EXPECT_EQ(window.Yes->icon().name(), name);
+    EXPECT_TRUE(window.No->icon().isNull());
 }

@@ -60,7 +60,8 @@ struct RunResult {
 // Runs `stages` in order through `run`, one at a time: tells `observer`
 // before each stage starts and after each stage that passes; stops at the
 // first stage that fails and is not tolerated. Records in `journal` the run's
-// start, every stage that ran and the run's end.
+// start, every stage that ran and the run's end. The run's id goes into the
+// machine lock that this process holds, if any (note_lock_run).
 //
 // A stage that a stop signal ended (its result's stop_signal) is recorded,
 // and so is the run's end as "stopped"; then `stop` is called with the

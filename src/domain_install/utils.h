@@ -138,7 +138,11 @@ using Runner = std::function<CommandResult(const std::string&)>;
 // - the STOP_SIGNALS get a handler. While run_command runs a stage, such a
 //   signal sent to the program is passed on to the stage's whole process
 //   group and given in run_command's result (stop_signal), which it returns
-//   once the stage has ended. When no stage runs, the program ends by the
+//   once the stage has ended. A second stop signal, once the first was
+//   passed on (or, by the terminal rule, reached the stage from the
+//   terminal), sends SIGKILL to that group instead, so that a stage that
+//   ignores or blocks the first still ends: there is no time limit but
+//   this one. When no stage runs, the program ends by the
 //   signal at once, as it would without a handler. A signal that was ignored
 //   when the program started (nohup, a background job of a script) stays
 //   ignored, for the program and its stages;

@@ -61,7 +61,7 @@ endforeach()
 # window, and the second stop signal.
 set(lock_groups ConsoleLockTest SecondSignalTest)
 if(KORVANA_GUI)
-  list(APPEND lock_groups WizardOutlivesTest)
+  list(APPEND lock_groups WizardOutlivesTest WizardLockTest)
 endif()
 foreach(group ${lock_groups})
   add_test(NAME e2e.${group}

@@ -68,7 +68,7 @@ sys.exit(128 - status if status < 0 else status)
 
 
 def read(path):
-    with open(path, encoding="utf-8") as f:
+    with open(path, encoding="utf-8", errors="replace") as f:
         return f.read()
 
 
@@ -180,7 +180,7 @@ class SecondSignalTest(LockCase):
 class WizardOutlivesTest(LockCase):
     """The wizard's join, its window gone during the join stage."""
 
-    def wizard_gone_during_the_join(self, cut):
+    def wizard_gone_during_the_join(self, cut, console_meanwhile=True):
         xvfb = Xvfb()
         self.addCleanup(lambda: xvfb.process.poll() is None and xvfb.close())
         scratch = tempfile.mkdtemp()
@@ -205,23 +205,25 @@ class WizardOutlivesTest(LockCase):
             wizard.click(entry, 90, 572)                   # "Добавить в домен"
             wizard.click(wizard.window("300x200"), 54, 142)  # "Да"
             wizard.click(wizard.window("404x160"), 200, 102)  # "Начать установку"
-            wait_for(lambda: b"hanging" in open(paths["err"], "rb").read(), "the join stage")
+            wait_for(lambda: "hanging" in read(paths["err"]), "the join stage")
             processes = program_processes(sim.pid)
             window = [pid for pid, leader in processes if not leader]
             child = [pid for pid, leader in processes if leader]
             self.assertEqual((len(window), len(child)), (1, 1), processes)
             cut(window[0], xvfb)
-            # A console join meanwhile, in the same client.
-            console = subprocess.run(["nsenter", "-t", str(child[0]), "-m", "-u", "--", e2e.PROGRAM, "-i"] + ADMIN,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     timeout=60)
-            sim.wait(timeout=60)
+            console = None
+            if console_meanwhile:  # a console join in the same client
+                console = subprocess.run(["nsenter", "-t", str(child[0]), "-m", "-u", "--", e2e.PROGRAM, "-i"]
+                                         + ADMIN, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, timeout=60)
+            self.window_status = sim.wait(timeout=60)
         finally:
             if sim.poll() is None:
                 sim.kill()
                 sim.wait()
         entries, raw = journal.read()
-        calls = [line for line in open(paths["journal"], encoding="ascii")]
+        calls = read(paths["journal"]).splitlines()
+        self.window_said = read(paths["err"])
         self.assertFalse(os.path.exists(f"/proc/{child[0]}"), "the child has ended")
         return child[0], console, entries, calls, raw
 
@@ -241,6 +243,124 @@ class WizardOutlivesTest(LockCase):
 
     def test_a_wizard_whose_x_server_goes_away_during_the_join_stage_leaves_the_run_to_its_child(self):
         self.assertRunWentOn(*self.wizard_gone_during_the_join(lambda pid, xvfb: xvfb.close()))
+
+    def test_a_stop_signal_sent_to_the_wizard_during_the_join_stage_stops_the_run_as_in_the_console(self):
+        child, _, entries, calls, raw = self.wizard_gone_during_the_join(
+            lambda pid, xvfb: os.kill(pid, signal.SIGTERM), console_meanwhile=False)
+        self.assertEqual(self.window_status, 128 + signal.SIGTERM, self.window_said)
+        self.assertEqual(outline(entries)[:2], ["started p6", "stage 1/9=0 p6"])
+        self.assertRegex(outline(entries)[2], r"^stage 2/9=(-15|143) p3$")
+        self.assertEqual(outline(entries)[3:], ["ended stopped p3"])
+        self.assertEqual(entries[3]["KORVANA_JOIN_SIGNAL"], "15")
+        self.assertRun(entries, "join", "wizard", JOIN_SUBJECT)
+        self.assertIn('"signal": "TERM"', calls[-1], "the join tool got the signal")
+
+
+class WizardLockTest(LockCase):
+    """The wizard finds the machine lock taken by a console join."""
+
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.close)
+        self.scratch = tempfile.mkdtemp()
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.scratch])
+        os.chmod(self.scratch, 0o755)
+        home = os.path.join(self.scratch, "home")
+        os.mkdir(home, 0o700)
+        self.env = environment(home, DISPLAY=self.xvfb.display, QT_QPA_PLATFORM="xcb")
+        self.wizard = Wizard(self.xvfb)
+
+    def close_the_refusal(self):
+        """Waits for the refusal box and closes it with Escape, as a user may."""
+        box = None
+        deadline = time.monotonic() + 60
+        while box is None and time.monotonic() < deadline:
+            try:
+                for window in self.xvfb.xdotool("search", "--onlyvisible", "--name", "^Ввод компьютера в домен"):
+                    if not any(size in self.xvfb.xdotool("getwindowgeometry", window)
+                               for size in ("550x605", "300x200", "404x160")):
+                        box = window
+            except subprocess.CalledProcessError:
+                time.sleep(0.1)
+        self.assertIsNotNone(box, "no refusal box")
+        self.xvfb.xdotool("mousemove", "--window", box, "20", "20", "key", "Escape")
+
+    def test_a_wizard_opened_while_a_console_join_runs_refuses_in_a_message_box(self):
+        script = TOGETHER.split("cp /run/korvana-join.lock")[0] + \
+            '"$@" 2>"$dir/wizard.err"; echo $? >"$dir/wizard.status"; wait $first\n'
+        journal = Journal()
+        run = Run([], scenario=FIRST_WAITS, sim=journal.sim,
+                  prefix=["/bin/bash", "-c", script, "together", self.scratch],
+                  execute=lambda command: self.driven(command, self.close_the_refusal))
+        entries, _ = journal.read()
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(read(os.path.join(self.scratch, "wizard.status")).strip(), "1")
+        first, refused = runs(entries)[0], runs(entries)[1]
+        first_pid = int(read(os.path.join(self.scratch, "first.pid")))
+        self.assertRefusalLine([line for line in read(os.path.join(self.scratch, "wizard.err")).splitlines(True)
+                                if line.startswith("korvana-join: ")][0], first_pid, "console",
+                               first[0]["KORVANA_JOIN_RUN"])
+        self.assertRefused(refused, "join", "wizard", first_pid, first[0]["KORVANA_JOIN_RUN"])
+        self.assertEqual(outline(first)[-1], "ended success p6")
+
+    def test_a_wizard_whose_start_button_finds_the_lock_taken_refuses_and_runs_nothing(self):
+        console = []
+
+        def drive():
+            entry = self.wizard.window("550x605")
+            for y, text in ((120, "corp.example.test"), (220, "admin"), (310, "ws01"), (410, "secret")):
+                self.wizard.type_into(entry, 200, y, text)
+            self.wizard.click(entry, 90, 572)
+            self.wizard.click(self.wizard.window("300x200"), 54, 142)
+            start = self.wizard.window("404x160")
+            # A console join takes the machine meanwhile, in the same client.
+            window = [pid for pid, _ in program_processes(self.sim_pid)][0]
+            err = open(os.path.join(self.scratch, "first.err"), "wb")
+            self.addCleanup(err.close)
+            console.append(subprocess.Popen(["nsenter", "-t", str(window), "-m", "-u", "--", e2e.PROGRAM, "-i"]
+                                            + FIRST, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=err))
+            wait_for(lambda: "hanging" in read(os.path.join(self.scratch, "first.err")), "the console join")
+            self.wizard.click(start, 200, 102)  # "Начать установку"
+            self.close_the_refusal()
+
+        journal = Journal()
+        # The client stays until the console join has let go of the lock.
+        wait_for_lock = ["/bin/bash", "-c", '"$@"; status=$?; flock /run/korvana-join.lock true; exit $status',
+                         "wait-for-lock"]
+        run = Run([], scenario=FIRST_WAITS, sim=journal.sim, prefix=wait_for_lock,
+                  execute=lambda command: self.driven(command, drive))
+        console[0].wait(timeout=60)
+        entries, _ = journal.read()
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(console[0].returncode, 0)
+        first, refused = runs(entries)
+        self.assertRefusalLine([line for line in run.stderr.splitlines(True) if line.startswith("korvana-join: ")][0],
+                               console[0].pid, "console", first[0]["KORVANA_JOIN_RUN"])
+        self.assertRefused(refused, "join", "wizard", console[0].pid, first[0]["KORVANA_JOIN_RUN"])
+        self.assertEqual(refused[0]["KORVANA_JOIN_DOMAIN"], "corp.example.test")
+        self.assertEqual(sum(1 for program, _ in run.calls if program.endswith("velto-freeipa-client")), 1,
+                         "only the console's join ran")
+
+    def driven(self, command, drive):
+        """Runs the client's `command` on the test's display while `drive()`
+        acts on it; returns as Run's `execute` does."""
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.env)
+        self.sim_pid = process.pid
+        try:
+            try:
+                drive()
+            except AssertionError as e:
+                process.kill()
+                _, stderr = process.communicate()
+                raise AssertionError(f"{e}; standard error: {stderr.decode()}") from e
+            stdout, stderr = process.communicate(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        return process.returncode, stdout, stderr
 
 
 if __name__ == "__main__":

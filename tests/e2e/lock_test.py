@@ -92,6 +92,11 @@ def program_processes(root):
     return found
 
 
+def open_files(pid):
+    """What each open descriptor of `pid` refers to, by number."""
+    return {int(fd): os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
+
+
 class LockCase(JournalCase):
     def assertRefused(self, entries, action, front_end, holder_pid, holder_run):
         """`entries` are one refused run: a start and a refusal naming the holder."""
@@ -210,6 +215,19 @@ class WizardOutlivesTest(LockCase):
             window = [pid for pid, leader in processes if not leader]
             child = [pid for pid, leader in processes if leader]
             self.assertEqual((len(window), len(child)), (1, 1), processes)
+            # The child: its own session, the standard three, its channel and
+            # the lock, and nothing secret in its arguments.
+            # Beyond those, the child has only what it opened itself (the
+            # stage's pipe, its journal socket): nothing it shares with the
+            # window, the window's X connection above all.
+            child_fds, window_fds = open_files(child[0]), open_files(window[0])
+            self.assertEqual(os.readlink(f"/proc/{child[0]}/fd/4"), "/run/korvana-join.lock")
+            self.assertIn(3, child_fds)
+            self.assertEqual({fd for fd, target in child_fds.items() if target in window_fds.values()},
+                             {0, 1, 2}, (child_fds, window_fds))
+            self.assertNotIn("/run/korvana-join.lock", window_fds.values(), "the window kept no copy")
+            with open(f"/proc/{child[0]}/cmdline", "rb") as f:
+                self.assertEqual(f.read(), b"korvana-join\0")
             cut(window[0], xvfb)
             console = None
             if console_meanwhile:  # a console join in the same client

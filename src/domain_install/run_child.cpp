@@ -213,12 +213,12 @@ pid_t spawn_child(int channel, int lock)
 }
 
 // Reads the child's reports from `fd` until it closes its end, telling
-// `observer`; fills `outcome` from the end report.
-void follow(int fd, StageObserver& observer, RunResult& outcome, bool& ended)
+// `observer`. `outcome` says the stage last started as failed until the end
+// report gives the run's id and outcome.
+void follow(int fd, StageObserver& observer, RunResult& outcome)
 {
     std::string pending;
     char buffer[512];
-    std::size_t last_started = 0;
     outcome.failed = 0;
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
@@ -234,14 +234,12 @@ void follow(int fd, StageObserver& observer, RunResult& outcome, bool& ended)
             char word[8] = "", id[40] = "", failed[24] = "";
             std::size_t index = 0, count = 0;
             if (std::sscanf(line.c_str(), "start %zu %zu", &index, &count) == 2) {
-                last_started = index;
                 outcome.failed = index;
                 observer.starting(index, count, Stage{});
             } else if (std::sscanf(line.c_str(), "pass %zu %zu", &index, &count) == 2) {
                 observer.passed(index, count);
             } else if (std::sscanf(line.c_str(), "%7s %39s %23s", word, id, failed) == 3 &&
                        std::strcmp(word, "end") == 0) {
-                ended = true;
                 outcome.run_id = id;
                 if (std::strcmp(failed, "-") == 0)
                     outcome.failed.reset();
@@ -250,8 +248,6 @@ void follow(int fd, StageObserver& observer, RunResult& outcome, bool& ended)
             }
         }
     }
-    if (!ended)
-        outcome.failed = last_started;
 }
 
 } // namespace
@@ -350,9 +346,8 @@ RunResult run_join_in_child(const JoinData& data, MachineLock& lock, StageObserv
     const bool sent = write_all(channel[0], request.data(), request.size());
     scrub(request);
     shutdown(channel[0], SHUT_WR);
-    bool ended = false;
     if (sent)
-        follow(channel[0], observer, outcome, ended);
+        follow(channel[0], observer, outcome);
     close(channel[0]);
 
     // Waited for without reaping first, so that no handler can kill
@@ -364,14 +359,12 @@ RunResult run_join_in_child(const JoinData& data, MachineLock& lock, StageObserv
     while (handlers_busy.load() != 0)
         sched_yield();
     sigchain_pop(STOP_SIGNALS);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    const int stop = forwarded.load();
-    if (stop != 0 && WIFSIGNALED(status)) {
-        // The child passed the signal on and ended by it, the run recorded
-        // as stopped: the window ends by it too, as the console does.
-        end_by_stop_signal(WTERMSIG(status));
-    }
+    // The child passed a stop signal on to its stage and ended by it, the
+    // run recorded as stopped: the window ends by it too, as the console
+    // does. One that came as the child was ending still ends the window.
+    if (const int stop = forwarded.load())
+        end_by_stop_signal(stop);
     return outcome;
 }

@@ -71,14 +71,15 @@ std::optional<int> stage_child_main();
 // The window's side: runs the wizard's join of `data` (join_stages,
 // Action::join, FrontEnd::wizard, no failure tolerated) in a stage child,
 // and blocks until the child has ended, telling `observer` what the child
-// reports, as run_stages does, on the calling thread.
+// reports, as run_stages does, on the calling thread (with an empty Stage:
+// the window shows no command line).
 //
 // `lock` must be held; its descriptor goes to the child, and `lock` is
 // released (this process's copy closed) as soon as the child has started.
 // A stop signal that this process gets meanwhile is passed on to the child
-// (a signal ignored at the program's start stays ignored); when the child
-// has ended by it, this process ends by it too (end_by_stop_signal), as the
-// console would. Returns the run's id and the stage that failed. A child
+// (a signal ignored at the program's start stays ignored); once the child
+// has ended, this process ends by the first such signal
+// (end_by_stop_signal), as the console would. Returns the run's id and the stage that failed. A child
 // that could not be started, or that ended without reporting the run's end,
 // counts as failed at the stage it last started (at 0 if none), with an
 // empty run id when it never reported one.

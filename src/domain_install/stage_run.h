@@ -13,7 +13,8 @@
 // window and the reboot share. It runs the stages front to back through a
 // runner, judges each by its status, stops at the first failure, tells an
 // observer what happens (the echo, the bar) and records the run in the
-// journal.
+// journal. The console runs it in its own process, the wizard in a stage
+// child of its own (run_child.h says why).
 
 // Which failures a run lets pass.
 enum class Tolerance {

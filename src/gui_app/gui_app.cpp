@@ -96,5 +96,9 @@ void refuse_without_root()
 
 void refuse_while_locked(const std::string& refusal)
 {
-    refusal_box(refusal);
+    // A sentence of its own in the box, where no "korvana-join: " leads it.
+    QString text = QString::fromStdString(refusal);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    refusal_box(text.toStdString());
 }

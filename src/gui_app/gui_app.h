@@ -37,6 +37,7 @@ void start_gui_app(int& argc, char** argv, Runner run = run_command);
 void refuse_without_root();
 
 // Shows `refusal` (lock_refusal's text, which the caller has already written
-// on standard error) as refuse_without_root shows its message, and returns
-// when the box is closed. Needs the application.
+// on standard error), its first letter capitalised, as refuse_without_root
+// shows its message, and returns when the box is closed. Needs the
+// application.
 void refuse_while_locked(const std::string& refusal);

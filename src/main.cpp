@@ -7,7 +7,10 @@
 #include "console_app/install.h"
 #include "console_app/password_prompt.h"
 #include "console_app/remove.h"
+#include "domain_install/machine_lock.h"
+#include "domain_install/output.h"
 #include "domain_install/root.h"
+#include "domain_install/run_child.h"
 #include "domain_install/utils.h"
 #ifdef KORVANA_GUI
 #include "gui_app/gui_app.h"
@@ -21,6 +24,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     // A stop signal ends the running stage, all of it, before the program.
     forward_stop_signals();
+    // The wizard's stage child (see run_child.h), before any parsing: the
+    // console's options stay exactly as they are.
+    if (std::optional<int> status = stage_child_main())
+        return *status;
     // The one runner of this run's stages, in the console and the wizard. A
     // stage that a stop signal ended is recorded in the journal before the
     // program ends by that signal (see run_stages).
@@ -32,19 +39,30 @@ int main(int argc, char** argv)
         // The wizard takes nothing from the command line.
         return run_wizard(argc, argv, run);
 #else
-        std::cerr << "korvana-join: " << NO_WIZARD_MESSAGE << std::endl;
+        complain() << NO_WIZARD_MESSAGE << std::endl;
         return 1;
 #endif
     }
     if (!running_as_root()) {
-        std::cerr << "korvana-join: " << ROOT_REQUIRED_MESSAGE << std::endl;
+        complain() << ROOT_REQUIRED_MESSAGE << std::endl;
         return 1;
+    }
+    // One run of stages at a time on this machine: taken before anything is
+    // asked or changed, and held until the program ends.
+    MachineLock lock;
+    {
+        const JoinData given = make_join_data(options);
+        const RunSubject subject = options.remove ? RunSubject{}
+                                                  : RunSubject{given.domain_name, given.login, given.host};
+        if (!take_or_refuse(lock, options.remove ? Action::remove : Action::join, FrontEnd::console,
+                            subject, system_journal()))
+            return 1;
     }
     // The removal uses no password, so it asks for none.
     if (!options.remove && !options.password) {
         TypedPassword typed = ask_password(options.account);
         if (typed.outcome == TypedPassword::Cancelled) {
-            std::cerr << "korvana-join: " << PASSWORD_CANCELLED_MESSAGE << std::endl;
+            complain() << PASSWORD_CANCELLED_MESSAGE << std::endl;
             return 1;
         }
         if (typed.outcome == TypedPassword::Typed)

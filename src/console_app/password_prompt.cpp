@@ -1,5 +1,7 @@
 #include "console_app/password_prompt.h"
 
+#include "domain_install/output.h"
+#include "domain_install/sigchain.h"
 #include "domain_install/utils.h"
 
 #include <cerrno>
@@ -26,18 +28,6 @@ size_t g_prompt_size = 0;
 volatile sig_atomic_t g_echo_off = 0;
 volatile sig_atomic_t g_shown_again = 0;
 
-void write_all(int fd, const char* text, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, text + done, size - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            return;
-    }
-}
-
 // Puts the echo back, if it is off, and ends the line that the prompt began.
 // Async-signal-safe.
 void restore_terminal()
@@ -54,25 +44,18 @@ void restore_terminal()
 extern "C" void restore_and_end(int sig)
 {
     restore_terminal();
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
+    raise_default(sig);
 }
 
-extern "C" void stop_and_ask_again(int sig);
-
-struct sigaction handler_of(void (*handler)(int))
+// Job control waits while a handler runs: its tcsetattr from the background
+// must neither stop us nor be stopped halfway.
+sigset_t job_control_set()
 {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    // Job control waits while a handler runs: its tcsetattr from the
-    // background must neither stop us nor be stopped halfway.
-    sigemptyset(&action.sa_mask);
+    sigset_t set;
+    sigemptyset(&set);
     for (int sig : JOB_CONTROL_SIGNALS)
-        sigaddset(&action.sa_mask, sig);
-    action.sa_flags = SA_RESTART;
-    return action;
+        sigaddset(&set, sig);
+    return set;
 }
 
 // Stops as the signal would have, with the terminal as we found it; once
@@ -83,23 +66,102 @@ extern "C" void stop_and_ask_again(int sig)
 {
     int saved_errno = errno;
     restore_terminal();
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, nullptr);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
-    raise(sig);  // pending while blocked here; the unblock stops us
+    raise_default(sig);  // pending while blocked here; the unblock stops us
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     sigprocmask(SIG_BLOCK, &only, nullptr);
-    struct sigaction again = handler_of(stop_and_ask_again);
-    sigaction(sig, &again, nullptr);
+    const sigset_t blocked = job_control_set();
+    sigchain_set(sig, stop_and_ask_again, &blocked);
     if (tcgetpgrp(g_terminal) == getpgrp() && tcsetattr(g_terminal, TCSAFLUSH, &g_quiet) == 0) {
         g_echo_off = 1;
         write_all(g_out, g_prompt, g_prompt_size);
         g_shown_again = g_shown_again + 1;
     }
     errno = saved_errno;
+}
+
+// The handlers of the prompt: every signal that would leave the echo off.
+// The stop signals end the program, those of job control stop it; a signal
+// ignored by whoever started us stays ignored.
+void push_handlers()
+{
+    const sigset_t blocked = job_control_set();
+    sigchain_push(STOP_SIGNALS, restore_and_end, IgnoredSignals::stay_ignored, &blocked);
+    sigchain_push(JOB_CONTROL_SIGNALS, stop_and_ask_again, IgnoredSignals::stay_ignored, &blocked);
+}
+
+void pop_handlers()
+{
+    sigchain_pop(JOB_CONTROL_SIGNALS);
+    sigchain_pop(STOP_SIGNALS);
+}
+
+// Takes the echo away from the terminal `in` and shows the prompt on `out`,
+// the handlers in place. False when the echo could not be turned off;
+// nothing was shown then.
+bool go_quiet(int in, int out, const std::string& prompt)
+{
+    g_terminal = in;
+    g_out = out;
+    g_quiet = g_saved;
+    g_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    g_prompt = prompt.data();
+    g_prompt_size = prompt.size();
+    g_echo_off = 0;
+    g_shown_again = 0;
+
+    // In the background, stop first (SIGTTOU to our group, as the kernel
+    // would send it for the change below), so that the handler asks once we
+    // are continued in the foreground: a change of ours that the stop
+    // interrupted would be redone after the prompt showed, and its flush
+    // would drop what the user began to type.
+    struct sigaction ttou = {};
+    sigaction(SIGTTOU, nullptr, &ttou);
+    if (ttou.sa_handler == stop_and_ask_again && tcgetpgrp(in) != getpgrp())
+        kill(0, SIGTTOU);
+    // The echo goes off before the prompt shows, so nothing typed after the
+    // prompt can be shown; what was typed before it is discarded.
+    if (g_shown_again == 0) {
+        if (tcsetattr(in, TCSAFLUSH, &g_quiet) != 0)
+            return false;
+        g_echo_off = 1;
+        write_all(out, prompt.data(), prompt.size());
+    }
+    return true;
+}
+
+// Reads one line from `in` into `line`, without its line end: Typed, or
+// Cancelled when the input ended before any character. A prompt shown
+// again after a stop starts the line anew.
+TypedPassword::Outcome read_line(int in, std::string& line)
+{
+    sig_atomic_t shown = g_shown_again;
+    for (;;) {
+        char c;
+        ssize_t n = read(in, &c, 1);
+        if (g_shown_again != shown) {  // stopped and asked again: a new line
+            shown = g_shown_again;
+            line.clear();
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            return n <= 0 && line.empty() ? TypedPassword::Cancelled : TypedPassword::Typed;
+        line += c;
+    }
+}
+
+// Ends the line that the terminal did not show and gives the terminal back
+// as it was.
+void end_quiet(int in, int out)
+{
+    if (g_echo_off)
+        write_all(out, "\n", 1);
+    // TCSADRAIN keeps whatever was typed after the line for the stages.
+    tcsetattr(in, TCSADRAIN, &g_saved);
+    g_echo_off = 0;
 }
 
 } // namespace
@@ -114,84 +176,17 @@ std::string password_prompt(const std::optional<std::string>& account)
 TypedPassword read_password(int in, int out, const std::string& prompt)
 {
     TypedPassword typed;
-    struct termios saved;
-    if (!isatty(in) || tcgetattr(in, &saved) != 0)
+    if (!isatty(in) || tcgetattr(in, &g_saved) != 0)
         return typed;
-    g_terminal = in;
-    g_out = out;
-    g_saved = saved;
-    g_quiet = saved;
-    g_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-    g_prompt = prompt.data();
-    g_prompt_size = prompt.size();
-    g_echo_off = 0;
-    g_shown_again = 0;
-
-    // Every signal that would leave the echo off: the stop signals end the
-    // program, those of job control stop it.
-    constexpr size_t stops = sizeof STOP_SIGNALS / sizeof *STOP_SIGNALS;
-    constexpr size_t jobs = sizeof JOB_CONTROL_SIGNALS / sizeof *JOB_CONTROL_SIGNALS;
-    int handled[stops + jobs];
-    struct sigaction previous[stops + jobs];
-    for (size_t i = 0; i < stops + jobs; ++i) {
-        const bool stop = i < stops;
-        handled[i] = stop ? STOP_SIGNALS[i] : JOB_CONTROL_SIGNALS[i - stops];
-        sigaction(handled[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler == SIG_IGN)
-            continue;  // ignored by whoever started us: stays so
-        struct sigaction action = handler_of(stop ? restore_and_end : stop_and_ask_again);
-        sigaction(handled[i], &action, nullptr);
+    push_handlers();
+    if (!go_quiet(in, out, prompt)) {
+        pop_handlers();
+        return typed;
     }
-    auto restore_handlers = [&] {
-        for (size_t i = 0; i < stops + jobs; ++i)
-            sigaction(handled[i], &previous[i], nullptr);
-    };
-
-    // In the background, stop first (SIGTTOU to our group, as the kernel
-    // would send it for the change below), so that the handler asks once we
-    // are continued in the foreground: a change of ours that the stop
-    // interrupted would be redone after the prompt showed, and its flush
-    // would drop what the user began to type.
-    bool ttou_handled = false;
-    for (size_t i = 0; i < stops + jobs; ++i)
-        ttou_handled |= handled[i] == SIGTTOU && previous[i].sa_handler != SIG_IGN;
-    if (ttou_handled && tcgetpgrp(in) != getpgrp())
-        kill(0, SIGTTOU);
-    // The echo goes off before the prompt shows, so nothing typed after the
-    // prompt can be shown; what was typed before it is discarded.
-    if (g_shown_again == 0) {
-        if (tcsetattr(in, TCSAFLUSH, &g_quiet) != 0) {
-            restore_handlers();
-            return typed;
-        }
-        g_echo_off = 1;
-        write_all(out, prompt.data(), prompt.size());
-    }
-
     std::string line;
-    sig_atomic_t shown = g_shown_again;
-    for (;;) {
-        char c;
-        ssize_t n = read(in, &c, 1);
-        if (g_shown_again != shown) {  // stopped and asked again: a new line
-            shown = g_shown_again;
-            line.clear();
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || c == '\n') {
-            typed.outcome = n <= 0 && line.empty() ? TypedPassword::Cancelled : TypedPassword::Typed;
-            break;
-        }
-        line += c;
-    }
-    if (g_echo_off)
-        write_all(out, "\n", 1);
-
-    // TCSADRAIN keeps whatever was typed after the line for the stages.
-    tcsetattr(in, TCSADRAIN, &g_saved);
-    g_echo_off = 0;
-    restore_handlers();
+    typed.outcome = read_line(in, line);
+    end_quiet(in, out);
+    pop_handlers();
     if (typed.outcome == TypedPassword::Typed)
         typed.text = std::move(line);
     return typed;

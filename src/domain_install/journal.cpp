@@ -298,3 +298,16 @@ void RunJournal::check_ended(const std::string& id, const std::string& verdict,
     fields.push_back("MESSAGE=" + one_line("Проверка " + id + ": " + verdict + ": " + detail));
     sink_.send(fields);
 }
+
+void RunJournal::refused(const std::string& held_by_pid, const std::string& held_by_run,
+                         const std::string& reason)
+{
+    std::vector<std::string> fields = common(RUN_ENDED_ID, 4);
+    fields.push_back("KORVANA_JOIN_OUTCOME=refused");
+    if (!held_by_pid.empty())
+        fields.push_back("KORVANA_JOIN_HELD_BY_PID=" + held_by_pid);
+    if (!held_by_run.empty())
+        fields.push_back("KORVANA_JOIN_HELD_BY_RUN=" + held_by_run);
+    fields.push_back("MESSAGE=" + one_line(std::string(words(action_).noun) + " не выполняется: " + reason));
+    sink_.send(fields);
+}

@@ -100,6 +100,15 @@ public:
     void ended(Outcome outcome, std::size_t stage = 0, const std::string& detail = "",
                int signal = 0);
 
+    // The end of a run that was refused before anything changed, since
+    // another run holds the machine lock (see machine_lock.h): after
+    // started(), in place of any stage and of ended().
+    // KORVANA_JOIN_OUTCOME=refused, KORVANA_JOIN_HELD_BY_PID and
+    // KORVANA_JOIN_HELD_BY_RUN (each when not empty), PRIORITY=4, and
+    // `reason` in the message.
+    void refused(const std::string& held_by_pid, const std::string& held_by_run,
+                 const std::string& reason);
+
 private:
     std::vector<std::string> common(const char* message_id, int priority) const;
 

@@ -1,5 +1,7 @@
 #include "domain_install/stage_run.h"
 
+#include "domain_install/machine_lock.h"
+
 #include <chrono>
 #include <string_view>
 
@@ -21,6 +23,7 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
     RunJournal record(journal, plan.action, plan.front_end, plan.subject, plan.run_of);
     RunResult outcome{record.run_id(), std::nullopt};
     record.started();
+    note_lock_run(record.run_id());
 
     const std::size_t count = stages.size();
     for (std::size_t index = 0; index < count; ++index) {

@@ -13,7 +13,8 @@
 // window and the reboot share. It runs the stages front to back through a
 // runner, judges each by its status, stops at the first failure, tells an
 // observer what happens (the echo, the bar) and records the run in the
-// journal.
+// journal. The console runs it in its own process, the wizard in a stage
+// child of its own (run_child.h says why).
 
 // Which failures a run lets pass.
 enum class Tolerance {
@@ -60,7 +61,8 @@ struct RunResult {
 // Runs `stages` in order through `run`, one at a time: tells `observer`
 // before each stage starts and after each stage that passes; stops at the
 // first stage that fails and is not tolerated. Records in `journal` the run's
-// start, every stage that ran and the run's end.
+// start, every stage that ran and the run's end. The run's id goes into the
+// machine lock that this process holds, if any (note_lock_run).
 //
 // A stage that a stop signal ended (its result's stop_signal) is recorded,
 // and so is the run's end as "stopped"; then `stop` is called with the

@@ -1,5 +1,7 @@
 #include "domain_install/utils.h"
 
+#include "domain_install/sigchain.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -73,6 +75,8 @@ const pid_t STARTING = -1;
 std::atomic<pid_t> stage_group{0};
 // The first stop signal that arrived while the stage ran, or 0.
 std::atomic<int> stop_signal{0};
+// Whether a second stop signal asked for the stage's group to be killed.
+std::atomic<bool> kill_requested{false};
 // Whether stop_signal reached the stage through the terminal, unseen by the
 // program's own group (the terminal rule).
 std::atomic<bool> stop_from_terminal{false};
@@ -93,15 +97,6 @@ static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_al
                   std::atomic<bool>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
 
-// Gives `sig` its default action back, so that raising it ends the program
-// as that signal would have without our handler. Async-signal-safe.
-void restore_default(int sig)
-{
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigaction(sig, &fallback, nullptr);
-}
-
 // Sends `sig` to the stage's group, and SIGCONT after it: a group stopped by
 // job control would otherwise keep the signal pending for ever.
 // Async-signal-safe.
@@ -120,17 +115,22 @@ void on_stop_signal(int sig)
         // No stage runs: end now, by the signal's default action. It is
         // blocked until this handler returns, and then ends the program.
         handlers_busy.fetch_sub(1);
-        restore_default(sig);
-        raise(sig);
+        raise_default(sig);
         errno = saved_errno;
         return;
     }
     int none = 0;
-    stop_signal.compare_exchange_strong(none, sig);
+    // A second stop signal, after the first was passed on: the stage held
+    // out against it, so its whole group is killed.
+    const bool second = !stop_signal.compare_exchange_strong(none, sig);
+    if (second)
+        kill_requested.store(true);
     // Read again after recording: while STARTING, run_command passes the
-    // recorded signal on itself once the group exists.
+    // recorded signal (or the kill) on itself once the group exists.
     pid_t group = stage_group.load();
-    if (group > 0)
+    if (group > 0 && second)
+        kill(-group, SIGKILL);
+    else if (group > 0)
         pass_on(group, sig);
     int wake = wake_write.load();
     if (wake >= 0) {
@@ -455,7 +455,7 @@ private:
 
 void forward_stop_signals()
 {
-    restore_default(SIGCHLD);  // and no SA_NOCLDWAIT either
+    signal_default(SIGCHLD);  // and no SA_NOCLDWAIT either
     int wake[2];
     if (wake_read.load() < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
         if (lift_above_stdio(wake[0]) && lift_above_stdio(wake[1])) {
@@ -466,22 +466,10 @@ void forward_stop_signals()
             if (wake[1] >= 0) close(wake[1]);
         }
     }
-    for (int sig : STOP_SIGNALS) {
-        struct sigaction old = {};
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_IGN)
-            continue;  // ignored by whoever started us: stays so, for the stages too
-        struct sigaction action = {};
-        action.sa_handler = on_stop_signal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(sig, &action, nullptr);
-    }
-    struct sigaction action = {};
-    action.sa_handler = on_continue;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGCONT, &action, nullptr);
+    // A signal ignored by whoever started us stays so, for the stages too.
+    sigchain_push(STOP_SIGNALS, on_stop_signal);
+    const int cont[] = {SIGCONT};
+    sigchain_push(cont, on_continue, IgnoredSignals::get_the_handler);
 }
 
 namespace {
@@ -492,6 +480,7 @@ CommandResult run_shell(const std::string& command)
     CommandResult result;
     result.status = 127;
     stop_signal.store(0);
+    kill_requested.store(false);
     stop_from_terminal.store(false);
     if (command.find('\0') != std::string::npos)
         return result;
@@ -522,10 +511,9 @@ CommandResult run_shell(const std::string& command)
     // holds the terminal (now, or after `fg`), since nothing here would give
     // it back.
     const bool on_terminal = isatty(STDIN_FILENO);
-    struct sigaction ignore = {}, old_tstp = {};
-    ignore.sa_handler = SIG_IGN;
+    const int tstp[] = {SIGTSTP};
     if (on_terminal)
-        sigaction(SIGTSTP, &ignore, &old_tstp);
+        sigchain_push(tstp, SIG_IGN, IgnoredSignals::get_the_handler);
 
     stage_has_terminal.store(foreground);
     terminal_may_move.store(true);
@@ -535,7 +523,7 @@ CommandResult run_shell(const std::string& command)
     int spawn_error = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr,
                                   const_cast<char* const*>(argv), environ);
     if (on_terminal)
-        sigaction(SIGTSTP, &old_tstp, nullptr);
+        sigchain_pop(tstp);
     close(fds[1]);
     if (spawn_error != 0) {
         terminal_may_move.store(false);
@@ -546,6 +534,8 @@ CommandResult run_shell(const std::string& command)
     stage_group.store(pid);
     if (int early = stop_signal.load())  // arrived before the group was known
         pass_on(pid, early);
+    if (kill_requested.load())
+        kill(-pid, SIGKILL);
 
     {
         StageWatch watch(fds[0], pid);
@@ -585,7 +575,7 @@ void end_by_stop_signal(int sig)
 {
     const bool whole_group = stop_from_terminal.load() && sig == stop_signal.load();
     std::fflush(nullptr);
-    restore_default(sig);
+    signal_default(sig);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);

@@ -132,16 +132,21 @@ CommandResult run_command(const std::string& command);
 // How the drivers and windows run their stages; tests replace it.
 using Runner = std::function<CommandResult(const std::string&)>;
 
-// Sets up the program's signals; call it once, early in main:
+// Sets up the program's signals (through sigchain.h); call it once, early
+// in main:
 // - SIGCHLD gets its default action back (a parent may start us with it
 //   ignored, and then no stage's status could be read);
 // - the STOP_SIGNALS get a handler. While run_command runs a stage, such a
 //   signal sent to the program is passed on to the stage's whole process
 //   group and given in run_command's result (stop_signal), which it returns
-//   once the stage has ended. When no stage runs, the program ends by the
-//   signal at once, as it would without a handler. A signal that was ignored
-//   when the program started (nohup, a background job of a script) stays
-//   ignored, for the program and its stages;
+//   once the stage has ended. A second stop signal, once the first was
+//   passed on (or, by the terminal rule, reached the stage from the
+//   terminal), sends SIGKILL to that group instead, so that a stage that
+//   ignores or blocks the first still ends; the result still gives the
+//   first. Nothing else limits a stage's time. When no stage runs, the
+//   program ends by the signal at once, as it would without a handler. A
+//   signal that was ignored when the program started (nohup, a background
+//   job of a script) stays ignored, for the program and its stages;
 // - a SIGCONT that the program receives is passed on to the running stage's
 //   group, after handing it the terminal when the program has just been
 //   brought to the foreground (see run_command).

@@ -6,12 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "domain_install/machine_lock.h"
+#include "domain_install/run_child.h"
 #include "domain_install/stage_run.h"
 #include "gui_app/Error.h"
 #include "gui_app/Result.h"
+#include "gui_app/gui_app.h"
 #include "gui_app/look.h"
 
 int progress_after(std::size_t index, std::size_t count)
@@ -64,9 +68,26 @@ void ProgressWindow::doAction()
     // Every non-zero status fails, the join tool's included: its output is
     // never read here.
     Bar bar(*progressBar);
-    const RunPlan plan{Action::join, FrontEnd::wizard,
-                       RunSubject{data.domain_name, data.login, data.host}, Tolerance::none, ""};
-    const RunResult outcome = run_stages(plan, join_stages(data), run_, bar, journal_);
+    RunResult outcome;
+    if (is_run_command(run_)) {
+        // The machine's own run: under the machine lock, in a child process
+        // that finishes the run even if this window dies (see run_child.h).
+        // This thread blocks on the child's reports as it would on a stage.
+        MachineLock lock;
+        std::string refusal;
+        if (!take_or_refuse(lock, Action::join, FrontEnd::wizard,
+                            RunSubject{data.domain_name, data.login, data.host}, journal_, &refusal)) {
+            refuse_while_locked(refusal);
+            close();
+            QCoreApplication::exit(1);
+            return;
+        }
+        outcome = run_join_in_child(data, lock, bar);
+    } else {
+        const RunPlan plan{Action::join, FrontEnd::wizard,
+                           RunSubject{data.domain_name, data.login, data.host}, Tolerance::none, ""};
+        outcome = run_stages(plan, join_stages(data), run_, bar, journal_);
+    }
     run_id_ = outcome.run_id;
     if (!outcome.succeeded()) {
         open_error();

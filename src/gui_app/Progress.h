@@ -12,9 +12,16 @@
 #include "ui_ProgressBar.h"
 
 // The progress window. Its start button runs the join stages one after
-// another on the event thread, moves the bar after each stage that passes,
-// and hands over to the success window or, at the first failing stage, to
-// the failure window. Nothing runs before the click.
+// another, the event thread waiting for them, moves the bar after each stage
+// that passes, and hands over to the success window or, at the first failing
+// stage, to the failure window. Nothing runs before the click.
+//
+// With the real runner (run_command) the click first takes the machine lock:
+// found taken, it shows the refusal (refuse_while_locked) and ends the wizard
+// with status 1, having run nothing. Taken, the stages run in a child
+// process that finishes the run even if this window dies (run_join_in_child,
+// run_child.h). Any other runner (a test's) runs them in this process,
+// without the lock.
 class ProgressWindow : public QMainWindow, public Ui_ProgressBar {
     Q_OBJECT
 

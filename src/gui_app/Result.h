@@ -10,7 +10,9 @@
 
 // The success window, the end of the wizard when every join stage has
 // passed. It offers the reboot: "Да" runs the reboot command and closes the
-// window, "Нет" only closes it; either way the application ends.
+// window, "Нет" only closes it; either way the application ends. With the
+// real runner (run_command) the reboot is a run of its own under the machine
+// lock: found taken, "Да" shows the refusal instead and reboots nothing.
 class ResultWindow : public QMainWindow, public Ui_Result {
     Q_OBJECT
 

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "domain_install/output.h"
+
 namespace {
 
 // A message as Qt gave it. The context's texts are copied: Qt's own only
@@ -27,11 +29,10 @@ std::vector<HeldMessage> held;
 void hold_or_end(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg) {
-        const std::string line = std::string("korvana-join: ") + NO_DISPLAY_MESSAGE + "\n";
+        const std::string line = std::string(ERROR_PREFIX) + NO_DISPLAY_MESSAGE + "\n";
         // One write, and _exit: the process is half-way into Qt's start, so
         // nothing of it may run on (Qt would abort once this returns).
-        const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-        static_cast<void>(written);
+        write_all(STDERR_FILENO, line.data(), line.size());
         _exit(1);
     }
     const std::lock_guard<std::mutex> lock(held_lock);

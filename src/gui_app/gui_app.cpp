@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <QApplication>
@@ -10,22 +12,26 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "domain_install/machine_lock.h"
+#include "domain_install/output.h"
 #include "domain_install/root.h"
+#include "domain_install/run_child.h"
 #include "gui_app/Input.h"
 #include "gui_app/display_check.h"
 #include "gui_app/look.h"
 
 namespace {
 
-// The wizard in an application that exists already.
-void show_wizard(Runner run)
+// The wizard in an application that exists already; returns the event
+// loop's status.
+int show_wizard(Runner run)
 {
     // Held here until the event loop ends; through the chain of windows it
     // holds every later window too. The application quits when the last
     // visible window is closed, Qt's standard rule, kept on.
     InputWindow window(std::move(run));
     window.show();
-    QApplication::exec();
+    return QApplication::exec();
 }
 
 // Without a session bus in the environment (as root under pkexec or sudo),
@@ -48,8 +54,18 @@ int run_wizard(int& argc, char** argv, const Runner& run, bool as_root)
         refuse_without_root();
         return 1;
     }
-    show_wizard(run);
-    return 0;
+    // Another run holds the machine: no data is asked for that could not be
+    // used. Only the real runner looks at the machine's lock.
+    if (is_run_command(run)) {
+        if (std::optional<LockHolder> holder = lock_holder()) {
+            const std::string refusal = lock_refusal(*holder);
+            complain() << refusal << std::endl;
+            record_refusal(system_journal(), Action::join, FrontEnd::wizard, RunSubject{}, *holder, refusal);
+            refuse_while_locked(refusal);
+            return 1;
+        }
+    }
+    return show_wizard(run);
 }
 
 int run_wizard(int& argc, char** argv, const Runner& run)
@@ -63,16 +79,35 @@ void start_gui_app(int& argc, char** argv, Runner run)
     show_wizard(std::move(run));
 }
 
-void refuse_without_root()
+namespace {
+
+// A refusal in a modal box, as refuse_without_root shows it.
+void refusal_box(const std::string& text)
 {
-    // Written first: a box may go unseen, and scripts read standard error.
-    std::cerr << "korvana-join: " << ROOT_REQUIRED_MESSAGE << std::endl;
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(WINDOW_TITLE),
-                    QString::fromUtf8(ROOT_REQUIRED_MESSAGE), QMessageBox::Ok);
+                    QString::fromStdString(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     // Russian like every text of the wizard, and as in its failure window;
     // no translator would turn Qt's own "OK" into Russian.
     box.button(QMessageBox::Ok)->setText(QStringLiteral("Закрыть"));
     box.setWindowIcon(QIcon(QString::fromUtf8(WINDOW_ICON_PATH)));
     box.exec();
+}
+
+} // namespace
+
+void refuse_without_root()
+{
+    // Written first: a box may go unseen, and scripts read standard error.
+    complain() << ROOT_REQUIRED_MESSAGE << std::endl;
+    refusal_box(ROOT_REQUIRED_MESSAGE);
+}
+
+void refuse_while_locked(const std::string& refusal)
+{
+    // A sentence of its own in the box, where no "korvana-join: " leads it.
+    QString text = QString::fromStdString(refusal);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    refusal_box(text.toStdString());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "domain_install/utils.h"
 
 // The wizard as the program starts it, and the status to end with:
@@ -12,8 +14,14 @@
 //    NO_DISPLAY_MESSAGE on standard error.
 // 3. Unless `as_root`, it refuses (refuse_without_root) and returns 1
 //    without opening any wizard window: every join stage needs root.
-// 4. Otherwise it runs the wizard as start_gui_app does, with `run` for
-//    every command line, and returns 0 whichever window the wizard ended in.
+// 4. When `run` is run_command (see is_run_command) and another run holds
+//    the machine lock, it writes the refusal (lock_refusal) after
+//    "korvana-join: " on standard error, records it in the system journal,
+//    shows it (refuse_while_locked) and returns 1 without opening any
+//    wizard window.
+// 5. Otherwise it runs the wizard as start_gui_app does, with `run` for
+//    every command line, and returns 0 whichever window the wizard ended in,
+//    or 1 when the start button found the lock taken (see ProgressWindow).
 int run_wizard(int& argc, char** argv, const Runner& run, bool as_root);
 
 // run_wizard for this process: as root when its effective user is root.
@@ -30,3 +38,9 @@ void start_gui_app(int& argc, char** argv, Runner run = run_command);
 // modal box with a critical icon, WINDOW_TITLE and one button, "Закрыть",
 // and returns when the box is closed. Needs the application.
 void refuse_without_root();
+
+// Shows `refusal` (lock_refusal's text, which the caller has already written
+// on standard error), its first letter capitalised, as refuse_without_root
+// shows its message, and returns when the box is closed. Needs the
+// application.
+void refuse_while_locked(const std::string& refusal);

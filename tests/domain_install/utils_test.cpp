@@ -299,6 +299,22 @@ TEST(RunCommand, StopsWaitingForADaemonOfTheStageOnceAStopSignalHasEndedTheStage
     EXPECT_EQ(end.report, std::to_string(-SIGTERM) + ":|pending " + std::to_string(SIGTERM));
 }
 
+TEST(RunCommand, KillsAStageThatHoldsOutAgainstTheFirstStopSignalAtTheSecond)
+{
+    // The whole stage ignores SIGTERM; the first one only asks, the second
+    // one kills its group. Without it the runner would wait the full 10 s.
+    auto started = std::chrono::steady_clock::now();
+    ChildEnd end = in_child([](int report) {
+        forward_stop_signals();
+        CommandResult result = run_command(
+            "trap '' TERM; (sleep 0.3; kill -TERM $PPID; sleep 0.7; kill -TERM $PPID) & sleep 10; echo late");
+        report_result(report, result);
+        dprintf(report, "pending %d", result.stop_signal);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_EQ(end.report, std::to_string(-SIGKILL) + ":|pending " + std::to_string(SIGTERM));
+}
+
 TEST(RunCommand, ReportsTheStatusWhenTheProgramStartedWithSigchldIgnored)
 {
     ChildEnd end = in_child([](int report) {

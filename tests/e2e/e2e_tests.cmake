@@ -61,3 +61,16 @@ foreach(group ConsoleJournalTest WizardJournalTest)
                    $<TARGET_FILE:korvana-join> ${group})
   set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
+
+# One run at a time: the machine lock, the wizard's run that outlives its
+# window, and the second stop signal.
+set(lock_groups ConsoleLockTest SecondSignalTest)
+if(KORVANA_GUI)
+  list(APPEND lock_groups WizardOutlivesTest WizardLockTest)
+endif()
+foreach(group ${lock_groups})
+  add_test(NAME e2e.${group}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/lock_test.py
+                   $<TARGET_FILE:korvana-join> ${group})
+  set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

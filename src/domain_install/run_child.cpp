@@ -1,0 +1,370 @@
+#include "domain_install/run_child.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ostream>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "domain_install/output.h"
+#include "domain_install/root.h"
+#include "domain_install/scripts.h"
+#include "domain_install/sigchain.h"
+
+extern char** environ;
+
+namespace {
+
+// Where the child finds its channel and the lock.
+const int CHILD_CHANNEL_FD = 3;
+const int CHILD_LOCK_FD = 4;
+// The largest request a child reads: the four texts are typed by hand.
+const std::size_t REQUEST_LIMIT = 1 << 20;
+
+// --- The request ----------------------------------------------------------------
+
+void put_text(std::string& out, const std::string& text)
+{
+    out += std::to_string(text.size());
+    out += ':';
+    out += text;
+    out += '\n';
+}
+
+bool take_text(std::string_view& in, std::string& text)
+{
+    std::size_t colon = in.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon > 9)
+        return false;
+    std::size_t size = 0;
+    for (char c : in.substr(0, colon)) {
+        if (c < '0' || c > '9')
+            return false;
+        size = size * 10 + static_cast<std::size_t>(c - '0');
+    }
+    in.remove_prefix(colon + 1);
+    if (in.size() < size + 1 || in[size] != '\n')
+        return false;
+    text.assign(in.substr(0, size));
+    in.remove_prefix(size + 1);
+    return true;
+}
+
+bool take_flag(std::string_view& in, bool& flag)
+{
+    if (in.size() < 2 || (in[0] != '0' && in[0] != '1') || in[1] != '\n')
+        return false;
+    flag = in[0] == '1';
+    in.remove_prefix(2);
+    return true;
+}
+
+// Overwrites a secret before its memory is given back.
+void scrub(std::string& secret)
+{
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        bytes[i] = '\0';
+    secret.clear();
+}
+
+// --- The child -------------------------------------------------------------------
+
+// Tells the window what happens, one line a report. Once a report cannot be
+// written, the window is gone: the rest of the run goes unreported.
+class Channel : public StageObserver {
+public:
+    explicit Channel(int fd) : fd_(fd) {}
+    void starting(std::size_t index, std::size_t count, const Stage&) override
+    {
+        say("start " + std::to_string(index) + " " + std::to_string(count));
+    }
+    void passed(std::size_t index, std::size_t count) override
+    {
+        say("pass " + std::to_string(index) + " " + std::to_string(count));
+    }
+    void say(const std::string& report)
+    {
+        const std::string line = report + "\n";
+        if (!gone_ && !write_all(fd_, line.data(), line.size()))
+            gone_ = true;  // SIGPIPE is ignored: the program's rule
+    }
+
+private:
+    int fd_;
+    bool gone_ = false;
+};
+
+std::optional<std::string> read_request(int fd)
+{
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > REQUEST_LIMIT) {
+            scrub(bytes);
+            return std::nullopt;
+        }
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+int refuse_child(const char* why)
+{
+    complain() << why << std::endl;
+    return 1;
+}
+
+// --- The window ------------------------------------------------------------------
+
+// The running child, for the handlers: 0 while none runs, STARTING while one
+// is being spawned.
+const pid_t STARTING = -1;
+std::atomic<pid_t> child_pid{0};
+// The first stop signal that reached the window while the child ran.
+std::atomic<int> forwarded{0};
+// Handlers between their look at child_pid and their kill: the child is not
+// reaped while any is.
+std::atomic<int> handlers_busy{0};
+
+void pass_to_child(int sig)
+{
+    int saved_errno = errno;
+    handlers_busy.fetch_add(1);
+    int none = 0;
+    forwarded.compare_exchange_strong(none, sig);
+    pid_t child = child_pid.load();
+    if (child > 0)
+        kill(child, sig);
+    handlers_busy.fetch_sub(1);
+    errno = saved_errno;
+}
+
+// A copy of `fd` numbered 10 or above, close-on-exec, so that the child's
+// dup2 onto 3 and 4 cannot land on a descriptor still to be copied.
+int lifted(int fd)
+{
+    return fcntl(fd, F_DUPFD_CLOEXEC, 10);
+}
+
+// The environment for the child: this one, with the variable that makes it
+// the child.
+std::vector<std::string> child_environment()
+{
+    const std::string prefix = std::string(STAGE_CHILD_VARIABLE) + "=";
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
+            env.emplace_back(*entry);
+    env.push_back(prefix + std::to_string(CHILD_CHANNEL_FD));
+    return env;
+}
+
+// Starts the child with `channel` as its descriptor 3 and `lock` as its 4;
+// returns its id, or -1.
+pid_t spawn_child(int channel, int lock)
+{
+    int channel_copy = lifted(channel), lock_copy = lifted(lock);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    bool actions_made = posix_spawn_file_actions_init(&actions) == 0;
+    bool attr_made = posix_spawnattr_init(&attr) == 0;
+    sigset_t none;
+    sigemptyset(&none);
+    const bool ready = channel_copy >= 0 && lock_copy >= 0 && actions_made && attr_made &&
+                       posix_spawn_file_actions_adddup2(&actions, channel_copy, CHILD_CHANNEL_FD) == 0 &&
+                       posix_spawn_file_actions_adddup2(&actions, lock_copy, CHILD_LOCK_FD) == 0 &&
+                       // Nothing of the window's (its X connection above all).
+                       posix_spawn_file_actions_addclosefrom_np(&actions, CHILD_LOCK_FD + 1) == 0 &&
+                       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK) == 0 &&
+                       posix_spawnattr_setsigmask(&attr, &none) == 0;
+    pid_t pid = -1;
+    if (ready) {
+        std::vector<std::string> env = child_environment();
+        std::vector<char*> envp;
+        for (std::string& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char name[] = "korvana-join";
+        char* argv[] = {name, nullptr};
+        if (posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, envp.data()) != 0)
+            pid = -1;
+    }
+    if (attr_made)
+        posix_spawnattr_destroy(&attr);
+    if (actions_made)
+        posix_spawn_file_actions_destroy(&actions);
+    if (channel_copy >= 0)
+        close(channel_copy);
+    if (lock_copy >= 0)
+        close(lock_copy);
+    return pid;
+}
+
+// Reads the child's reports from `fd` until it closes its end, telling
+// `observer`. `outcome` says the stage last started as failed until the end
+// report gives the run's id and outcome.
+void follow(int fd, StageObserver& observer, RunResult& outcome)
+{
+    std::string pending;
+    char buffer[512];
+    outcome.failed = 0;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            char word[8] = "", id[40] = "", failed[24] = "";
+            std::size_t index = 0, count = 0;
+            if (std::sscanf(line.c_str(), "start %zu %zu", &index, &count) == 2) {
+                outcome.failed = index;
+                observer.starting(index, count, Stage{});
+            } else if (std::sscanf(line.c_str(), "pass %zu %zu", &index, &count) == 2) {
+                observer.passed(index, count);
+            } else if (std::sscanf(line.c_str(), "%7s %39s %23s", word, id, failed) == 3 &&
+                       std::strcmp(word, "end") == 0) {
+                outcome.run_id = id;
+                if (std::strcmp(failed, "-") == 0)
+                    outcome.failed.reset();
+                else
+                    outcome.failed = static_cast<std::size_t>(std::strtoul(failed, nullptr, 10));
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool is_run_command(const Runner& run)
+{
+    using Function = CommandResult (*)(const std::string&);
+    const Function* target = run.target<Function>();
+    return target && *target == &run_command;
+}
+
+std::string encode_join_request(const JoinData& data)
+{
+    std::string out;
+    put_text(out, data.domain_name);
+    put_text(out, data.login);
+    put_text(out, data.host);
+    put_text(out, data.password);
+    out += data.pc ? "1\n" : "0\n";
+    out += data.force ? "1\n" : "0\n";
+    return out;
+}
+
+std::optional<JoinData> decode_join_request(std::string_view bytes)
+{
+    JoinData data;
+    if (take_text(bytes, data.domain_name) && take_text(bytes, data.login) && take_text(bytes, data.host) &&
+        take_text(bytes, data.password) && take_flag(bytes, data.pc) && take_flag(bytes, data.force) &&
+        bytes.empty())
+        return data;
+    scrub(data.password);
+    return std::nullopt;
+}
+
+std::optional<int> stage_child_main()
+{
+    const char* value = std::getenv(STAGE_CHILD_VARIABLE);
+    if (!value)
+        return std::nullopt;
+    const bool ours = std::strcmp(value, "3") == 0;
+    // Neither a stage nor anything else started from here may see it.
+    unsetenv(STAGE_CHILD_VARIABLE);
+    if (!ours || fcntl(CHILD_CHANNEL_FD, F_GETFD) < 0)
+        return refuse_child("внутренний режим запуска этапов: нет канала связи с окном.");
+    fcntl(CHILD_CHANNEL_FD, F_SETFD, FD_CLOEXEC);
+    if (!running_as_root())
+        return refuse_child(ROOT_REQUIRED_MESSAGE);
+    MachineLock lock;
+    if (!lock.adopt(CHILD_LOCK_FD))
+        return refuse_child("внутренний режим запуска этапов: блокировка компьютера не получена.");
+    std::optional<std::string> request = read_request(CHILD_CHANNEL_FD);
+    std::optional<JoinData> data = request ? decode_join_request(*request) : std::nullopt;
+    if (request)
+        scrub(*request);
+    if (!data)
+        return refuse_child("внутренний режим запуска этапов: данные для ввода в домен не получены.");
+
+    Channel channel(CHILD_CHANNEL_FD);
+    const RunPlan plan{Action::join, FrontEnd::wizard,
+                       RunSubject{data->domain_name, data->login, data->host}, Tolerance::none, ""};
+    std::vector<Stage> stages = join_stages(*data);
+    scrub(data->password);
+    const RunResult outcome = run_stages(plan, stages, run_command, channel, system_journal());
+    for (Stage& stage : stages)
+        scrub(stage.command);
+    channel.say("end " + outcome.run_id + " " +
+                (outcome.failed ? std::to_string(*outcome.failed) : std::string("-")));
+    return 0;
+}
+
+RunResult run_join_in_child(const JoinData& data, MachineLock& lock, StageObserver& observer)
+{
+    RunResult outcome;
+    outcome.failed = 0;
+    int channel[2];
+    if (!lock.held() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+        return outcome;
+
+    forwarded.store(0);
+    child_pid.store(STARTING);
+    sigchain_push(STOP_SIGNALS, pass_to_child);
+    const pid_t pid = spawn_child(channel[1], lock.fd());
+    close(channel[1]);
+    lock.release();  // the child has its own descriptor of it now
+    if (pid < 0) {
+        child_pid.store(0);
+        sigchain_pop(STOP_SIGNALS);
+        close(channel[0]);
+        return outcome;
+    }
+    child_pid.store(pid);
+    if (int early = forwarded.load())  // arrived while the child was started
+        kill(pid, early);
+
+    std::string request = encode_join_request(data);
+    const bool sent = write_all(channel[0], request.data(), request.size());
+    scrub(request);
+    shutdown(channel[0], SHUT_WR);
+    if (sent)
+        follow(channel[0], observer, outcome);
+    close(channel[0]);
+
+    // Waited for without reaping first, so that no handler can kill
+    // another process that took its id.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    child_pid.store(0);
+    while (handlers_busy.load() != 0)
+        sched_yield();
+    sigchain_pop(STOP_SIGNALS);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // The child passed a stop signal on to its stage and ended by it, the
+    // run recorded as stopped: the window ends by it too, as the console
+    // does. One that came as the child was ending still ends the window.
+    if (const int stop = forwarded.load())
+        end_by_stop_signal(stop);
+    return outcome;
+}

@@ -65,7 +65,8 @@ void ProgressWindow::doAction()
     // never read here.
     Bar bar(*progressBar);
     const RunPlan plan{Action::join, FrontEnd::wizard,
-                       RunSubject{data.domain_name, data.login, data.host}, Tolerance::none, ""};
+                       RunSubject{data.domain_name, data.login, data.host}, Tolerance::none, "",
+                       password_forms(data.password)};
     const RunResult outcome = run_stages(plan, join_stages(data), run_, bar, journal_);
     run_id_ = outcome.run_id;
     if (!outcome.succeeded()) {

@@ -1,0 +1,66 @@
+#include "domain_install/start_up.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "domain_install/scripts.h"  // PASSWORD_MASK
+
+std::vector<std::string> harden_start_up(int argc, char** argv, const SecretFinder& find)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0)
+            continue;
+        // The lowest free number: `fd` itself, since those below are open.
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
+    std::vector<SecretPlace> secrets = find(words);
+    // The finder counts from the first argument; argv from the program.
+    for (SecretPlace& place : secrets)
+        ++place.word;
+    mask_in_place(argc, argv, secrets);
+    return words;
+}
+
+void mask_in_place(int argc, char** argv, const std::vector<SecretPlace>& secrets)
+{
+    if (argc <= 0 || secrets.empty())
+        return;
+    char* const area = argv[0];
+    char* const end = argv[argc - 1] + std::strlen(argv[argc - 1]) + 1;
+    // The new command line, word by word.
+    std::vector<std::string> words(argv, argv + argc);
+    for (const SecretPlace& place : secrets) {
+        if (place.word >= words.size() || place.offset > words[place.word].size())
+            continue;
+        std::string& word = words[place.word];
+        if (place.offset < word.size())
+            word.replace(place.offset, std::string::npos, PASSWORD_MASK);
+    }
+    std::size_t room = static_cast<std::size_t>(end - area), needed = 0;
+    for (const std::string& word : words)
+        needed += word.size() + 1;
+    // A line that grew (a secret shorter than the mask) shortens the masks.
+    for (auto it = secrets.rbegin(); needed > room && it != secrets.rend(); ++it) {
+        std::string& word = words[it->word];
+        std::size_t mask_at = it->offset, excess = std::min(needed - room, word.size() - mask_at);
+        word.erase(word.size() - excess);
+        needed -= excess;
+        (void)mask_at;
+    }
+    std::memset(area, 0, room);
+    char* at = area;
+    for (int i = 0; i < argc; ++i) {
+        std::memcpy(at, words[static_cast<std::size_t>(i)].c_str(), words[static_cast<std::size_t>(i)].size() + 1);
+        argv[i] = at;
+        at += words[static_cast<std::size_t>(i)].size() + 1;
+    }
+}

@@ -386,7 +386,27 @@ std::optional<std::string> machine_name()
     return std::string(name);
 }
 
+// A time as journalctl's --since and --until take it: "@" and the seconds
+// since the epoch, to the microsecond.
+std::string journal_time(std::chrono::system_clock::time_point when)
+{
+    const long long micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+    char text[40];
+    std::snprintf(text, sizeof text, "@%lld.%06lld", micros / 1000000, micros % 1000000);
+    return text;
+}
+
 } // namespace
+
+void RunJournal::add_window(std::vector<std::string>& fields) const
+{
+    // The run's time so far, and a second more for what the system logs in
+    // answer to its last stage.
+    fields.push_back("KORVANA_JOIN_SINCE=" + journal_time(began_at_));
+    fields.push_back("KORVANA_JOIN_UNTIL=" +
+                     journal_time(std::chrono::system_clock::now() + std::chrono::seconds(1)));
+}
 
 RunJournal::RunJournal(JournalSink& sink, Action action, FrontEnd front_end, RunSubject subject,
                        std::string run_of, std::optional<std::string> admin)
@@ -398,6 +418,7 @@ RunJournal::RunJournal(JournalSink& sink, Action action, FrontEnd front_end, Run
     , admin_(admin ? std::move(*admin) : this_admin())
     , run_id_(new_run_id())
     , began_(std::chrono::steady_clock::now())
+    , began_at_(std::chrono::system_clock::now())
 {
     if (action_ == Action::join) {
         host_ = subject_.host;
@@ -487,6 +508,8 @@ void RunJournal::stage_ended(std::size_t number, std::size_t count, const std::s
         fields.push_back("KORVANA_JOIN_STDOUT=" + reason.output);
     if (!reason.errors.empty())
         fields.push_back("KORVANA_JOIN_STDERR=" + reason.errors);
+    if (verdict != Verdict::passed)
+        add_window(fields);
     fields.push_back("MESSAGE=" + message_text(message));
     sink_.send(fields);
 }
@@ -534,6 +557,7 @@ void RunJournal::ended(Outcome outcome, std::size_t stage, const std::string& de
         break;
     }
     fields.push_back("KORVANA_JOIN_DURATION_MS=" + std::to_string(took.count()));
+    add_window(fields);
     fields.insert(fields.end(), extra.begin(), extra.end());
     fields.push_back("MESSAGE=" + message_text(message));
     sink_.send(fields);

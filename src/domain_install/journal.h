@@ -166,13 +166,17 @@ public:
     // KORVANA_JOIN_STAGES, KORVANA_JOIN_COMMAND (`shown`),
     // KORVANA_JOIN_STATUS, KORVANA_JOIN_DURATION_MS, the non-empty fields of
     // `reason`, and by `verdict` the MESSAGE_ID and priority: passed
-    // (LOG_INFO), tolerated (LOG_WARNING), failed (LOG_ERR).
+    // (LOG_INFO), tolerated (LOG_WARNING), failed (LOG_ERR). A failed or
+    // tolerated stage also gives the time window to look at (see ended()).
     void stage_ended(std::size_t number, std::size_t count, const std::string& shown, int status,
                      std::chrono::milliseconds duration, Verdict verdict,
                      const StageReason& reason = {});
 
     // KORVANA_JOIN_OUTCOME, KORVANA_JOIN_DURATION_MS (the run's), LOG_INFO for
     // a success and LOG_ERR otherwise, and then `extra` fields as given.
+    // KORVANA_JOIN_SINCE and KORVANA_JOIN_UNTIL give the run's time window as
+    // journalctl's --since and --until take it ("@SECONDS.MICROSECONDS"):
+    // from the run's start to a second after now.
     // - failed at stage `stage` (from 1): KORVANA_JOIN_FAILED_STAGE,
     //   KORVANA_JOIN_FAILED_COMMAND (`detail`, the shown line) and
     //   KORVANA_JOIN_FAILED_STATUS (`status`); failed before any stage
@@ -185,6 +189,7 @@ public:
 
 private:
     std::vector<std::string> common(const char* message_id, int priority) const;
+    void add_window(std::vector<std::string>& fields) const;
 
     JournalSink& sink_;
     Action action_;
@@ -195,4 +200,5 @@ private:
     std::string run_id_;
     std::optional<std::string> host_, fqdn_;
     std::chrono::steady_clock::time_point began_;
+    std::chrono::system_clock::time_point began_at_;
 };

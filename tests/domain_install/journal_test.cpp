@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sys/socket.h>
@@ -20,6 +21,28 @@ namespace {
 bool is_id128(const std::string& text)
 {
     return std::regex_match(text, std::regex("[0-9a-f]{32}"));
+}
+
+TEST(MessageIds, AreTheCatalogsUnderTheirHeadings)
+{
+    // The catalog names each kind in a heading comment over its id lines.
+    std::ifstream catalog(KORVANA_SOURCE_DIR "/data/korvana-join.catalog");
+    ASSERT_TRUE(catalog) << "the catalog";
+    std::map<std::string, std::string> ids;
+    std::string line, heading;
+    while (std::getline(catalog, line)) {
+        if (line.rfind("# ", 0) == 0 && heading.empty())
+            heading = line.substr(2);
+        else if (line.rfind("-- ", 0) == 0 && !heading.empty())
+            ids[heading] = line.substr(3, 32), heading.clear();
+        else if (line.empty())
+            heading.clear();
+    }
+    EXPECT_EQ(ids, (std::map<std::string, std::string>{{"Run started", RUN_STARTED_ID},
+                                                       {"Stage passed", STAGE_PASSED_ID},
+                                                       {"Stage tolerated", STAGE_TOLERATED_ID},
+                                                       {"Stage failed", STAGE_FAILED_ID},
+                                                       {"Run ended", RUN_ENDED_ID}}));
 }
 
 TEST(AdminName, PrefersSudoThenPkexecThenTheLoginThenTheRealUser)

@@ -50,7 +50,7 @@ endforeach()
 
 # The run's record in the system journal: the fake journal of the simulated
 # client keeps every entry. The wizard's runs are driven on a virtual display.
-foreach(group ConsoleJournalTest WizardJournalTest)
+foreach(group ConsoleJournalTest PasswordTest ReasonTest StalledJournalTest CatalogTest SyslogNgTest WizardJournalTest)
   add_test(NAME e2e.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/journal_test.py
                    $<TARGET_FILE:korvana-join> ${group})

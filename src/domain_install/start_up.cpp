@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "domain_install/scripts.h"  // PASSWORD_MASK
@@ -21,6 +22,13 @@ std::vector<std::string> harden_start_up(int argc, char** argv, const SecretFind
         }
     }
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // The stages too: the join stage's shell and tool hold the password in
+    // their arguments, and a stop signal such as SIGQUIT reaches them.
+    struct rlimit core;
+    if (getrlimit(RLIMIT_CORE, &core) == 0) {
+        core.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &core);
+    }
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
     std::vector<SecretPlace> secrets = find(words);
     // The finder counts from the first argument; argv from the program.

@@ -28,7 +28,10 @@ using SecretFinder = std::function<std::vector<SecretPlace>(const std::vector<st
 //    pipe) can take its number and receive what is meant for it.
 // 2. prctl(PR_SET_DUMPABLE, 0): no core dump of this process, and no
 //    ptrace or /proc/PID/mem by another process of the same user. A program
-//    it executes is not affected (exec resets the attribute).
+//    it executes is not affected (exec resets the attribute), so the soft
+//    limit RLIMIT_CORE is also set to 0, which its children inherit: the
+//    join stage's shell and tool hold the password too. (The hard limit
+//    stays, so a child may raise it again.)
 // 3. The secrets that `find` names are overwritten in argv, in place: each
 //    becomes PASSWORD_MASK (cut to the room there is when the whole command
 //    line was shorter), and the words after it move up, so that

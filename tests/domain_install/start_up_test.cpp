@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,8 +123,10 @@ TEST(HardenStartUp, OpensAClosedStandardDescriptorOnDevNullAndTurnsCoreDumpsOff)
     for (int fd : {0, 1, 2}) {
         EXPECT_EQ(in_child(fd, [&] {
                       struct stat st;
+                      struct rlimit core;
                       return fstat(fd, &st) == 0 && st.st_rdev == null_device.st_rdev &&
-                             prctl(PR_GET_DUMPABLE) == 0;
+                             prctl(PR_GET_DUMPABLE) == 0 && getrlimit(RLIMIT_CORE, &core) == 0 &&
+                             core.rlim_cur == 0;
                   }),
                   0)
             << fd;

@@ -314,7 +314,7 @@ class PasswordTest(JournalCase):
                         self.assertNoSecret(" ".join(caller[0]).encode("latin-1"), password)
                         self.assertNoSecret(" ".join(caller[0]).encode("latin-1"), "Пароль")
 
-    def test_sigquit_during_a_stage_leaves_no_core_dump(self):
+    def test_sigquit_during_a_stage_leaves_no_core_dump_of_the_program_nor_of_the_stage(self):
         with open("/proc/sys/kernel/core_pattern") as f:
             pattern = f.read().strip()
         if pattern.startswith("|") or "/" in pattern:

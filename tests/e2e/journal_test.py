@@ -576,10 +576,11 @@ class WizardJournalTest(JournalCase):
         self.assertIn("File exists", run.journal[3]["KORVANA_JOIN_STDERR"])
 
     def test_a_wizard_join_whose_join_tool_fails_keeps_its_standard_error_masked(self):
-        scenario = f"velto-freeipa-client -d * -> exit=1 stderr={shlex.quote('wrong password ' + HOSTILE)}"
+        # The stand-in repeats the password it received, as typed.
+        scenario = "velto-freeipa-client -d * -> exit=1 stderr='wrong password:' stderr-after=-p"
         run = self.wizard_run(scenario, reboot=False)
         self.assertEqual(outline(run.journal)[-2:], ["failed 2/9=1 p3", "ended failed@2 p3"])
-        self.assertEqual(run.journal[2]["KORVANA_JOIN_STDERR"], "wrong password ********")
+        self.assertEqual(run.journal[2]["KORVANA_JOIN_STDERR"], "wrong password:\n********")
 
     def test_a_wizard_join_that_passes_and_accepts_the_reboot_records_two_runs(self):
         run = self.wizard_run("", reboot=True)

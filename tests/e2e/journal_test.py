@@ -417,6 +417,10 @@ class StalledJournalTest(JournalCase):
 
 class CatalogTest(JournalCase):
     def run_explained(self, options, scenario=""):
+        """A run with the catalog installed in the client's own catalog folder
+        and database (the machine's stay untouched): its `journalctl -x` text
+        (`explained`), its entries (`json`), and the cursors of the entries
+        that the explanation's time window selects when pasted."""
         with tempfile.TemporaryDirectory() as folder:
             out = os.path.join(folder, "out")
             os.chmod(folder, 0o777)
@@ -424,7 +428,6 @@ class CatalogTest(JournalCase):
                       'journalctl --update-catalog && "$@"; status=$?; journalctl --sync; '
                       'SYSTEMD_COLORS=0 journalctl -x --no-pager -o short-iso-precise -t korvana-join >"$out"; '
                       'journalctl -o json -t korvana-join >"$out.json"; exit $status')
-            # journalctl --directory: the copy of the client's journal.
             journal = Journal()
             run = Run(options, scenario=scenario, sim=journal.sim,
                       prefix=["/bin/sh", "-c", script, CATALOG, out])
@@ -450,11 +453,10 @@ class CatalogTest(JournalCase):
         self.assertIn("░░", run.explained)
 
     def test_a_failed_run_is_explained_with_its_values_and_a_time_window_that_works(self):
-        scenario = 'velto-freeipa-client -d * -> exit=1 stderr="kinit: Password incorrect"'
-        for options, action in ((["-i"] + ADMIN, "join"), (["-i", "-R"], "remove")):
-            with self.subTest(action=action):
-                if action == "remove":
-                    scenario = "velto-freeipa-client -U -y -> exit=1"
+        cases = [(["-i"] + ADMIN, 'velto-freeipa-client -d * -> exit=1 stderr="kinit: Password incorrect"'),
+                 (["-i", "-R"], "velto-freeipa-client -U -y -> exit=1")]
+        for options, scenario in cases:
+            with self.subTest(options=options):
                 run = self.run_explained(options, scenario)
                 self.assertEqual(run.status, 1, run)
                 run_id = run.json[0]["KORVANA_JOIN_RUN"]

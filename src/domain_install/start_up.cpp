@@ -42,33 +42,26 @@ void mask_in_place(int argc, char** argv, const std::vector<SecretPlace>& secret
 {
     if (argc <= 0 || secrets.empty())
         return;
+    const std::size_t count = static_cast<std::size_t>(argc);
     char* const area = argv[0];
-    char* const end = argv[argc - 1] + std::strlen(argv[argc - 1]) + 1;
-    // The new command line, word by word.
-    std::vector<std::string> words(argv, argv + argc);
+    char* const end = argv[count - 1] + std::strlen(argv[count - 1]) + 1;
+    // The new command line, word by word. The area cannot grow, so a secret
+    // shorter than the mask gets as many asterisks as it had bytes.
+    std::vector<std::string> words(argv, argv + count);
     for (const SecretPlace& place : secrets) {
-        if (place.word >= words.size() || place.offset > words[place.word].size())
+        if (place.word >= count || place.offset >= words[place.word].size())
             continue;
         std::string& word = words[place.word];
-        if (place.offset < word.size())
-            word.replace(place.offset, std::string::npos, PASSWORD_MASK);
+        const std::size_t length = word.size() - place.offset;
+        word.replace(place.offset, std::string::npos,
+                     std::string(PASSWORD_MASK).substr(0, std::min(length, std::strlen(PASSWORD_MASK))));
     }
-    std::size_t room = static_cast<std::size_t>(end - area), needed = 0;
-    for (const std::string& word : words)
-        needed += word.size() + 1;
-    // A line that grew (a secret shorter than the mask) shortens the masks.
-    for (auto it = secrets.rbegin(); needed > room && it != secrets.rend(); ++it) {
-        std::string& word = words[it->word];
-        std::size_t mask_at = it->offset, excess = std::min(needed - room, word.size() - mask_at);
-        word.erase(word.size() - excess);
-        needed -= excess;
-        (void)mask_at;
-    }
-    std::memset(area, 0, room);
+    // The words after a shortened one move up; the freed end is NULs.
+    std::memset(area, 0, static_cast<std::size_t>(end - area));
     char* at = area;
-    for (int i = 0; i < argc; ++i) {
-        std::memcpy(at, words[static_cast<std::size_t>(i)].c_str(), words[static_cast<std::size_t>(i)].size() + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(at, words[i].c_str(), words[i].size() + 1);
         argv[i] = at;
-        at += words[static_cast<std::size_t>(i)].size() + 1;
+        at += words[i].size() + 1;
     }
 }

@@ -33,10 +33,11 @@ using SecretFinder = std::function<std::vector<SecretPlace>(const std::vector<st
 //    join stage's shell and tool hold the password too. (The hard limit
 //    stays, so a child may raise it again.)
 // 3. The secrets that `find` names are overwritten in argv, in place: each
-//    becomes PASSWORD_MASK (cut to the room there is when the whole command
-//    line was shorter), and the words after it move up, so that
-//    /proc/PID/cmdline, ps and the journal's _CMDLINE show the mask. argv's
-//    pointers are updated; argc stays.
+//    becomes PASSWORD_MASK (a secret shorter than the mask, as many
+//    asterisks as it had bytes: the area cannot grow), and the words after
+//    it move up, the freed end left as NULs, so that /proc/PID/cmdline, ps
+//    and the journal's _CMDLINE show the mask. argv's pointers are updated;
+//    argc stays. A place outside the words is ignored.
 // Returns the words after the program's name as they were before step 3,
 // for the program's parser. Never fails: a step that the system refuses is
 // skipped.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,6 +37,39 @@ std::vector<std::string> harden_start_up(int argc, char** argv, const SecretFind
         ++place.word;
     mask_in_place(argc, argv, secrets);
     return words;
+}
+
+SecretFinder getopt_secrets(std::string short_options, const struct option* long_options,
+                            std::vector<int> secret_values)
+{
+    return [=](const std::vector<std::string>& words) {
+        std::vector<SecretPlace> places;
+        std::vector<std::string> copies(words);
+        std::vector<char*> argv = {const_cast<char*>("program")};
+        for (std::string& word : copies)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        // ":" first: no message; GNU getopt starts afresh at optind 0.
+        const std::string quiet = ":" + short_options;
+        const int saved_opterr = opterr;
+        opterr = 0;
+        optind = 0;
+        for (int value; (value = getopt_long(static_cast<int>(copies.size() + 1), argv.data(), quiet.c_str(),
+                                             long_options, nullptr)) != -1;) {
+            if (!optarg ||
+                std::find(secret_values.begin(), secret_values.end(), value) == secret_values.end())
+                continue;
+            // getopt_long moves pointers, never bytes: optarg lies in a copy.
+            for (std::size_t i = 0; i < copies.size(); ++i) {
+                const char* begin = copies[i].data();
+                if (optarg >= begin && optarg <= begin + copies[i].size())
+                    places.push_back({i, static_cast<std::size_t>(optarg - begin)});
+            }
+        }
+        opterr = saved_opterr;
+        optind = 0;  // the program's own parse starts afresh too
+        return places;
+    };
 }
 
 void mask_in_place(int argc, char** argv, const std::vector<SecretPlace>& secrets)

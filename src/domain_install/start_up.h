@@ -22,6 +22,17 @@ struct SecretPlace {
 // keep the words.
 using SecretFinder = std::function<std::vector<SecretPlace>(const std::vector<std::string>& words)>;
 
+// A SecretFinder for a program that parses its options with getopt_long:
+// runs getopt_long itself, with `short_options` and `long_options`, on a
+// copy of the words and takes the value (optarg) of every option whose
+// return value is in `secret_values`, exactly where getopt_long found it,
+// unique abbreviations and "-pX" included. Nothing is printed; opterr is
+// put back, and optind is left at 0, so that the program's own getopt_long
+// (GNU) starts afresh.
+struct option;
+SecretFinder getopt_secrets(std::string short_options, const struct option* long_options,
+                            std::vector<int> secret_values);
+
 // In this order:
 // 1. Each of the standard descriptors 0, 1 and 2 that is closed is opened on
 //    /dev/null, so that no descriptor the program opens later (a socket, a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,6 +100,38 @@ TEST(HardenStartUp, MasksThePasswordInEveryFormTheParserTakesAndNothingElse)
             joined += std::string(" ") + line.argv()[i];
         EXPECT_EQ(joined, c.shown);
     }
+}
+
+TEST(GetoptSecrets, FindsTheValuesWhereGetoptLongTakesThem)
+{
+    // As a program with -c/--domain, -u/--account, -p/--password and --json
+    // would parse its options.
+    static const struct option LONG_OPTIONS[] = {{"domain", required_argument, nullptr, 'c'},
+                                                 {"account", required_argument, nullptr, 'u'},
+                                                 {"password", required_argument, nullptr, 'p'},
+                                                 {"json", no_argument, nullptr, 'j'},
+                                                 {nullptr, 0, nullptr, 0}};
+    const SecretFinder find = getopt_secrets("c:u:p:", LONG_OPTIONS, {'p'});
+    struct Case {
+        std::vector<std::string> words;
+        std::string shown;
+    } cases[] = {
+        {{"-c", "corp", "-p", "secret12"}, "check -c corp -p ********"},
+        {{"-psecret12", "--json"}, "check -p******** --json"},
+        {{"--password=secret12"}, "check --password=********"},
+        {{"--pass", "secret12"}, "check --pass ********"},
+        {{"-u", "secret12", "stray", "-p", "secret12"}, "check -u secret12 stray -p ********"},
+        {{"--", "-p", "secret12"}, "check -- -p secret12"},
+        {{"-x", "-p", "ab"}, "check -x -p **"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> all = {"check"};
+        all.insert(all.end(), c.words.begin(), c.words.end());
+        CommandLine line(all);
+        EXPECT_EQ(harden_start_up(line.argc(), line.argv(), find), c.words);
+        EXPECT_EQ(line.shown(), c.shown);
+    }
+    EXPECT_EQ(optind, 0);
 }
 
 // Runs `check` in a child with descriptor `closed` closed; its status.

@@ -138,6 +138,13 @@ void NativeJournal::send(const std::vector<std::string>& fields)
 {
     if (fd_ < 0) {
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && fd_ <= 2) {
+            // A standard descriptor that was closed: never ours to take
+            // (harden_start_up prevents this in the program itself).
+            int lifted = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+            close(fd_);
+            fd_ = lifted;
+        }
         if (fd_ < 0)
             return;
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &SEND_BOUND, sizeof SEND_BOUND);

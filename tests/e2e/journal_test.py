@@ -280,6 +280,18 @@ class ConsoleJournalTest(JournalCase):
         self.assertEqual((entries[3]["KORVANA_JOIN_SIGNAL"], entries[3]["KORVANA_JOIN_STAGE"]), ("15", "2"))
         self.assertRun(entries, "join", "console", JOIN_SUBJECT)
 
+    def test_a_closed_standard_output_or_error_takes_nothing_of_the_journal(self):
+        # The journal's socket must not become descriptor 1 or 2, where the
+        # echo or a message would be written to it.
+        for closed in ("1", "2"):
+            with self.subTest(closed=closed):
+                prefix = ["/bin/sh", "-c", f'exec "$@" {closed}>&-', "closed"]
+                run = in_journal(["-i"] + ADMIN, prefix=prefix, scenario="korvana-salt-call * -> exit=1")
+                self.assertEqual(run.status, 1, run)
+                self.assertEqual(outline(run.journal),
+                                 ["started p6"] + passing(1, 4, 9) + ["failed 5/9=1 p3", "ended failed@5 p3"])
+                self.assertNotIn("Команда".encode(), run.export, "the error message went to the journal")
+
     def test_without_a_journal_the_program_writes_and_ends_exactly_as_with_one(self):
         cases = [(["-ri"] + ADMIN, ""), (["-i"] + ADMIN, "korvana-salt-call * -> exit=3"),
                  (["-i", "-R"], "")]

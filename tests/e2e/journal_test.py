@@ -311,20 +311,25 @@ class PasswordTest(JournalCase):
         # command line of korvana-join while its stage runs.
         base = ["-c", "corp.example.test", "-u", "admin", "-d", "ws01"]
         for password in ("Tr0ub4dor&3xyzzy", HOSTILE):
-            for form in (["-i", "-p", password], ["-i", "-p" + password], ["-i", "--password", password],
-                         ["-i", "--password=" + password], ["-i", "--passw=" + password],
-                         ["-i", "--pas", password], ["-ip", password], ["-ip" + password]):
-                for scenario in ("velto-freeipa-client -d * -> record-caller",
-                                 "velto-freeipa-client -d * -> record-caller exit=1"):
-                    with self.subTest(form=form, scenario=scenario):
-                        run = in_journal(form + base, scenario=scenario)
-                        self.assertEqual(run.status, 0 if scenario.endswith("caller") else 1, run)
-                        self.assertNoSecret(run.export, password)
-                        self.assertIn(b"_CMDLINE=", run.export)
-                        caller = [e["caller"] for e in run.entries if "caller" in e]
-                        self.assertEqual(len(caller), 1, run.entries)
-                        self.assertNoSecret(" ".join(caller[0]).encode("latin-1"), password)
-                        self.assertNoSecret(" ".join(caller[0]).encode("latin-1"), "Пароль")
+            forms = [["-i", "-p", password], ["-i", "-p" + password], ["-i", "--password", password],
+                     ["-i", "--password=" + password], ["-i", "--passw=" + password], ["-i", "--pas", password],
+                     ["-ip", password], ["-ip" + password]]
+            # Each form in a join that passes; one also where the join tool
+            # fails, so that its entry keeps what it wrote (the password too).
+            runs = [(form, "velto-freeipa-client -d * -> record-caller", 0) for form in forms]
+            runs.append((forms[0], "velto-freeipa-client -d * -> record-caller stderr-after=-p exit=1", 1))
+            for form, scenario, status in runs:
+                with self.subTest(form=form, scenario=scenario):
+                    run = in_journal(form + base, scenario=scenario)
+                    self.assertEqual(run.status, status, run)
+                    self.assertNoSecret(run.export, password)
+                    self.assertIn(b"_CMDLINE=", run.export)
+                    caller = [e["caller"] for e in run.entries if "caller" in e]
+                    self.assertEqual(len(caller), 1, run.entries)
+                    self.assertNoSecret(" ".join(caller[0]).encode("latin-1"), password)
+                    self.assertNoSecret(" ".join(caller[0]).encode("latin-1"), "Пароль")
+                    if status:
+                        self.assertIn(b"KORVANA_JOIN_STDERR=********", run.export)
 
     def test_sigquit_during_a_stage_leaves_no_core_dump_of_the_program_nor_of_the_stage(self):
         with open("/proc/sys/kernel/core_pattern") as f:

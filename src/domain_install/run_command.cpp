@@ -379,8 +379,9 @@ public:
                 while (waitid(P_PID, static_cast<id_t>(shell_), &info, WEXITED | WNOWAIT) < 0 &&
                        errno == EINTR) {
                 }
+            } else {
+                wait_once(-1, stop_signal.load() != 0);
             }
-            wait_once(-1, stop_signal.load() != 0);
             siginfo_t info;
             if (shell_running_ && shell_ended(shell_, info))
                 on_shell_end(info);
@@ -389,6 +390,27 @@ public:
         // behind that keeps writing is not waited for.
         if (errors_)
             errors_->pump(4 * ERRORS_KEPT);
+    }
+
+    // The shell has ended (noticed here or by the caller): notes it once.
+    void on_shell_end(const siginfo_t& info)
+    {
+        if (!shell_running_)
+            return;
+        shell_running_ = false;
+        // No handler hands the terminal over any more once this is seen.
+        terminal_may_move.store(false);
+        wait_for_handlers();
+        if (!has_terminal.load())
+            return;
+        if (int key = killed_by_terminal_key(info)) {
+            int none = 0;
+            if (stop_signal.compare_exchange_strong(none, key))
+                stop_from_terminal.store(true);
+        }
+        // The keys reach the program again, e.g. to stop waiting for a
+        // process that the stage left behind.
+        take_terminal_back();
     }
 
 private:
@@ -426,29 +448,6 @@ private:
         return output >= 0 && fds[0].revents != 0;
     }
 
-public:
-    // The shell has ended (noticed here or by the caller): notes it once.
-    void on_shell_end(const siginfo_t& info)
-    {
-        if (!shell_running_)
-            return;
-        shell_running_ = false;
-        // No handler hands the terminal over any more once this is seen.
-        terminal_may_move.store(false);
-        wait_for_handlers();
-        if (!has_terminal.load())
-            return;
-        if (int key = killed_by_terminal_key(info)) {
-            int none = 0;
-            if (stop_signal.compare_exchange_strong(none, key))
-                stop_from_terminal.store(true);
-        }
-        // The keys reach the program again, e.g. to stop waiting for a
-        // process that the stage left behind.
-        take_terminal_back();
-    }
-
-private:
     int output_;
     pid_t shell_;
     int shell_fd_;

@@ -11,13 +11,27 @@
 #include "domain_install/output.h"
 #include "domain_install/root.h"
 #include "domain_install/run_child.h"
+#include "domain_install/start_up.h"
 #include "domain_install/utils.h"
 #ifdef KORVANA_GUI
 #include "gui_app/gui_app.h"
 #endif
 
+// The console's password values, where its own parser takes them.
+static std::vector<SecretPlace> console_passwords(const std::vector<std::string>& words)
+{
+    std::vector<SecretPlace> secrets;
+    for (const ValuePlace& place : password_places(words))
+        secrets.push_back({place.word, place.offset});
+    return secrets;
+}
+
 int main(int argc, char** argv)
 {
+    // Before anything else: the standard descriptors open, no core dump,
+    // and the password masked in our own command line before any journal
+    // entry can copy it (_CMDLINE).
+    const std::vector<std::string> words = harden_start_up(argc, argv, console_passwords);
     // A reader of our output that goes away (`| head -1`) must not kill a
     // run halfway: a failed write is handled where it happens instead, and
     // the stages get SIGPIPE back.
@@ -33,7 +47,7 @@ int main(int argc, char** argv)
     // program ends by that signal (see run_stages).
     const Runner run = run_command;
 
-    Options options = parse_args(argc, argv);
+    Options options = parse_args(program_name(argc > 0 ? argv[0] : nullptr), words);
     if (!options.gui) {
 #ifdef KORVANA_GUI
         // The wizard takes nothing from the command line.

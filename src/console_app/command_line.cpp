@@ -249,6 +249,10 @@ private:
                     if (i + 1 >= read_.size() || read_[i + 1].kind != Word::Argument)
                         throw UsageError{argument(*option) + ": expected one argument"};
                     attached = words_[++i];
+                    places_.push_back({option->long_form, i, 0});
+                } else {
+                    // Attached text is always the end of the option's word.
+                    places_.push_back({option->long_form, i, words_[i].size() - attached->size()});
                 }
                 // An attached "--" stays the value "--" (argparse drops it).
                 steps.push_back({option, attached});
@@ -281,6 +285,9 @@ private:
     const std::vector<std::string>& words_;
     std::vector<Word> read_;
     Options options_;
+
+public:
+    std::vector<ValuePlace> places_;
 };
 
 std::string escaped(const Text& text)
@@ -306,15 +313,26 @@ bool Options::operator==(const Options& other) const
 ParsedCommandLine parse_command_line(const std::vector<std::string>& words)
 {
     ParsedCommandLine result;
+    Parser parser(words);
     try {
-        result.options = Parser(words).parse();
+        result.options = parser.parse();
     } catch (const HelpRequested&) {
         result.outcome = ParsedCommandLine::Help;
     } catch (const UsageError& e) {
         result.outcome = ParsedCommandLine::UsageError;
         result.error = e.message;
     }
+    result.values = std::move(parser.places_);
     return result;
+}
+
+std::vector<ValuePlace> password_places(const std::vector<std::string>& words)
+{
+    std::vector<ValuePlace> places;
+    for (const ValuePlace& place : parse_command_line(words).values)
+        if (std::string(place.long_form) == "--password")
+            places.push_back(place);
+    return places;
 }
 
 std::string usage_line(const std::string& prog)
@@ -357,8 +375,12 @@ std::string program_name(const char* argv0)
 
 Options parse_args(int argc, char** argv)
 {
-    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::string prog = program_name(argc > 0 ? argv[0] : nullptr);
+    return parse_args(program_name(argc > 0 ? argv[0] : nullptr),
+                      std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+}
+
+Options parse_args(const std::string& prog, const std::vector<std::string>& words)
+{
     ParsedCommandLine parsed = parse_command_line(words);
     switch (parsed.outcome) {
     case ParsedCommandLine::Help:

@@ -25,12 +25,29 @@ struct Options {
     bool operator==(const Options&) const;
 };
 
+// Where the parser found an option's value: in word `word` (an index into
+// the parsed words) from byte `offset` to the word's end. `-p X` gives X's
+// word from 0; `-pX`, `-ipX`, `--passw=X` give the option's own word from
+// where X begins.
+struct ValuePlace {
+    const char* long_form;  // the option's long spelling: "--password"
+    std::size_t word;
+    std::size_t offset;
+};
+
 // What the words of a command line come to.
 struct ParsedCommandLine {
     enum Outcome { Run, Help, UsageError } outcome = Run;
     Options options;     // filled when Run
     std::string error;   // for UsageError: the problem, e.g. "unrecognized arguments: x"
+    // Every value the parser took, in order, whatever the outcome: on help
+    // or a usage error, those taken before it stopped.
+    std::vector<ValuePlace> values;
 };
+
+// The places of the password's values (ValuePlace, option --password) in
+// `words`, exactly as parse_command_line takes them.
+std::vector<ValuePlace> password_places(const std::vector<std::string>& words);
 
 // Parses the words after the program name as Python 3.11's argparse parses
 // them for these options, in the same order of decisions. Never prints or
@@ -71,6 +88,10 @@ std::string program_name(const char* argv0);
 // the program with status 0; a usage error writes the usage line and an
 // error line to standard error and ends it with status 2.
 Options parse_args(int argc, char** argv);
+
+// The same, for the words after the program name (`prog`: its name, as
+// program_name gives it), as read before start_up masked any of them.
+Options parse_args(const std::string& prog, const std::vector<std::string>& words);
 
 // The console's join record: each non-empty text escaped (escape_text), an
 // absent one left empty.

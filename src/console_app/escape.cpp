@@ -67,3 +67,44 @@ std::string escape_text(const std::string& utf8)
     }
     return out;
 }
+
+std::string unescape_text(const std::string& ascii)
+{
+    auto utf8 = [](unsigned long cp) {
+        auto byte = [](unsigned long b) { return static_cast<char>(b); };
+        if (cp < 0x80)
+            return std::string{byte(cp)};
+        if (cp < 0x800)
+            return std::string{byte(0xc0 | cp >> 6), byte(0x80 | (cp & 0x3f))};
+        if (cp < 0x10000)
+            return std::string{byte(0xe0 | cp >> 12), byte(0x80 | (cp >> 6 & 0x3f)), byte(0x80 | (cp & 0x3f))};
+        return std::string{byte(0xf0 | cp >> 18), byte(0x80 | (cp >> 12 & 0x3f)),
+                           byte(0x80 | (cp >> 6 & 0x3f)), byte(0x80 | (cp & 0x3f))};
+    };
+    std::string out;
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        if (ascii[i] != '\\' || i + 1 == ascii.size()) {
+            out += ascii[i];
+            continue;
+        }
+        const char kind = ascii[++i];
+        const size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+        if (digits == 0) {
+            out += kind == 't' ? '\t' : kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind;
+            continue;
+        }
+        const std::string hex = ascii.substr(i + 1, digits);
+        if (hex.size() != digits || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            out += '\\';
+            out += kind;
+            continue;
+        }
+        const unsigned long cp = std::stoul(hex, nullptr, 16);
+        i += digits;
+        if (cp >= 0xdc80 && cp <= 0xdcff)
+            out += static_cast<char>(cp - 0xdc00);  // a byte that was not UTF-8
+        else
+            out += utf8(cp);
+    }
+    return out;
+}

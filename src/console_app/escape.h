@@ -15,3 +15,7 @@
 //   U+1F600      ->  \U0001f600
 //   byte 0xFF    ->  \udcff
 std::string escape_text(const std::string& utf8);
+
+// The text that escape_text turned into `ascii`: escape_text's inverse for
+// every text it makes. A backslash that starts no escape it makes is kept.
+std::string unescape_text(const std::string& ascii);

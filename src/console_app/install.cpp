@@ -1,15 +1,20 @@
 #include "console_app/install.h"
 
 #include "console_app/echo.h"
+#include "console_app/escape.h"
 #include "domain_install/stage_run.h"
 
 void add_to_domain(const JoinData& data, bool reboot, const Runner& run, JournalSink& journal)
 {
     const std::vector<Stage> stages = join_stages(data);
     EchoObserver echo;
-    const RunPlan plan{Action::join, FrontEnd::console,
+    RunPlan plan{Action::join, FrontEnd::console,
                        RunSubject{data.domain_name, data.login, data.host},
                        Tolerance::server_answer, ""};
+    // The join tool gets the password escaped; it may repeat either form.
+    plan.secrets = password_forms(data.password);
+    for (const std::string& form : password_forms(unescape_text(data.password)))
+        plan.secrets.push_back(form);
     const RunResult outcome = run_stages(plan, stages, run, echo, journal);
     if (!outcome.succeeded())
         throw BashException(stages[*outcome.failed].shown);

@@ -306,13 +306,16 @@ std::optional<int> stage_child_main()
         return refuse_child("внутренний режим запуска этапов: данные для ввода в домен не получены.");
 
     Channel channel(CHILD_CHANNEL_FD);
-    const RunPlan plan{Action::join, FrontEnd::wizard,
-                       RunSubject{data->domain_name, data->login, data->host}, Tolerance::none, ""};
+    RunPlan plan{Action::join, FrontEnd::wizard,
+                 RunSubject{data->domain_name, data->login, data->host}, Tolerance::none, "",
+                 password_forms(data->password)};
     std::vector<Stage> stages = join_stages(*data);
     scrub(data->password);
     const RunResult outcome = run_stages(plan, stages, run_command, channel, system_journal());
     for (Stage& stage : stages)
         scrub(stage.command);
+    for (std::string& secret : plan.secrets)
+        scrub(secret);
     channel.say("end " + outcome.run_id + " " +
                 (outcome.failed ? std::to_string(*outcome.failed) : std::string("-")));
     return 0;

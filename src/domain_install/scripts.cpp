@@ -29,6 +29,13 @@ std::string shell_quote(const std::string& value)
     return out;
 }
 
+std::vector<std::string> password_forms(const std::string& password)
+{
+    if (password.empty())
+        return {};
+    return {password, shell_quote(password)};
+}
+
 std::vector<std::string> get_stages(const std::string& domain_name, const std::string& login,
                                     bool pc, const std::string& password,
                                     const std::string& host, bool force)

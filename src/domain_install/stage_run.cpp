@@ -37,7 +37,10 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
         const Verdict verdict = result.status == 0                           ? Verdict::passed
                                 : tolerated(plan.tolerance, stage, result) ? Verdict::tolerated
                                                                            : Verdict::failed;
-        record.stage_ended(index + 1, count, stage.shown, result.status, took, verdict);
+        StageReason reason;
+        if (verdict != Verdict::passed)
+            reason = {reason_tail(result.output, plan.secrets), reason_tail(result.errors, plan.secrets)};
+        record.stage_ended(index + 1, count, stage.shown, result.status, took, verdict, reason);
         if (result.stop_signal != 0) {
             // Recorded here, after the stage has ended, never from a handler.
             record.ended(Outcome::stopped, index + 1, stage.shown, result.stop_signal);
@@ -46,7 +49,7 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
             return outcome;
         }
         if (verdict == Verdict::failed) {
-            record.ended(Outcome::failed, index + 1, stage.shown);
+            record.ended(Outcome::failed, index + 1, stage.shown, 0, result.status);
             outcome.failed = index;
             return outcome;
         }

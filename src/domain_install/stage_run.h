@@ -47,6 +47,9 @@ struct RunPlan {
     RunSubject subject;
     Tolerance tolerance = Tolerance::none;
     std::string run_of;  // a reboot: the id of the run it follows
+    // Texts masked in what the journal keeps of a stage's output: the
+    // password in each form a stage may repeat it (password_forms).
+    std::vector<std::string> secrets = {};
 };
 
 struct RunResult {
@@ -61,8 +64,11 @@ struct RunResult {
 // Runs `stages` in order through `run`, one at a time: tells `observer`
 // before each stage starts and after each stage that passes; stops at the
 // first stage that fails and is not tolerated. Records in `journal` the run's
-// start, every stage that ran and the run's end. The run's id goes into the
-// machine lock that this process holds, if any (note_lock_run).
+// start, every stage that ran and the run's end. The entry of a stage that
+// failed or was tolerated keeps the last part of its standard output and
+// (where the runner captured it) of its standard error, `plan.secrets`
+// masked (reason_tail). The run's id goes into the machine lock that this
+// process holds, if any (note_lock_run).
 //
 // A stage that a stop signal ended (its result's stop_signal) is recorded,
 // and so is the run's end as "stopped"; then `stop` is called with the

@@ -85,7 +85,8 @@ void ProgressWindow::doAction()
         outcome = run_join_in_child(data, lock, bar);
     } else {
         const RunPlan plan{Action::join, FrontEnd::wizard,
-                           RunSubject{data.domain_name, data.login, data.host}, Tolerance::none, ""};
+                           RunSubject{data.domain_name, data.login, data.host}, Tolerance::none, "",
+                           password_forms(data.password)};
         outcome = run_stages(plan, join_stages(data), run_, bar, journal_);
     }
     run_id_ = outcome.run_id;

@@ -247,6 +247,12 @@ TEST(RemoveFromDomain, StopsAtAnyFailureEvenAJoinToolReportingAServer)
     }
 }
 
+std::string machine_short_name()
+{
+    const std::string name = read_host_name();
+    return name.substr(0, name.find('.'));
+}
+
 TEST(Drivers, RecordTheRunAndTheRebootThatFollowsItAsTwoRunsOfTheConsole)
 {
     struct Case {
@@ -259,7 +265,7 @@ TEST(Drivers, RecordTheRunAndTheRebootThatFollowsItAsTwoRunsOfTheConsole)
          {{"KORVANA_JOIN_DOMAIN", "corp.test"}, {"KORVANA_JOIN_ACCOUNT", "admin"}, {"KORVANA_JOIN_HOST", "ws01"}}},
         {"remove", [](const Runner& run, JournalSink& sink) { remove_from_domain(DATA, true, run, sink); }, 10,
          {{"KORVANA_JOIN_DOMAIN", "<absent>"}, {"KORVANA_JOIN_ACCOUNT", "<absent>"},
-          {"KORVANA_JOIN_HOST", read_host_name()}}},
+          {"KORVANA_JOIN_HOST", machine_short_name()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -277,8 +283,12 @@ TEST(Drivers, RecordTheRunAndTheRebootThatFollowsItAsTwoRunsOfTheConsole)
             EXPECT_EQ(entry["KORVANA_JOIN_ACTION"], of_reboot ? "reboot" : c.action);
             EXPECT_EQ(entry["KORVANA_JOIN_RUN"], (of_reboot ? reboot : run)["KORVANA_JOIN_RUN"]);
             EXPECT_EQ(entry["KORVANA_JOIN_RUN_OF"], of_reboot ? run["KORVANA_JOIN_RUN"] : "<absent>");
+            // A reboot names only the machine it restarts.
             for (const auto& [name, value] : c.subject)
-                EXPECT_EQ(entry[name], of_reboot ? "<absent>" : value) << name;
+                EXPECT_EQ(entry[name], !of_reboot                    ? value
+                                       : name == "KORVANA_JOIN_HOST" ? machine_short_name()
+                                                                     : "<absent>")
+                    << name;
         }
         EXPECT_NE(run["KORVANA_JOIN_RUN"], reboot["KORVANA_JOIN_RUN"]);
         EXPECT_EQ(sink.entries[c.stages + 1]["KORVANA_JOIN_OUTCOME"], "success");

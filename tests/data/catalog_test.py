@@ -18,22 +18,44 @@ import unittest
 
 CATALOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "korvana-join.catalog")
 
-MESSAGE_IDS = {
-    "fa7260c1204c4a38947785a11471c613": "run started",
-    "8432bd407faf44d8b1d166ba115a486c": "stage ended",
-    "ecf4fb46c630459ebd5195eb8ab5a987": "run ended",
-    "c070500725e74d9ab092d02500365778": "check ended",
-}
+KINDS = ("run started", "stage passed", "stage tolerated", "stage failed", "run ended",
+         "pre-flight check ended")
+
+
+def message_ids(text):
+    """{id: kind} by the catalog's heading comments ("# Stage failed" over
+    its first id line). The program defines the ids; a unit test checks that
+    the catalog's are the program's."""
+    ids, heading = {}, None
+    for line in text.splitlines():
+        if line.startswith("# ") and heading is None:
+            heading = line[2:].strip().lower()
+        elif line.startswith("-- ") and heading:
+            ids[line.split()[1]] = heading
+            heading = None
+        elif not line.strip():
+            heading = None
+    return ids
+
+
+with open(CATALOG, encoding="utf-8") as catalog_file:
+    MESSAGE_IDS = message_ids(catalog_file.read())
 LANGUAGES = ("", "ru")  # "" is the default, English
 FIELDS = {"KORVANA_JOIN_" + name for name in (
     "RUN", "ACTION", "FRONT_END", "ADMIN", "DOMAIN", "ACCOUNT", "HOST", "STAGE", "STAGES", "COMMAND",
-    "STATUS", "DURATION_MS", "OUTCOME", "FAILED_STAGE", "RUN_OF", "CHECK", "VERDICT", "DETAIL", "ADVICE")}
-# What an administrator must be told after a failure; after a check, how to
-# see the run and check again.
-FAILURE_ADVICE = ["journalctl -o short-iso KORVANA_JOIN_RUN=@KORVANA_JOIN_RUN@", "journalctl -b -p warning",
-                  "korvana-join -i -f -c ", "korvana-join -i -R"]
-CHECK_ADVICE = ["journalctl -o short-iso KORVANA_JOIN_RUN=@KORVANA_JOIN_RUN@",
-                "korvana-join-check -c @KORVANA_JOIN_DOMAIN@"]
+    "STATUS", "DURATION_MS", "OUTCOME", "FAILED_STAGE", "RUN_OF", "SINCE", "UNTIL", "CHECK", "VERDICT",
+    "DETAIL", "ADVICE")}
+# What an administrator must be told after a failure.
+FAILURE_ADVICE = {
+    "stage failed": ["journalctl -o verbose KORVANA_JOIN_RUN=@KORVANA_JOIN_RUN@ -p err",
+                     "-S @KORVANA_JOIN_SINCE@ -U @KORVANA_JOIN_UNTIL@", "korvana-join -i -f -c ",
+                     "-d @KORVANA_JOIN_HOST@", "korvana-join -i -R", "THE REMOVAL"],
+    "run ended": ["journalctl -x KORVANA_JOIN_RUN=@KORVANA_JOIN_RUN@ -p err",
+                  "-S @KORVANA_JOIN_SINCE@ -U @KORVANA_JOIN_UNTIL@"],
+    # After a check: how to see the run, and check again.
+    "pre-flight check ended": ["journalctl -o short-iso KORVANA_JOIN_RUN=@KORVANA_JOIN_RUN@",
+                               "korvana-join-check -c @KORVANA_JOIN_DOMAIN@"],
+}
 
 
 def parse(text):
@@ -79,13 +101,21 @@ def journalctl(root, *args, russian_locale=None):
 def check(test, catalog_text, scratch, russian_locale):
     """Every check of one catalog text, as test's assertions."""
     entries = parse(catalog_text)
+    test.assertEqual(sorted(MESSAGE_IDS.values()), sorted(KINDS))
     test.assertEqual(set(entries), {(i, lang) for i in MESSAGE_IDS for lang in LANGUAGES})
     for (message_id, lang), (headers, body) in entries.items():
         what = f"{MESSAGE_IDS[message_id]} ({lang or 'en'})"
-        test.assertEqual(set(headers), {"Subject", "Defined-By", "Documentation"}, what)
+        if MESSAGE_IDS[message_id] == "stage passed":
+            # The kind a passing run has most of: one line, so that journalctl -x
+            # of such a run stays short.
+            test.assertEqual(set(headers), {"Subject", "Defined-By"}, what)
+            test.assertEqual(len(body.splitlines()), 1, what)
+        else:
+            test.assertEqual(set(headers), {"Subject", "Defined-By", "Documentation"}, what)
+            test.assertEqual(headers["Documentation"], "man:korvana-join-check(8)"
+                             if MESSAGE_IDS[message_id] == "pre-flight check ended" else "man:korvana-join(8)",
+                             what)
         test.assertEqual(headers["Defined-By"], "korvana-join", what)
-        test.assertEqual(headers["Documentation"], "man:korvana-join-check(8)"
-                         if MESSAGE_IDS[message_id] == "check ended" else "man:korvana-join(8)", what)
         test.assertTrue(body, what)
         if lang:
             test.assertRegex(headers["Subject"], "[а-яА-Я]", what)
@@ -93,9 +123,8 @@ def check(test, catalog_text, scratch, russian_locale):
             test.assertTrue((headers["Subject"] + body).isascii(), what)
         used = set(re.findall(r"@([A-Z0-9_]+)@", headers["Subject"] + body))
         test.assertLessEqual(used, FIELDS, what)
-        if MESSAGE_IDS[message_id] != "run started":
-            for advice in CHECK_ADVICE if MESSAGE_IDS[message_id] == "check ended" else FAILURE_ADVICE:
-                test.assertIn(advice, body, what)
+        for advice in FAILURE_ADVICE.get(MESSAGE_IDS[message_id], []):
+            test.assertIn(advice, body, what)
 
     root = os.path.join(scratch, "root")
     folder = os.path.join(root, "usr", "lib", "systemd", "catalog")
@@ -135,11 +164,11 @@ class CatalogTest(unittest.TestCase):
         scratch = tempfile.mkdtemp(dir=self.scratch)
         check(self, text, scratch, self.locale)
 
-    def test_journalctl_builds_a_database_of_the_three_messages_in_english_and_russian(self):
+    def test_journalctl_builds_a_database_of_the_five_messages_in_english_and_russian(self):
         self.check(self.text)
 
     def test_a_faulty_catalog_fails_the_check(self):
-        stage_ended = "-- 8432bd407faf44d8b1d166ba115a486c"
+        stage_ended = "-- " + next(i for i, kind in MESSAGE_IDS.items() if kind == "stage failed")
         cases = {  # what is wrong: the text
             "text before any id, which journalctl refuses": "Subject: x\n\n" + self.text,
             "an id line journalctl reads as text": self.text.replace(stage_ended + " ru", stage_ended + "ru"),

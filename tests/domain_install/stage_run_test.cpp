@@ -37,7 +37,7 @@ std::vector<std::string> kinds(const RecordingJournal& sink)
     for (const auto& entry : sink.entries) {
         const std::string id = entry["MESSAGE_ID"];
         out.push_back(id == RUN_STARTED_ID   ? "started"
-                      : id == STAGE_ENDED_ID ? "stage " + entry["KORVANA_JOIN_STAGE"] + " " +
+                      : id == STAGE_PASSED_ID || id == STAGE_TOLERATED_ID || id == STAGE_FAILED_ID ? "stage " + entry["KORVANA_JOIN_STAGE"] + " " +
                                                    entry["KORVANA_JOIN_STATUS"] + " p" + entry["PRIORITY"]
                       : id == RUN_ENDED_ID   ? "ended " + entry["KORVANA_JOIN_OUTCOME"] + " " +
                                                  entry["KORVANA_JOIN_FAILED_STAGE"] + " p" + entry["PRIORITY"]
@@ -209,7 +209,8 @@ TEST(RunReboot, RecordsAOneStageRunOfItsOwnThatFollowsTheJoinAndIgnoresItsStatus
             EXPECT_EQ(entry["KORVANA_JOIN_FRONT_END"], "wizard");
             EXPECT_EQ(entry["KORVANA_JOIN_RUN_OF"], "0123456789abcdef0123456789abcdef");
             EXPECT_NE(entry["KORVANA_JOIN_RUN"], "0123456789abcdef0123456789abcdef");
-            EXPECT_FALSE(entry.has("KORVANA_JOIN_HOST"));
+            EXPECT_FALSE(entry.has("KORVANA_JOIN_DOMAIN"));
+            EXPECT_TRUE(entry.has("KORVANA_JOIN_HOST"));  // the machine restarted
         }
     }
 }

@@ -53,9 +53,11 @@ foreach(group StopSignalTest JobControlTest TerminalTest)
                        ENVIRONMENT KORVANA_SPAWN_FAULT_LIBRARY=$<TARGET_FILE:spawn_fault>)
 endforeach()
 
-# The run's record in the system journal: the fake journal of the simulated
-# client keeps every entry. The wizard's runs are driven on a virtual display.
-foreach(group ConsoleJournalTest WizardJournalTest)
+# The run's record in the system journal: Debian's systemd-journald (and
+# syslog-ng reading it) run inside the simulated client, and the real
+# journalctl reads the entries back. The wizard's runs are driven on a virtual
+# display.
+foreach(group ConsoleJournalTest PasswordTest ReasonTest StalledJournalTest CatalogTest SyslogNgTest WizardJournalTest)
   add_test(NAME e2e.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/journal_test.py
                    $<TARGET_FILE:korvana-join> ${group})

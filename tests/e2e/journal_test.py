@@ -1,67 +1,115 @@
 #!/usr/bin/python3
 """End-to-end tests of the record that every run leaves in the system journal:
-the built korvana-join inside the simulated Korvana client, whose fake journal
-(korvana-sim --system-journal) keeps every entry that reaches its socket.
+the built korvana-join inside the simulated Korvana client, with Debian's own
+systemd-journald running there (korvana-sim --real-journal) and the entries
+read back with the real journalctl.
 
     tests/e2e/journal_test.py PATH/TO/korvana-join [unittest arguments]
 
 Console joins that pass, fail or are tolerated, a removal, a join stopped by
 SIGTERM, and wizard joins driven on a virtual display: for each, the entries,
-their order, fields and priorities. The password reaches no byte of any
-entry, and without a journal the program behaves exactly as with one. Exits
-with 77 (skipped) where the client cannot be built.
+their order, fields and priorities. The password reaches no byte of the
+journal (the command line that journald adds included), nor the program's
+own command line during a stage; a failed stage's entry says why; a journal
+that stops reading holds no run; SIGQUIT leaves no core; the catalog explains
+a run; syslog-ng's journal source passes the run on. Exits with 77 (skipped)
+where the client cannot be built.
 """
+import json
 import os
+import pty
 import pwd
+import re
+import resource
+import shlex
 import signal
 import subprocess
 import tempfile
 import time
-import json
 
 import e2e_test as e2e
 import signals_test
 from e2e_test import ADMIN, E2eCase, Run
 from wizard_start_test import Xvfb, environment
 
-STARTED, STAGE, ENDED = ("fa7260c1204c4a38947785a11471c613", "8432bd407faf44d8b1d166ba115a486c",
-                         "ecf4fb46c630459ebd5195eb8ab5a987")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+CATALOG = os.path.join(SOURCE, "data", "korvana-join.catalog")
+
+
+def catalog_ids():
+    """The message ids by the catalog's headings ("# Stage failed" and the
+    id line under it): the catalog and the program define them, the tests
+    take them from there."""
+    ids, heading = {}, None
+    with open(CATALOG, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("# ") and not heading:
+                heading = line[2:].strip()
+            elif line.startswith("-- ") and heading:
+                ids[heading] = line.split()[1]
+                heading = None
+            elif not line.strip():
+                heading = None
+    return ids
+
+
+IDS = catalog_ids()
+KINDS = {IDS["Run started"]: "started", IDS["Stage passed"]: "passed", IDS["Stage tolerated"]: "tolerated",
+         IDS["Stage failed"]: "failed", IDS["Run ended"]: "ended"}
 HOSTILE = "p'a\"ss \\ Пароль $x"  # quotes, a backslash, Cyrillic, a dollar sign
 TITLE = "Ввод компьютера в домен Korvana"
-# The fields an entry may have: every entry's, and those of a stage's and an end's.
-COMMON_FIELDS = {"MESSAGE", "MESSAGE_ID", "PRIORITY", "SYSLOG_IDENTIFIER", "KORVANA_JOIN_RUN",
+# The fields an entry of ours may have beside journald's own (those whose
+# name begins with "_"): every entry's, and those of a stage's and an end's.
+COMMON_FIELDS = {"MESSAGE", "MESSAGE_ID", "PRIORITY", "SYSLOG_FACILITY", "SYSLOG_IDENTIFIER", "KORVANA_JOIN_RUN",
                  "KORVANA_JOIN_ACTION", "KORVANA_JOIN_FRONT_END", "KORVANA_JOIN_ADMIN", "KORVANA_JOIN_DOMAIN",
-                 "KORVANA_JOIN_ACCOUNT", "KORVANA_JOIN_HOST", "KORVANA_JOIN_RUN_OF", "_TRANSPORT_FORM"}
+                 "KORVANA_JOIN_ACCOUNT", "KORVANA_JOIN_HOST", "KORVANA_JOIN_FQDN", "KORVANA_JOIN_RUN_OF"}
 STAGE_FIELDS = {"KORVANA_JOIN_STAGE", "KORVANA_JOIN_STAGES", "KORVANA_JOIN_COMMAND", "KORVANA_JOIN_STATUS",
-                "KORVANA_JOIN_DURATION_MS"}
-ENDED_FIELDS = {"KORVANA_JOIN_OUTCOME", "KORVANA_JOIN_FAILED_STAGE", "KORVANA_JOIN_SIGNAL"}
+                "KORVANA_JOIN_DURATION_MS", "KORVANA_JOIN_STDOUT", "KORVANA_JOIN_STDERR", "KORVANA_JOIN_SINCE",
+                "KORVANA_JOIN_UNTIL"}
+ENDED_FIELDS = {"KORVANA_JOIN_OUTCOME", "KORVANA_JOIN_DURATION_MS", "KORVANA_JOIN_FAILED_STAGE",
+                "KORVANA_JOIN_FAILED_COMMAND", "KORVANA_JOIN_FAILED_STATUS", "KORVANA_JOIN_STAGE",
+                "KORVANA_JOIN_SIGNAL", "KORVANA_JOIN_SINCE", "KORVANA_JOIN_UNTIL"}
+AUTHPRIV = "10"
 
 
 class Journal:
-    """A scratch place for the fake journal's record of one run."""
+    """A scratch place for the real journal of one client."""
 
-    def __init__(self):
+    def __init__(self, syslog_ng=False):
         self.folder = tempfile.TemporaryDirectory()
-        self.path = os.path.join(self.folder.name, "system-journal")
-        self.sim = ["--system-journal", self.path]
+        self.root = self.folder.name
+        self.sim = ["--real-journal", self.root]
+        self.syslog_ng = os.path.join(self.root, "syslog-ng") if syslog_ng else None
+        if syslog_ng:
+            self.sim += ["--syslog-ng", self.syslog_ng]
+
+    def journalctl(self, *options):
+        return subprocess.run(["journalctl", "--directory", os.path.join(self.root, "run/log/journal"),
+                               *options], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True).stdout
 
     def read(self):
-        """(the entries as dicts of text, all raw bytes sent); the folder goes."""
+        """(our entries as dicts of text, or of bytes where a value is not
+        UTF-8; all of the journal in export form); the folder goes."""
         try:
-            with open(self.path, encoding="utf-8") as f:
-                entries = [{k: (v.encode("latin-1").decode("utf-8") if isinstance(v, str) else v)
-                            for k, v in json.loads(line).items()} for line in f]
-            with open(self.path + ".raw", "rb") as f:
-                raw = f.read()
+            entries = []
+            for line in self.journalctl("-o", "json", "--all", "SYSLOG_IDENTIFIER=korvana-join").splitlines():
+                entry = json.loads(line)
+                entries.append({k: bytes(v) if isinstance(v, list) else v for k, v in entry.items()})
+            export = self.journalctl("-o", "export", "--all")
+            self.syslog_lines = []
+            if self.syslog_ng:
+                with open(self.syslog_ng, encoding="utf-8") as f:
+                    self.syslog_lines = f.read().splitlines()
         finally:
             self.folder.cleanup()
-        return entries, raw
+        return entries, export
 
 
-def in_journal(options, **run_options):
-    journal = Journal()
+def in_journal(options, syslog_ng=False, **run_options):
+    journal = Journal(syslog_ng)
     run = Run(options, sim=journal.sim, **run_options)
-    run.journal, run.raw = journal.read()
+    run.journal, run.export = journal.read()
+    run.syslog = journal.syslog_lines
     return run
 
 
@@ -70,8 +118,8 @@ def outline(entries):
     priority."""
     words = []
     for e in entries:
-        kind = {STARTED: "started", STAGE: "stage", ENDED: "ended"}.get(e.get("MESSAGE_ID"), "?")
-        if kind == "stage":
+        kind = KINDS.get(e.get("MESSAGE_ID"), "?")
+        if kind in ("passed", "tolerated", "failed"):
             kind += f" {e['KORVANA_JOIN_STAGE']}/{e['KORVANA_JOIN_STAGES']}={e['KORVANA_JOIN_STATUS']}"
         if kind == "ended":
             kind += " " + e["KORVANA_JOIN_OUTCOME"] + (f"@{e['KORVANA_JOIN_FAILED_STAGE']}"
@@ -81,7 +129,7 @@ def outline(entries):
 
 
 def passing(first, last, count):
-    return [f"stage {n}/{count}=0 p6" for n in range(first, last + 1)]
+    return [f"passed {n}/{count}=0 p6" for n in range(first, last + 1)]
 
 
 def expected_admin(env=None):
@@ -102,6 +150,26 @@ def expected_admin(env=None):
         return uid
 
 
+def on_terminal(command):
+    """Runs `command` with its standard error on a new pseudo-terminal; its
+    status, standard output and what the terminal showed."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal's last writer has gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    stdout, _ = process.communicate(timeout=60)
+    os.close(master)
+    return process.returncode, stdout, shown
+
+
 class JournalCase(E2eCase):
     def assertRun(self, entries, action, front_end, subject, admin=None, run_of=None):
         """Every entry is of one run with these common fields; returns its id."""
@@ -110,25 +178,29 @@ class JournalCase(E2eCase):
         self.assertRegex(run_id, "^[0-9a-f]{32}$")
         for e in entries:
             self.assertEqual(e["SYSLOG_IDENTIFIER"], "korvana-join", e)
+            self.assertEqual(e["SYSLOG_FACILITY"], AUTHPRIV, e)
             self.assertEqual(e["KORVANA_JOIN_RUN"], run_id, e)
             self.assertEqual(e["KORVANA_JOIN_ACTION"], action, e)
             self.assertEqual(e["KORVANA_JOIN_FRONT_END"], front_end, e)
             self.assertEqual(e["KORVANA_JOIN_ADMIN"], admin, e)
             self.assertEqual(e.get("KORVANA_JOIN_RUN_OF"), run_of, e)
-            for name in ("DOMAIN", "ACCOUNT", "HOST"):
+            for name in ("DOMAIN", "ACCOUNT", "HOST", "FQDN"):
                 self.assertEqual(e.get("KORVANA_JOIN_" + name), subject.get(name), (name, e))
+            self.assertIsInstance(e["MESSAGE"], str, "MESSAGE is valid UTF-8")
             self.assertNotIn("\n", e["MESSAGE"], e)
-            kind = {STARTED: set(), STAGE: STAGE_FIELDS, ENDED: ENDED_FIELDS}[e["MESSAGE_ID"]]
-            self.assertLessEqual(set(e) - COMMON_FIELDS, kind, e)
+            kind = KINDS[e["MESSAGE_ID"]]
+            own = {"started": set(), "ended": ENDED_FIELDS}.get(kind, STAGE_FIELDS)
+            self.assertLessEqual({f for f in e if not f.startswith("_")} - COMMON_FIELDS, own, e)
         return run_id
 
-    def assertNoSecret(self, raw, password):
-        self.assertGreater(len(raw), 0)
-        for form in (password.encode(), password.encode("unicode_escape")):
-            self.assertNotIn(form, raw)
+    def assertNoSecret(self, data, password):
+        self.assertGreater(len(data), 0)
+        for form in (password.encode(), password.encode("unicode_escape"), shlex.quote(password).encode()):
+            self.assertNotIn(form, data)
 
 
-JOIN_SUBJECT = {"DOMAIN": "corp.example.test", "ACCOUNT": "admin", "HOST": "ws01"}
+JOIN_SUBJECT = {"DOMAIN": "corp.example.test", "ACCOUNT": "admin", "HOST": "ws01", "FQDN": "ws01.corp.example.test"}
+REMOVAL_SUBJECT = {"HOST": "ws01", "FQDN": "ws01.corp.example.test"}
 
 
 class ConsoleJournalTest(JournalCase):
@@ -138,10 +210,10 @@ class ConsoleJournalTest(JournalCase):
              ["started p6"] + passing(1, 9, 9) + ["ended success p6"]),
             ("a join whose fifth stage fails", ["-i"] + ADMIN,
              "korvana-salt-call patch_gp.run_update -> exit=1", 1,
-             ["started p6"] + passing(1, 4, 9) + ["stage 5/9=1 p3", "ended failed@5 p3"]),
+             ["started p6"] + passing(1, 4, 9) + ["failed 5/9=1 p3", "ended failed@5 p3"]),
             ("a join whose join tool fails in the tolerated way", ["-i"] + ADMIN,
              'velto-freeipa-client -d * -> exit=1 stdout="server = ipa.corp.example.test"', 0,
-             ["started p6", "stage 1/9=0 p6", "stage 2/9=1 p4"] + passing(3, 9, 9) + ["ended success p6"]),
+             ["started p6", "passed 1/9=0 p6", "tolerated 2/9=1 p4"] + passing(3, 9, 9) + ["ended success p6"]),
         ]
         for name, options, scenario, status, expected in cases:
             with self.subTest(name):
@@ -151,22 +223,41 @@ class ConsoleJournalTest(JournalCase):
                 self.assertRun(run.journal, "join", "console", JOIN_SUBJECT)
                 join = run.journal[2]
                 self.assertEqual(join["KORVANA_JOIN_COMMAND"], run.echo[1], "the echo's own line")
+                self.assertRegex(run.journal[-1]["KORVANA_JOIN_DURATION_MS"], "^[0-9]+$")
                 if status:
-                    self.assertEqual(run.journal[-1]["MESSAGE"],
-                                     "Ввод компьютера в домен не удался: ошибка на этапе 5: "
-                                     "korvana-salt-call patch_gp.run_update")
+                    end = run.journal[-1]
+                    self.assertEqual(end["MESSAGE"], "Ввод компьютера в домен не удался: ошибка на этапе 5: "
+                                                     "korvana-salt-call patch_gp.run_update")
+                    self.assertEqual((end["KORVANA_JOIN_FAILED_COMMAND"], end["KORVANA_JOIN_FAILED_STATUS"]),
+                                     ("korvana-salt-call patch_gp.run_update", "1"))
+                if "tolerated" in name:
+                    self.assertEqual(join["KORVANA_JOIN_STDOUT"], "server = ipa.corp.example.test")
 
-    def test_a_removal_records_the_host_name_as_read_and_a_reboot_follows_as_a_run_of_its_own(self):
+    def test_a_join_and_a_removal_of_one_host_share_the_host_fields(self):
         host = "ws01.corp.example.test"
         run = in_journal(["-ri", "-R"], hostname=host, env=dict(os.environ, SUDO_USER="alice"))
         self.assertEqual(run.status, 0, run)
         removal, reboot = run.journal[:12], run.journal[12:]
         self.assertEqual(outline(removal), ["started p6"] + passing(1, 10, 10) + ["ended success p6"])
-        self.assertEqual(outline(reboot), ["started p6", "stage 1/1=0 p6", "ended success p6"])
-        run_id = self.assertRun(removal, "remove", "console", {"HOST": host}, admin="alice")
-        self.assertRun(reboot, "reboot", "console", {}, admin="alice", run_of=run_id)
+        self.assertEqual(outline(reboot), ["started p6", "passed 1/1=0 p6", "ended success p6"])
+        run_id = self.assertRun(removal, "remove", "console", REMOVAL_SUBJECT, admin="alice")
+        self.assertRun(reboot, "reboot", "console", REMOVAL_SUBJECT, admin="alice", run_of=run_id)
         self.assertEqual(reboot[1]["KORVANA_JOIN_COMMAND"], "systemctl reboot")
         self.assertEqual([e["KORVANA_JOIN_COMMAND"] for e in removal[1:-1]], run.echo)
+        join = in_journal(["-i"] + ADMIN, hostname=host)
+        self.assertEqual({k: v for k, v in join.journal[0].items() if k in ("KORVANA_JOIN_HOST", "KORVANA_JOIN_FQDN")},
+                         {k: v for k, v in removal[0].items() if k in ("KORVANA_JOIN_HOST", "KORVANA_JOIN_FQDN")})
+
+    def test_a_host_name_that_is_not_utf8_keeps_message_valid_and_the_field_exact(self):
+        bad_name = ["/usr/bin/python3", "-c", "import os, socket, sys; socket.sethostname(b'ws\\xff01.corp'); "
+                    "os.execv(sys.argv[1], sys.argv[1:])"]
+        run = in_journal(["-i", "-R"], prefix=bad_name)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.journal[0]["KORVANA_JOIN_HOST"], b"ws\xff01")
+        self.assertEqual(run.journal[0]["KORVANA_JOIN_FQDN"], b"ws\xff01.corp")
+        for entry in run.journal:
+            self.assertIsInstance(entry["MESSAGE"], str, entry)
+        self.assertIn("«ws\\xff01.corp»", run.journal[0]["MESSAGE"])
 
     def test_a_removal_that_cannot_read_the_host_name_records_a_failed_run_without_a_stage(self):
         empty_name = ["/usr/bin/python3", "-c",
@@ -182,20 +273,24 @@ class ConsoleJournalTest(JournalCase):
                                    lambda r: os.kill(r.program_pid(), signal.SIGTERM), sim=journal.sim)
         entries, _ = journal.read()
         self.assertEqual(run.status, 128 + signal.SIGTERM, run)
-        self.assertEqual(outline(entries)[:2], ["started p6", "stage 1/9=0 p6"])
+        self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
         # The join tool dies of the signal; its shell reports that in its way.
-        self.assertRegex(outline(entries)[2], r"^stage 2/9=(-15|143) p3$")
+        self.assertRegex(outline(entries)[2], r"^failed 2/9=(-15|143) p3$")
         self.assertEqual(outline(entries)[3:], ["ended stopped p3"])
-        self.assertEqual(entries[3]["KORVANA_JOIN_SIGNAL"], "15")
+        self.assertEqual((entries[3]["KORVANA_JOIN_SIGNAL"], entries[3]["KORVANA_JOIN_STAGE"]), ("15", "2"))
         self.assertRun(entries, "join", "console", JOIN_SUBJECT)
 
-    def test_the_password_reaches_no_byte_sent_to_the_journal(self):
-        options = ["-ri", "-c", "corp.example.test", "-u", "admin", "-p", HOSTILE, "-d", "ws01"]
-        for scenario in ("", "velto-freeipa-client -d * -> exit=1"):
-            with self.subTest(scenario=scenario):
-                run = in_journal(options, scenario=scenario)
-                self.assertNoSecret(run.raw, HOSTILE)
-                self.assertNoSecret(run.raw, "Пароль")
+    def test_a_closed_standard_output_or_error_takes_nothing_of_the_journal(self):
+        # The journal's socket must not become descriptor 1 or 2, where the
+        # echo or a message would be written to it.
+        for closed in ("1", "2"):
+            with self.subTest(closed=closed):
+                prefix = ["/bin/sh", "-c", f'exec "$@" {closed}>&-', "closed"]
+                run = in_journal(["-i"] + ADMIN, prefix=prefix, scenario="korvana-salt-call * -> exit=1")
+                self.assertEqual(run.status, 1, run)
+                self.assertEqual(outline(run.journal),
+                                 ["started p6"] + passing(1, 4, 9) + ["failed 5/9=1 p3", "ended failed@5 p3"])
+                self.assertNotIn("Команда".encode(), run.export, "the error message went to the journal")
 
     def test_without_a_journal_the_program_writes_and_ends_exactly_as_with_one(self):
         cases = [(["-ri"] + ADMIN, ""), (["-i"] + ADMIN, "korvana-salt-call * -> exit=3"),
@@ -208,6 +303,202 @@ class ConsoleJournalTest(JournalCase):
                 self.assertEqual((without.status, without.stdout, without.stderr, without.calls),
                                  (with_journal.status, with_journal.stdout, with_journal.stderr,
                                   with_journal.calls))
+
+
+class PasswordTest(JournalCase):
+    def test_the_password_reaches_no_byte_of_the_journal_nor_the_programs_command_line(self):
+        # Every form the parser takes it in; the join tool records the
+        # command line of korvana-join while its stage runs.
+        base = ["-c", "corp.example.test", "-u", "admin", "-d", "ws01"]
+        for password in ("Tr0ub4dor&3xyzzy", HOSTILE):
+            forms = [["-i", "-p", password], ["-i", "-p" + password], ["-i", "--password", password],
+                     ["-i", "--password=" + password], ["-i", "--passw=" + password], ["-i", "--pas", password],
+                     ["-ip", password], ["-ip" + password]]
+            # Each form in a join that passes; one also where the join tool
+            # fails, so that its entry keeps what it wrote (the password too).
+            runs = [(form, "velto-freeipa-client -d * -> record-caller", 0) for form in forms]
+            runs.append((forms[0], "velto-freeipa-client -d * -> record-caller stderr-after=-p exit=1", 1))
+            for form, scenario, status in runs:
+                with self.subTest(form=form, scenario=scenario):
+                    run = in_journal(form + base, scenario=scenario)
+                    self.assertEqual(run.status, status, run)
+                    self.assertNoSecret(run.export, password)
+                    self.assertIn(b"_CMDLINE=", run.export)
+                    caller = [e["caller"] for e in run.entries if "caller" in e]
+                    self.assertEqual(len(caller), 1, run.entries)
+                    self.assertNoSecret(" ".join(caller[0]).encode("latin-1"), password)
+                    self.assertNoSecret(" ".join(caller[0]).encode("latin-1"), "Пароль")
+                    if status:
+                        self.assertIn(b"KORVANA_JOIN_STDERR=********", run.export)
+
+    def test_sigquit_during_a_stage_leaves_no_core_dump_of_the_program_nor_of_the_stage(self):
+        with open("/proc/sys/kernel/core_pattern") as f:
+            pattern = f.read().strip()
+        if pattern.startswith("|") or "/" in pattern:
+            self.skipTest(f"core files do not land in the working folder here (core_pattern {pattern!r})")
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o777)
+
+            def cores_on():
+                os.chdir(folder)
+                resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+            # The control: a process of the same kind, without the hardening, does dump.
+            control = subprocess.run(["/bin/sh", "-c", "kill -QUIT $$"], preexec_fn=cores_on)
+            self.assertEqual(control.returncode, -signal.SIGQUIT)
+            dumped = os.listdir(folder)
+            if not dumped:
+                self.skipTest("no core file even without the hardening (core dumps are off here)")
+            for name in dumped:
+                os.remove(os.path.join(folder, name))
+            journal = Journal()
+            old = os.getcwd()
+            try:
+                cores_on()
+                run = signals_test.LiveRun(["-i"] + ADMIN, signals_test.HANGING,
+                                           lambda r: os.kill(r.program_pid(), signal.SIGQUIT), sim=journal.sim)
+            finally:
+                os.chdir(old)
+                resource.setrlimit(resource.RLIMIT_CORE, (0, resource.RLIM_INFINITY))
+            entries, _ = journal.read()
+            self.assertEqual(run.status, 128 + signal.SIGQUIT, run)
+            self.assertEqual(outline(entries)[-1], "ended stopped p3")
+            self.assertEqual(os.listdir(folder), [], "a core file was written")
+
+
+class ReasonTest(JournalCase):
+    def test_a_failed_stage_keeps_why_on_standard_output_always_and_on_standard_error_unless_on_a_terminal(self):
+        password = "Tr0ub4dor&3"
+        options = ["-i", "-c", "corp.example.test", "-u", "admin", "-p", password, "-d", "ws01"]
+        reason = f"kinit: Password incorrect for admin ({password}, '{password}')"
+        cases = [  # (where the stub says why, stderr on a terminal, kept fields)
+            ("stdout", False, {"KORVANA_JOIN_STDOUT"}),
+            ("stderr", False, {"KORVANA_JOIN_STDERR"}),
+            ("stdout", True, {"KORVANA_JOIN_STDOUT"}),
+            ("stderr", True, set()),
+        ]
+        for stream, terminal, kept in cases:
+            with self.subTest(stream=stream, terminal=terminal):
+                scenario = f"velto-freeipa-client -d * -> exit=1 {stream}={shlex.quote('line 1')} " \
+                           f"{stream}={shlex.quote(reason)}"
+                journal = Journal()
+                run = Run(options, scenario=scenario, sim=journal.sim,
+                          execute=on_terminal if terminal else None)
+                run.journal, run.export = journal.read()
+                self.assertEqual(run.status, 1, run)
+                failed = run.journal[2]
+                self.assertEqual(KINDS[failed["MESSAGE_ID"]], "failed")
+                fields = {f for f in ("KORVANA_JOIN_STDOUT", "KORVANA_JOIN_STDERR") if f in failed}
+                self.assertEqual(fields, kept, failed)
+                for field in kept:
+                    self.assertEqual(failed[field], "line 1\nkinit: Password incorrect for admin "
+                                                    "(********, ********)")
+                self.assertNoSecret(run.export, password)
+                if stream == "stderr":
+                    # Whoever reads our standard error sees what the stage wrote.
+                    self.assertIn(reason, run.stderr.replace("\r\n", "\n"))
+
+    def test_a_process_left_holding_the_stages_standard_error_does_not_hold_the_run(self):
+        # Without the pipe (standard error on a terminal) nothing waits for it
+        # anyway; through it, the run must not wait either.
+        run = in_journal(["-i"] + ADMIN, scenario="systemctl stop * -> exit=1 stderr=failing hold-stderr=5")
+        self.assertEqual(run.status, 1, run)
+        self.assertLess(run.seconds, 4)
+        self.assertEqual(run.journal[1]["KORVANA_JOIN_STDERR"], "failing")
+
+
+class StalledJournalTest(JournalCase):
+    # Fills the stopped journal's queue, datagram by datagram, until it is full.
+    FILL = ("import socket\n"
+            "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+            "try:\n"
+            "    while True:\n"
+            "        s.sendto(b'KORVANA_SIM_FILLER=1\\n', socket.MSG_DONTWAIT, '/run/systemd/journal/socket')\n"
+            "except BlockingIOError:\n"
+            "    pass\n")
+
+    def test_a_journal_whose_queue_is_full_and_never_read_holds_no_run(self):
+        stalled = ["/bin/sh", "-c", 'kill -STOP "$(cat /run/korvana-sim/journald.pid)" && '
+                   '/usr/bin/python3 -c "$0" && exec "$@"', self.FILL]
+        normal = in_journal(["-i"] + ADMIN)
+        journal = Journal()
+        run = Run(["-i"] + ADMIN, sim=journal.sim, prefix=stalled)
+        entries, _ = journal.read()
+        self.assertEqual(run.status, 0, run)
+        self.assertJoinEcho(run)
+        self.assertLess(run.seconds, normal.seconds + 0.5)
+        self.assertEqual(run.stderr, "korvana-join: системный журнал не принимает записи; запись об этом "
+                                     "запуске будет неполной, работа продолжается.\n")
+        self.assertEqual(len(entries), 0, "no entry reached the stopped journal")
+
+
+class CatalogTest(JournalCase):
+    def run_explained(self, options, scenario=""):
+        """A run with the catalog installed in the client's own catalog folder
+        and database (the machine's stay untouched): its `journalctl -x` text
+        (`explained`), its entries (`json`), and the cursors of the entries
+        that the explanation's time window selects when pasted."""
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "out")
+            os.chmod(folder, 0o777)
+            script = ('out=$1; shift; mkdir -p /usr/lib/systemd/catalog && cp "$0" /usr/lib/systemd/catalog/ && '
+                      'journalctl --update-catalog && "$@"; status=$?; journalctl --sync; '
+                      'SYSTEMD_COLORS=0 journalctl -x --no-pager -o short-iso-precise -t korvana-join >"$out"; '
+                      'journalctl -o json -t korvana-join >"$out.json"; exit $status')
+            journal = Journal()
+            run = Run(options, scenario=scenario, sim=journal.sim,
+                      prefix=["/bin/sh", "-c", script, CATALOG, out])
+
+            def window(since, until):
+                lines = journal.journalctl("-o", "json", "-S", since, "-U", until, "-t", "korvana-join")
+                return [json.loads(line)["__CURSOR"] for line in lines.splitlines()]
+            with open(out, encoding="utf-8") as f:
+                run.explained = f.read()
+            with open(out + ".json", encoding="utf-8") as f:
+                run.json = [json.loads(line) for line in f]
+            # The explanation's time window, pasted as it stands.
+            pasted = re.search(r"journalctl -o short-iso-precise -p warning -S (\S+) -U (\S+)\n", run.explained)
+            run.window_cursors = pasted and window(pasted[1], pasted[2])
+            journal.read()
+        return run
+
+    def test_a_passing_runs_explanation_stays_short(self):
+        run = self.run_explained(["-i"] + ADMIN)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(len(run.json), 11)
+        self.assertLessEqual(len(run.explained.splitlines()), 100, run.explained)
+        self.assertIn("░░", run.explained)
+
+    def test_a_failed_run_is_explained_with_its_values_and_a_time_window_that_works(self):
+        cases = [(["-i"] + ADMIN, 'velto-freeipa-client -d * -> exit=1 stderr="kinit: Password incorrect"'),
+                 (["-i", "-R"], "velto-freeipa-client -U -y -> exit=1")]
+        for options, scenario in cases:
+            with self.subTest(options=options):
+                run = self.run_explained(options, scenario)
+                self.assertEqual(run.status, 1, run)
+                run_id = run.json[0]["KORVANA_JOIN_RUN"]
+                self.assertIn(f"KORVANA_JOIN_RUN={run_id}", run.explained)
+                self.assertNotRegex(run.explained, r"@[A-Z_]+@")
+                self.assertIn("korvana-join -i -f -c DOMAIN -u ACCOUNT -d ws01", run.explained)
+                self.assertIn("THE REMOVAL", run.explained)
+                # The recipe's time window, pasted: it holds the whole run.
+                self.assertEqual(run.window_cursors, [e["__CURSOR"] for e in run.json], run.explained)
+
+
+class SyslogNgTest(JournalCase):
+    def test_syslog_ngs_journal_source_passes_the_run_on_without_the_password(self):
+        options = ["-i", "-c", "corp.example.test", "-u", "admin", "--password=" + HOSTILE, "-d", "ws01"]
+        run = in_journal(options, syslog_ng=True, scenario="korvana-salt-call patch_gp.* -> exit=1")
+        self.assertEqual(run.status, 1, run)
+        ours = [json.loads(line) for line in run.syslog if '"korvana-join"' in line]
+        ours = [e for e in ours if e.get("J", {}).get("SYSLOG_IDENTIFIER") == "korvana-join"]
+        self.assertEqual(len(ours), len(run.journal))
+        run_id = run.journal[0]["KORVANA_JOIN_RUN"]
+        self.assertEqual({e["J"]["KORVANA_JOIN_RUN"] for e in ours}, {run_id})
+        self.assertEqual(ours[-1]["J"]["KORVANA_JOIN_OUTCOME"], "failed")
+        self.assertIn("_CMDLINE", ours[0]["J"])
+        self.assertNoSecret("\n".join(run.syslog).encode(), HOSTILE)
+        self.assertNoSecret("\n".join(run.syslog).encode(), "Пароль")
 
 
 class Wizard:
@@ -286,29 +577,37 @@ class WizardJournalTest(JournalCase):
 
         journal = Journal()
         run = Run([], scenario=scenario, prefix=prefix, execute=drive, sim=journal.sim)
-        run.journal, run.raw = journal.read()
+        run.journal, run.export = journal.read()
         self.assertEqual(run.status, 0, run)
-        self.assertNoSecret(run.raw, HOSTILE)
+        self.assertNoSecret(run.export, HOSTILE)
         return run
 
-    def test_a_wizard_join_whose_third_stage_fails_records_the_failure(self):
+    def test_a_wizard_join_whose_third_stage_fails_records_the_failure_and_why(self):
         # The discovery folder's place is taken by a file, so "mkdir -p" fails.
         blocked = ["/bin/sh", "-c", 'rm -rf /run/korvana-client-discovering && '
                    ': >/run/korvana-client-discovering && exec "$@"', "blocked"]
         run = self.wizard_run("", reboot=False, prefix=blocked)
         self.assertEqual(outline(run.journal),
-                         ["started p6"] + passing(1, 2, 9) + ["stage 3/9=1 p3", "ended failed@3 p3"])
+                         ["started p6"] + passing(1, 2, 9) + ["failed 3/9=1 p3", "ended failed@3 p3"])
         self.assertRun(run.journal, "join", "wizard", JOIN_SUBJECT)
         self.assertEqual(run.journal[3]["KORVANA_JOIN_COMMAND"],
                          "mkdir -p /var/run/korvana-client-discovering/")
+        self.assertIn("File exists", run.journal[3]["KORVANA_JOIN_STDERR"])
+
+    def test_a_wizard_join_whose_join_tool_fails_keeps_its_standard_error_masked(self):
+        # The stand-in repeats the password it received, as typed.
+        scenario = "velto-freeipa-client -d * -> exit=1 stderr='wrong password:' stderr-after=-p"
+        run = self.wizard_run(scenario, reboot=False)
+        self.assertEqual(outline(run.journal)[-2:], ["failed 2/9=1 p3", "ended failed@2 p3"])
+        self.assertEqual(run.journal[2]["KORVANA_JOIN_STDERR"], "wrong password:\n********")
 
     def test_a_wizard_join_that_passes_and_accepts_the_reboot_records_two_runs(self):
         run = self.wizard_run("", reboot=True)
         join, reboot = run.journal[:11], run.journal[11:]
         self.assertEqual(outline(join), ["started p6"] + passing(1, 9, 9) + ["ended success p6"])
-        self.assertEqual(outline(reboot), ["started p6", "stage 1/1=0 p6", "ended success p6"])
+        self.assertEqual(outline(reboot), ["started p6", "passed 1/1=0 p6", "ended success p6"])
         run_id = self.assertRun(join, "join", "wizard", JOIN_SUBJECT)
-        self.assertRun(reboot, "reboot", "wizard", {}, run_of=run_id)
+        self.assertRun(reboot, "reboot", "wizard", REMOVAL_SUBJECT, run_of=run_id)
         # The wizard's own stage line, the typed password masked as the console masks it.
         self.assertEqual(join[2]["KORVANA_JOIN_COMMAND"],
                          "/usr/bin/velto-freeipa-client -d 'corp.example.test' -u 'admin' -p '********' "

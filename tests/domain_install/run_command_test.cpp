@@ -59,6 +59,62 @@ TEST(RunCommand, LetsStandardErrorPassThroughUncaptured)
     EXPECT_EQ(err, "to-stderr\n");
 }
 
+TEST(RunCommand, PassesStandardErrorOnAsItComesAndKeepsItsEndWhenOursIsNotATerminal)
+{
+    struct Case {
+        const char* command;
+        std::size_t passed_on, kept;  // bytes
+        const char* output;
+    } cases[] = {
+        {"echo why >&2; echo out", 4, 4, "out\n"},
+        // More than a pipe holds, and more than is kept: read as it comes.
+        {"head -c 300000 /dev/zero | tr '\\0' e >&2; echo done", 300000, ERRORS_KEPT, "done\n"},
+        // Standard output closed first: standard error is still read.
+        {"exec >&-; head -c 300000 /dev/zero | tr '\\0' e >&2", 300000, ERRORS_KEPT, ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        CommandResult r = run_command(c.command);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.size(), c.passed_on) << c.command;
+        EXPECT_EQ(r.errors.size(), c.kept) << c.command;
+        EXPECT_EQ(err.substr(err.size() - r.errors.size()), r.errors) << c.command;
+        EXPECT_EQ(r.output, c.output) << c.command;
+    }
+}
+
+TEST(RunCommand, DoesNotWaitForAProcessLeftHoldingStandardError)
+{
+    testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    CommandResult r = run_command("(sleep 3; echo late >&2) >/dev/null & echo now >&2");
+    auto took = std::chrono::steady_clock::now() - start;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.errors, "now\n");
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST(RunCommand, LeavesStandardErrorToATerminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    int saved = dup(2);
+    dup2(terminal, 2);
+    CommandResult r = run_command("echo seen >&2");
+    dup2(saved, 2);
+    close(saved);
+    close(terminal);
+    char shown[64] = {};
+    ssize_t n = read(master, shown, sizeof shown - 1);
+    close(master);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(std::string(shown, n > 0 ? static_cast<std::size_t>(n) : 0), "seen\r\n");
+}
+
 TEST(RunCommand, GivesTheChildOurStandardInput)
 {
     int fds[2];
@@ -155,31 +211,6 @@ TEST(RunCommand, RetriesAReadInterruptedByASignal)
     sigaction(SIGALRM, &old, nullptr);
     EXPECT_EQ(r.output, "a\nb\n");
     EXPECT_EQ(r.status, 0);
-}
-
-TEST(CommandOutput, HoldsItsOwnBytesAndComparesAsText)
-{
-    CommandOutput from_literal = "server = ipa";
-    CommandOutput from_string = std::string("a\0b", 3);
-    CommandResult fake{"text", 1};
-    EXPECT_EQ(fake.output, "text");
-    EXPECT_EQ(from_string.size(), 3u);
-    EXPECT_EQ(from_string, std::string("a\0b", 3));   // a NUL is a byte like any other
-    EXPECT_EQ(from_string.data()[3], '\0');           // and one more ends the bytes
-    EXPECT_NE(std::string_view(from_literal).find("server = "), std::string_view::npos);
-    EXPECT_TRUE(CommandOutput().empty());
-    EXPECT_STREQ(CommandOutput().data(), "");
-
-    CommandOutput copy = from_literal;
-    CommandOutput moved = std::move(from_literal);
-    EXPECT_EQ(copy, moved);
-    EXPECT_NE(copy.data(), moved.data());
-    EXPECT_TRUE(from_literal.empty());  // NOLINT: a moved-from output is empty
-    copy = from_string;
-    EXPECT_EQ(copy, from_string);
-    std::ostringstream printed;
-    printed << from_string;
-    EXPECT_EQ(printed.str(), std::string("a\0b", 3));
 }
 
 // How a child process ended, and what it reported before that.

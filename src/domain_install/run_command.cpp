@@ -1,9 +1,6 @@
-#include "domain_install/utils.h"
-
-#include "domain_install/sigchain.h"
+#include "domain_install/run_command.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -12,16 +9,17 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <new>
-#include <ostream>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "domain_install/sigchain.h"
+#include "domain_install/stage_signals.h"
+#include "domain_install/stage_state.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it harmlessly
@@ -29,140 +27,14 @@
 
 extern char** environ;
 
-// --- CommandOutput ------------------------------------------------------------
-
-CommandOutput::CommandOutput(std::string_view text)
-{
-    if (text.empty())
-        return;
-    bytes_ = static_cast<char*>(std::malloc(text.size() + 1));
-    if (!bytes_)
-        throw std::bad_alloc();
-    std::memcpy(bytes_, text.data(), text.size());
-    bytes_[text.size()] = '\0';
-    size_ = text.size();
-}
-
-CommandOutput::~CommandOutput()
-{
-    std::free(bytes_);
-}
-
-CommandOutput CommandOutput::adopt(char* bytes, std::size_t size) noexcept
-{
-    CommandOutput output;
-    output.bytes_ = bytes;
-    output.size_ = size;
-    return output;
-}
-
-std::ostream& operator<<(std::ostream& out, const CommandOutput& output)
-{
-    return out.write(output.data(), static_cast<std::streamsize>(output.size()));
-}
-
-// --- Stop signals --------------------------------------------------------------
-//
-// The handlers and run_command share these atomics; they are lock-free, so
-// a handler may touch them (it may run on any thread of the program, the
-// toolkit's included).
-
 namespace {
 
-// 0 while no stage runs, STARTING while one is being spawned, and then the
-// stage's process group (the id of the shell, which leads it).
-const pid_t STARTING = -1;
-std::atomic<pid_t> stage_group{0};
-// The first stop signal that arrived while the stage ran, or 0.
-std::atomic<int> stop_signal{0};
-// Whether a second stop signal asked for the stage's group to be killed.
-std::atomic<bool> kill_requested{false};
-// Whether stop_signal reached the stage through the terminal, unseen by the
-// program's own group (the terminal rule).
-std::atomic<bool> stop_from_terminal{false};
-// Handlers between their look at stage_group and their kill: the group id
-// is not given up (its leader is not reaped) while any is.
-std::atomic<int> handlers_busy{0};
-// Whether the stage's group holds the terminal's foreground (given at its
-// start, or by the SIGCONT of an `fg`), and whether a SIGCONT may still give
-// it (until the stage's shell has ended).
-std::atomic<bool> stage_has_terminal{false};
-std::atomic<bool> terminal_may_move{false};
-// A pipe on which a handler wakes the reader of the stage's output after a
-// stop signal; -1 until forward_stop_signals made it.
-std::atomic<int> wake_write{-1};
-std::atomic<int> wake_read{-1};
+using namespace stage_state;
 
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-                  std::atomic<bool>::is_always_lock_free,
-              "the signal handlers need lock-free atomics");
+// --- Pipes ----------------------------------------------------------------------
 
-// Sends `sig` to the stage's group, and SIGCONT after it: a group stopped by
-// job control would otherwise keep the signal pending for ever.
-// Async-signal-safe.
-void pass_on(pid_t group, int sig)
-{
-    kill(-group, sig);
-    if (sig != SIGCONT)
-        kill(-group, SIGCONT);
-}
-
-void on_stop_signal(int sig)
-{
-    int saved_errno = errno;
-    handlers_busy.fetch_add(1);
-    if (stage_group.load() == 0) {
-        // No stage runs: end now, by the signal's default action. It is
-        // blocked until this handler returns, and then ends the program.
-        handlers_busy.fetch_sub(1);
-        raise_default(sig);
-        errno = saved_errno;
-        return;
-    }
-    int none = 0;
-    // A second stop signal, after the first was passed on: the stage held
-    // out against it, so its whole group is killed.
-    const bool second = !stop_signal.compare_exchange_strong(none, sig);
-    if (second)
-        kill_requested.store(true);
-    // Read again after recording: while STARTING, run_command passes the
-    // recorded signal (or the kill) on itself once the group exists.
-    pid_t group = stage_group.load();
-    if (group > 0 && second)
-        kill(-group, SIGKILL);
-    else if (group > 0)
-        pass_on(group, sig);
-    int wake = wake_write.load();
-    if (wake >= 0) {
-        ssize_t ignored = write(wake, "", 1);  // a full pipe wakes the reader anyway
-        (void)ignored;
-    }
-    handlers_busy.fetch_sub(1);
-    errno = saved_errno;
-}
-
-void on_continue(int)
-{
-    int saved_errno = errno;
-    handlers_busy.fetch_add(1);
-    pid_t group = stage_group.load();
-    if (group > 0) {
-        // Brought to the foreground (fg) while the stage waits in the
-        // background: the stage gets the terminal, as it would have had the
-        // program started there.
-        if (terminal_may_move.load() && !stage_has_terminal.load() && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
-            tcsetpgrp(STDIN_FILENO, group) == 0)
-            stage_has_terminal.store(true);
-        kill(-group, SIGCONT);
-    }
-    handlers_busy.fetch_sub(1);
-    errno = saved_errno;
-}
-
-// --- The run -----------------------------------------------------------------------
-
-// Moves a pipe end above the standard descriptors, so that dup2 onto 1 can
-// never land on it (possible when the program runs with 0 or 1 closed).
+// Moves a pipe end above the standard descriptors, so that dup2 onto 1 or 2
+// can never land on it (possible when the program runs with one closed).
 bool lift_above_stdio(int& fd)
 {
     if (fd > 2)
@@ -172,6 +44,107 @@ bool lift_above_stdio(int& fd)
     fd = lifted;
     return lifted >= 0;
 }
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// One pipe from a stage to the program: our end reads, non-blocking (the
+// reader waits in poll, where a stop signal wakes it); the stage's end is
+// closed once the stage has been spawned. Both are close-on-exec and above
+// the standard descriptors.
+struct StagePipe {
+    int ours = -1;
+    int stage = -1;
+
+    StagePipe() = default;
+    StagePipe(const StagePipe&) = delete;
+    StagePipe& operator=(const StagePipe&) = delete;
+    ~StagePipe()
+    {
+        close_fd(ours);
+        close_fd(stage);
+    }
+
+    bool open()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        ours = fds[0];
+        stage = fds[1];
+        if (!lift_above_stdio(ours) || !lift_above_stdio(stage))
+            return false;
+        // A larger pipe means fewer wake-ups on a large output. Best effort.
+        fcntl(ours, F_SETPIPE_SZ, 1 << 20);
+        return fcntl(ours, F_SETFL, fcntl(ours, F_GETFL) | O_NONBLOCK) == 0;
+    }
+};
+
+// Writes all of [data, data + size) to `fd`; false when it cannot.
+bool write_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The stage's standard error, when it comes through a pipe: passes every
+// byte on to ours as it arrives, and keeps the last ERRORS_KEPT of them.
+class ErrorRelay {
+public:
+    explicit ErrorRelay(int fd) : fd_(fd) {}
+
+    // The descriptor to poll while it may still bring bytes, else -1.
+    int fd() const { return open_ ? fd_ : -1; }
+
+    // Reads what the pipe holds now (at most `limit` bytes); notes its end.
+    void pump(size_t limit = SIZE_MAX)
+    {
+        char buffer[16384];
+        while (open_ && limit > 0) {
+            ssize_t n = read(fd_, buffer, std::min(sizeof buffer, limit));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0 || errno != EAGAIN)
+                    open_ = false;
+                return;
+            }
+            limit -= static_cast<size_t>(n);
+            if (passing_on_ && !write_all(STDERR_FILENO, buffer, static_cast<size_t>(n)))
+                passing_on_ = false;  // our reader is gone: the stage goes on, and the record keeps it
+            keep(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    std::string take() { return std::move(kept_); }
+
+private:
+    void keep(const char* data, size_t size)
+    {
+        kept_.append(data, size);
+        if (kept_.size() > 2 * ERRORS_KEPT)  // trimmed now and then, not on every read
+            kept_.erase(0, kept_.size() - ERRORS_KEPT);
+    }
+
+    int fd_;
+    bool open_ = true;
+    bool passing_on_ = true;
+    std::string kept_;
+};
+
+// --- Reading the output ----------------------------------------------------------
 
 // Maps the pages of [begin, end) in one call instead of one fault per page:
 // on this kind of machine the faults cost more than the reading. Best effort.
@@ -237,15 +210,6 @@ CommandOutput read_all(int fd, Wait&& wait)
     return CommandOutput::adopt(buffer, length);
 }
 
-// Waits for the child to end without reaping it: until it is reaped, its id,
-// and so its process group's, cannot be given to another process.
-void wait_unreaped(pid_t pid)
-{
-    siginfo_t info;
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-}
-
 // Makes the program's group the terminal's foreground again. From a
 // background group that would raise SIGTTOU, so it is blocked meanwhile.
 void take_terminal_back()
@@ -259,14 +223,14 @@ void take_terminal_back()
 }
 
 // The child's set-up for posix_spawn: standard output onto the pipe's
-// `output` end, no other descriptor above 2, a process group of its own led
+// `output` end, standard error onto `errors` when that is not -1, no other descriptor above 2, a process group of its own led
 // by the shell, the terminal's foreground when `foreground`, and the default
 // action for SIGPIPE and SIGCHLD. ok() is false when any part of it could
 // not be made; then nothing may be spawned with it, since the child would run
 // the stage half set up.
 class SpawnSetup {
 public:
-    SpawnSetup(int output, bool foreground)
+    SpawnSetup(int output, int errors, bool foreground)
     {
         actions_made_ = posix_spawn_file_actions_init(&actions) == 0;
         attr_made_ = posix_spawnattr_init(&attr) == 0;
@@ -274,6 +238,7 @@ public:
             return;
         sigset_t defaults;
         complete_ = posix_spawn_file_actions_adddup2(&actions, output, 1) == 0 &&
+                    (errors < 0 || posix_spawn_file_actions_adddup2(&actions, errors, 2) == 0) &&
                     // Descriptors opened without close-on-exec (by the
                     // toolkit, a library, or whoever started us) must not
                     // reach a stage either.
@@ -373,13 +338,17 @@ bool others_in_group(pid_t leader)
 }
 
 // Watches a running stage while its output is read: the wait between two
-// reads of the empty pipe. Notes the shell's end (taking the terminal back,
+// reads of the empty pipe. Passes its standard error on meanwhile (when it
+// comes through `errors`), notes the shell's end (taking the terminal back,
 // and applying the terminal rule) and says when to stop reading: once a stop
 // signal has arrived and the stage has ended, its shell and every process
 // still in its group, whoever holds the pipe.
 class StageWatch {
 public:
-    StageWatch(int output, pid_t shell) : output_(output), shell_(shell), shell_fd_(watch_process(shell)) {}
+    StageWatch(int output, pid_t shell, ErrorRelay* errors)
+        : output_(output), shell_(shell), shell_fd_(watch_process(shell)), errors_(errors)
+    {
+    }
     ~StageWatch()
     {
         if (shell_fd_ >= 0)
@@ -395,31 +364,33 @@ public:
             const bool stopping = stop_signal.load() != 0;
             if (stopping && !shell_running_ && !others_in_group(shell_))
                 return false;
-            pollfd fds[3] = {{output_, POLLIN, 0},
-                             {wake_read.load(), POLLIN, 0},
-                             {shell_running_ ? shell_fd_ : -1, POLLIN, 0}};
-            // The group's end, and without a descriptor for the shell's end
-            // that end too, are looked for now and then, once they matter.
-            const bool look = shell_running_ && shell_fd_ < 0 && (stage_has_terminal.load() || stopping);
-            const bool look_at_group = stopping && !shell_running_;
-            int ready = poll(fds, 3, look || look_at_group ? 50 : -1);
-            if (ready < 0 && errno != EINTR) {
-                // Cannot wait here: read blocking, as every writer's end will
-                // end the read.
-                fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) & ~O_NONBLOCK);
-                return true;
-            }
-            if (fds[1].revents & POLLIN) {
-                char drained[64];
-                while (read(fds[1].fd, drained, sizeof drained) > 0) {
-                }
-            }
-            siginfo_t info;
-            if (shell_running_ && (fds[2].revents != 0 || look) && shell_ended(shell_, info))
-                on_shell_end(info);
-            if (fds[0].revents != 0)
+            if (wait_once(output_, stopping))
                 return true;
         }
+    }
+
+    // After the output's end: waits for the shell's end, passing its
+    // standard error on meanwhile, then takes what that pipe already holds.
+    void wait_for_shell()
+    {
+        while (shell_running_) {
+            if (shell_fd_ < 0 && !errors_) {
+                // Nothing to watch: simply wait.
+                siginfo_t info;
+                while (waitid(P_PID, static_cast<id_t>(shell_), &info, WEXITED | WNOWAIT) < 0 &&
+                       errno == EINTR) {
+                }
+            } else {
+                wait_once(-1, stop_signal.load() != 0);
+            }
+            siginfo_t info;
+            if (shell_running_ && shell_ended(shell_, info))
+                on_shell_end(info);
+        }
+        // The shell's last words are in the pipe by now; a process left
+        // behind that keeps writing is not waited for.
+        if (errors_)
+            errors_->pump(4 * ERRORS_KEPT);
     }
 
     // The shell has ended (noticed here or by the caller): notes it once.
@@ -430,9 +401,8 @@ public:
         shell_running_ = false;
         // No handler hands the terminal over any more once this is seen.
         terminal_may_move.store(false);
-        while (handlers_busy.load() != 0)
-            sched_yield();
-        if (!stage_has_terminal.load())
+        wait_for_handlers();
+        if (!has_terminal.load())
             return;
         if (int key = killed_by_terminal_key(info)) {
             int none = 0;
@@ -445,34 +415,109 @@ public:
     }
 
 private:
+    // One poll: on `output` (unless -1), the wake-up pipe, the shell's end and
+    // the standard error pipe. Returns whether `output` turned readable.
+    bool wait_once(int output, bool stopping)
+    {
+        pollfd fds[4] = {{output, POLLIN, 0},
+                         {wake_read.load(), POLLIN, 0},
+                         {shell_running_ ? shell_fd_ : -1, POLLIN, 0},
+                         {errors_ ? errors_->fd() : -1, POLLIN, 0}};
+        // The group's end, and without a descriptor for the shell's end
+        // that end too, are looked for now and then, once they matter.
+        const bool look = shell_running_ && shell_fd_ < 0 &&
+                          (has_terminal.load() || stopping || output < 0);
+        const bool look_at_group = stopping && !shell_running_;
+        int ready = poll(fds, 4, look || look_at_group ? 50 : -1);
+        if (ready < 0 && errno != EINTR) {
+            // Cannot wait here: read blocking, as every writer's end will
+            // end the read.
+            if (output >= 0)
+                fcntl(output, F_SETFL, fcntl(output, F_GETFL) & ~O_NONBLOCK);
+            return true;
+        }
+        if (fds[1].revents & POLLIN) {
+            char drained[64];
+            while (read(fds[1].fd, drained, sizeof drained) > 0) {
+            }
+        }
+        if (fds[3].revents != 0)
+            errors_->pump(1 << 20);  // a bounded share, so that the output is read too
+        siginfo_t info;
+        if (shell_running_ && (fds[2].revents != 0 || look) && shell_ended(shell_, info))
+            on_shell_end(info);
+        return output >= 0 && fds[0].revents != 0;
+    }
+
     int output_;
     pid_t shell_;
     int shell_fd_;
+    ErrorRelay* errors_;
     bool shell_running_ = true;
 };
 
-} // namespace
+// --- The run ----------------------------------------------------------------------
 
-void forward_stop_signals()
+// The stage spawned: `/bin/sh -c command` in a process group of its own, its
+// standard output (and error, when `errors` is not -1) on the pipes, the
+// terminal's foreground when the program holds it. Returns the shell's id,
+// or -1 when nothing could be spawned. Sets `group` once the id is known,
+// and passes on a stop signal that came while it was not.
+pid_t spawn_stage(const std::string& command, int output, int errors)
 {
-    signal_default(SIGCHLD);  // and no SA_NOCLDWAIT either
-    int wake[2];
-    if (wake_read.load() < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-        if (lift_above_stdio(wake[0]) && lift_above_stdio(wake[1])) {
-            wake_read.store(wake[0]);
-            wake_write.store(wake[1]);
-        } else {
-            if (wake[0] >= 0) close(wake[0]);
-            if (wake[1] >= 0) close(wake[1]);
-        }
+    // Hand the terminal to the stage as a shell hands it to a foreground job.
+    const bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
+    SpawnSetup setup(output, errors, foreground);
+    if (!setup.ok())
+        return -1;
+
+    // An ignored SIGTSTP is inherited: Ctrl-Z must not stop a stage that
+    // holds the terminal (now, or after `fg`), since nothing here would give
+    // it back.
+    const bool on_terminal = isatty(STDIN_FILENO);
+    const int tstp[] = {SIGTSTP};
+    if (on_terminal)
+        sigchain_push(tstp, SIG_IGN, IgnoredSignals::get_the_handler);
+
+    has_terminal.store(foreground);
+    terminal_may_move.store(true);
+    group.store(STARTING);
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    int spawn_error = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr,
+                                  const_cast<char* const*>(argv), environ);
+    if (on_terminal)
+        sigchain_pop(tstp);
+    if (spawn_error != 0) {
+        terminal_may_move.store(false);
+        group.store(0);
+        return -1;
     }
-    // A signal ignored by whoever started us stays so, for the stages too.
-    sigchain_push(STOP_SIGNALS, on_stop_signal);
-    const int cont[] = {SIGCONT};
-    sigchain_push(cont, on_continue, IgnoredSignals::get_the_handler);
+    group.store(pid);
+    if (int early = stop_signal.load())  // arrived before the group was known
+        pass_on(pid, early);
+    if (kill_requested.load())
+        kill(-pid, SIGKILL);
+    return pid;
 }
 
-namespace {
+// Reaps the ended shell `pid`: its exit code, the negative number of the
+// signal that killed it, or 127 when it cannot be read.
+int reap(pid_t pid)
+{
+    group.store(0);
+    wait_for_handlers();  // a handler on another thread, still at its kill
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR)
+            return 127;
+    }
+    if (WIFEXITED(wstatus))
+        return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        return -WTERMSIG(wstatus);
+    return 127;
+}
 
 // run_command but for the stop signal in its result.
 CommandResult run_shell(const std::string& command)
@@ -485,80 +530,29 @@ CommandResult run_shell(const std::string& command)
     if (command.find('\0') != std::string::npos)
         return result;
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    // On a terminal, standard error stays the terminal's: seen live, and a
+    // tool may need it.
+    const bool capture_errors = !isatty(STDERR_FILENO);
+    StagePipe output, errors;
+    if (!output.open() || (capture_errors && !errors.open()))
         return result;
-    if (!lift_above_stdio(fds[0]) || !lift_above_stdio(fds[1])) {
-        if (fds[0] >= 0) close(fds[0]);
-        if (fds[1] >= 0) close(fds[1]);
+    pid_t pid = spawn_stage(command, output.stage, capture_errors ? errors.stage : -1);
+    close_fd(output.stage);
+    close_fd(errors.stage);
+    if (pid < 0)
         return result;
-    }
-    // A larger pipe means fewer wake-ups on a large output. Best effort.
-    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
-    // Our end only: the reader waits in poll, where a stop signal wakes it.
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
 
-    // Hand the terminal to the stage as a shell hands it to a foreground job.
-    const bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
-    SpawnSetup setup(fds[1], foreground);
-    if (!setup.ok()) {
-        close(fds[0]);
-        close(fds[1]);
-        return result;
-    }
-
-    // An ignored SIGTSTP is inherited: Ctrl-Z must not stop a stage that
-    // holds the terminal (now, or after `fg`), since nothing here would give
-    // it back.
-    const bool on_terminal = isatty(STDIN_FILENO);
-    const int tstp[] = {SIGTSTP};
-    if (on_terminal)
-        sigchain_push(tstp, SIG_IGN, IgnoredSignals::get_the_handler);
-
-    stage_has_terminal.store(foreground);
-    terminal_may_move.store(true);
-    stage_group.store(STARTING);
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    int spawn_error = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr,
-                                  const_cast<char* const*>(argv), environ);
-    if (on_terminal)
-        sigchain_pop(tstp);
-    close(fds[1]);
-    if (spawn_error != 0) {
-        terminal_may_move.store(false);
-        stage_group.store(0);
-        close(fds[0]);
-        return result;
-    }
-    stage_group.store(pid);
-    if (int early = stop_signal.load())  // arrived before the group was known
-        pass_on(pid, early);
-    if (kill_requested.load())
-        kill(-pid, SIGKILL);
-
+    ErrorRelay relay(errors.ours);
     {
-        StageWatch watch(fds[0], pid);
-        result.output = read_all(fds[0], watch);
-        close(fds[0]);
-        wait_unreaped(pid);
-        siginfo_t info;
-        if (shell_ended(pid, info))
-            watch.on_shell_end(info);
+        StageWatch watch(output.ours, pid, capture_errors ? &relay : nullptr);
+        result.output = read_all(output.ours, watch);
+        close_fd(output.ours);
+        watch.wait_for_shell();
     }
-    stage_group.store(0);
-    while (handlers_busy.load() != 0)  // a handler on another thread, still at its kill
-        sched_yield();
-
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR)
-            return result;
-    }
-    if (WIFEXITED(wstatus))
-        result.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        result.status = -WTERMSIG(wstatus);
+    result.errors = relay.take();
+    if (result.errors.size() > ERRORS_KEPT)
+        result.errors.erase(0, result.errors.size() - ERRORS_KEPT);
+    result.status = reap(pid);
     return result;
 }
 
@@ -569,21 +563,4 @@ CommandResult run_command(const std::string& command)
     CommandResult result = run_shell(command);
     result.stop_signal = stop_signal.load();
     return result;
-}
-
-void end_by_stop_signal(int sig)
-{
-    const bool whole_group = stop_from_terminal.load() && sig == stop_signal.load();
-    std::fflush(nullptr);
-    signal_default(sig);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    // The terminal would have sent it to our whole group: the script or
-    // pipeline that started us stops too, and we with it.
-    if (whole_group)
-        kill(0, sig);
-    raise(sig);
-    _exit(128 + sig);  // not reached
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the stop-signal handlers (stage_signals.cpp) and the runner
+// (run_command.cpp) share while a stage runs. Internal to those two files.
+//
+// Every member is a lock-free atomic, so a handler may touch it (it may run
+// on any thread of the program, the toolkit's included).
+
+#include <atomic>
+#include <sys/types.h>
+
+namespace stage_state {
+
+// 0 while no stage runs, STARTING while one is being spawned, and then the
+// stage's process group (the id of the shell, which leads it).
+inline constexpr pid_t STARTING = -1;
+extern std::atomic<pid_t> group;
+// The first stop signal that arrived while the stage ran, or 0.
+extern std::atomic<int> stop_signal;
+// Whether a second stop signal asked for the stage's group to be killed.
+extern std::atomic<bool> kill_requested;
+// Whether stop_signal reached the stage through the terminal, unseen by the
+// program's own group (the terminal rule).
+extern std::atomic<bool> stop_from_terminal;
+// Handlers between their look at `group` and their kill: the group id is
+// not given up (its leader is not reaped) while any is.
+extern std::atomic<int> handlers_busy;
+// Whether the stage's group holds the terminal's foreground (given at its
+// start, or by the SIGCONT of an `fg`), and whether a SIGCONT may still give
+// it (until the stage's shell has ended).
+extern std::atomic<bool> has_terminal;
+extern std::atomic<bool> terminal_may_move;
+// A pipe on which a handler wakes the reader of the stage's output after a
+// stop signal; -1 until forward_stop_signals made it.
+extern std::atomic<int> wake_write;
+extern std::atomic<int> wake_read;
+
+// Sends `sig` to the stage's group, and SIGCONT after it: a group stopped by
+// job control would otherwise keep the signal pending for ever.
+// Async-signal-safe.
+void pass_on(pid_t stage_group, int sig);
+
+// Waits until no handler is between its look at `group` and its kill.
+void wait_for_handlers();
+
+} // namespace stage_state

@@ -27,6 +27,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIM = os.path.join(HERE, "korvana-sim")
 DOMAIN = "fleet.example.test"
+# What each client runs while it is up: it lives until its standard input
+# ends. First it lays the boot id that the stand-in reboot changes
+# (/run/korvana-sim/boot_id) over the kernel's, inside the client only, so
+# that Ansible's reboot module, which reads the kernel's, sees the simulated
+# reboot with its own settings.
+CLIENT_SCRIPT = ('mount --bind /run/korvana-sim/boot_id /proc/sys/kernel/random/boot_id || exit 1; '
+                 'echo $$ >"$1"; read -r line')
 
 
 class Client:
@@ -137,8 +144,7 @@ class Fleet:
                 client.process = subprocess.Popen(
                     [SIM, "--hostname", client.fqdn, "--fresh", "--scenario", scenario,
                      "--sshd", str(port), "--ssh-keys", keys, "--",
-                     "/bin/sh", "-c", 'echo $$ >"$1"; read -r line', "client",
-                     os.path.join(client.folder, "pid")],
+                     "/bin/sh", "-c", CLIENT_SCRIPT, "client", os.path.join(client.folder, "pid")],
                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log,
                     env=dict(os.environ, TMPDIR=client.folder))
         deadline = time.monotonic() + timeout
@@ -167,10 +173,7 @@ class Fleet:
                   "ansible_python_interpreter=/usr/bin/python3",
                   f"ansible_ssh_private_key_file={self.key}",
                   f"ansible_ssh_common_args='-o UserKnownHostsFile={self.folder}/known_hosts"
-                  " -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes'",
-                  # What the stand-in reboot changes (the reboot module's own
-                  # command reads the machine's boot id, which stays).
-                  "korvana_join_boot_time_command='cat /run/korvana-sim/boot_id'"]
+                  " -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes'"]
         with open(self.inventory, "w", encoding="ascii") as f:
             f.write("\n".join(lines) + "\n")
 

@@ -95,8 +95,9 @@ class AnsiblePlayTest(client.ClientCase):
             f.write(f"[korvana_clients]\n{HOSTNAME} ansible_connection=local"
                     " ansible_python_interpreter=/usr/bin/python3 ansible_become=false\n")
         with open(os.path.join(scratch, "fleet", "group_vars", "korvana_clients.yml"), "w", encoding="ascii") as f:
+            # No servers of the domain answer in the client: no pre-flight.
             f.write(f"korvana_join_domain: {DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
-                    f"korvana_join_deb: {PACKAGE}\n{encrypted}\n")
+                    f"korvana_join_deb: {PACKAGE}\nkorvana_join_preflight: false\n{encrypted}\n")
 
     def test_the_play_installs_the_package_and_joins_with_the_inventorys_values(self):
         status, out, err = self.outcome("join")
@@ -132,8 +133,7 @@ class AnsiblePlayTest(client.ClientCase):
         status, out, err = self.outcome("remove")
         self.assertNotEqual(status, 0, out + err)
         self.assertIn("would reboot the control node", out + err)
-        self.assertNotIn("Check the join settings", out)
-        self.assertIn("TASK [korvana_join : Remove from the domain]", out)
+        self.assertIn("removed, then Reboot after korvana-join:", out)  # the summary
         self.assertEqual(self.calls[len(JOIN_CALLS) + len(FAILED_CALLS):], client.removal_calls(HOSTNAME))
 
 

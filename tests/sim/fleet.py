@@ -62,6 +62,15 @@ class Client:
         """The platform calls so far, as (program, [arguments])."""
         return [(e["program"], e["args"]) for e in self.entries()]
 
+    def journal_entries(self):
+        """The entries that the client's system journal received, or None
+        when it runs none (Fleet's system_journal)."""
+        path = os.path.join(self.sim_dir, "system-journal", "entries")
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
     def set_scenario(self, text):
         """From now on the client's platform does what `text` says (format
         in tests/sim/stub)."""
@@ -105,10 +114,11 @@ class Fleet:
     inventory and keys live in `folder`, which must exist and lie outside
     /usr, /etc, /var, /opt and /run."""
 
-    def __init__(self, folder, count, scenario=""):
+    def __init__(self, folder, count, scenario="", system_journal=False):
         self.folder = os.path.abspath(folder)
         self.clients = [Client(self, n) for n in range(1, count + 1)]
         self.scenario = scenario
+        self.system_journal = system_journal  # each client runs korvana-sim's --system-journal
         self.inventory = os.path.join(self.folder, "inventory.ini")
         self.key = os.path.join(self.folder, "id_ed25519")
 
@@ -143,7 +153,9 @@ class Fleet:
             with open(os.path.join(self.folder, client.name + ".log"), "wb") as log:
                 client.process = subprocess.Popen(
                     [SIM, "--hostname", client.fqdn, "--fresh", "--scenario", scenario,
-                     "--sshd", str(port), "--ssh-keys", keys, "--",
+                     "--sshd", str(port), "--ssh-keys", keys]
+                    + (["--system-journal", os.path.join(client.folder, "journal.json")] if self.system_journal else [])
+                    + ["--",
                      "/bin/sh", "-c", CLIENT_SCRIPT, "client", os.path.join(client.folder, "pid")],
                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log,
                     env=dict(os.environ, TMPDIR=client.folder))

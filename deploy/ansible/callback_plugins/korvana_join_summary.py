@@ -85,9 +85,12 @@ class CallbackModule(CallbackBase):
             self.stopped = True
             self.current.setdefault(result._host.get_name(), ("stopped with its batch", []))
             return
-        outcome = self._outcome(result) or "failed"
+        outcome = self._outcome(result)
         details = lines_of(result._result.get("report")) or lines_of(result._result.get("msg", "failed"))
-        self._note(result, outcome, details)
+        before = self.current.get(result._host.get_name())
+        if not outcome and before:  # the reboot after a join or removal
+            details = [f"{before[0]}, then {result.task_name}: "] + details
+        self._note(result, outcome or "failed", details)
 
     def v2_runner_on_unreachable(self, result):
         self._note(result, "unreachable", lines_of(str(result._result.get("msg", "")).strip()))

@@ -43,21 +43,22 @@ class CallbackModule(CallbackBase):
 
     def __init__(self):
         super().__init__()
-        self.plays = {}  # id of the play: (name, [host names], {host: (outcome, [detail lines])})
+        self.plays = {}  # (name, hosts) of a play: (name, [host names], {host: (outcome, [detail lines])})
         self.current = None
         self.stopping = False  # the task now running is the role's last
         self.stopped = False
 
-    # Sent again for each batch, with the same play: its hosts are read once,
-    # all of them, the batches not yet started among them.
+    # Sent again for each batch, with a copy of the play: its hosts are all
+    # of them, the batches not yet started among them, and with its name
+    # they tell the play.
     def v2_playbook_on_play_start(self, play):
         self.current = None
         if not any(role.get_name() == ROLE for role in play.get_roles()):
             return
-        if id(play) not in self.plays:
-            hosts = play.get_variable_manager().get_vars(play=play).get("ansible_play_hosts_all", [])
-            self.plays[id(play)] = (play.get_name(), list(hosts), {})
-        self.current = self.plays[id(play)][2]
+        hosts = list(play.get_variable_manager().get_vars(play=play).get("ansible_play_hosts_all", []))
+        key = (play.get_name(), tuple(hosts))
+        self.plays.setdefault(key, (play.get_name(), hosts, {}))
+        self.current = self.plays[key][2]
 
     def v2_playbook_on_task_start(self, task, is_conditional):
         self.stopping = STOP_TAG in task.tags

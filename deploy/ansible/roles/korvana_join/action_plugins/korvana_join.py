@@ -39,7 +39,7 @@ UNREACHABLE = ("If korvana-join was running there, it goes on to its end and rec
 
 
 class ActionModule(ActionBase):
-    TRANSFERS_FILES = True
+    TRANSFERS_FILES = False  # no remote temporary folder: two SSH commands fewer per host
     _VALID_ARGS = frozenset()  # everything comes from the role's variables
 
     def run(self, tmp=None, task_vars=None):

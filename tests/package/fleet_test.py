@@ -233,6 +233,7 @@ class FleetRolloutTest(unittest.TestCase):
             cls.cut_entries = cut.entries()
             cls.cut_journal = cut.journal_entries()
             cls.lossy_calls = {c.name: c.calls() for c in lossy.clients}
+            cut.start_sshd()
             runs["after the cut"] = Run(lossy, env, common + ["--limit", cut.fqdn])
 
         cls.play_the_limits(scratch, common)
@@ -342,7 +343,7 @@ class FleetRolloutTest(unittest.TestCase):
 
     def test_lost_hosts_are_unreachable_no_later_batch_starts_and_a_cut_join_still_ends(self):
         run = self.run_named("lost hosts")
-        self.assertEqual(run.status, 4, run)
+        self.assertEqual(run.status, 2, run)  # the role's run_once stop fails the batch
         self.assertEqual(sorted(run.summary["unreachable"]), ["ws02", "ws03"])
         self.assertEqual(run.summary["joined"], ["ws01"])
         self.assertEqual(run.summary["never tried"], ["ws04", "ws05", "ws06"])

@@ -98,6 +98,15 @@ class Client:
                 pass
         return pids
 
+    def start_sshd(self):
+        """Brings a host whose sshd was killed back on the network."""
+        sshd = os.path.join(self.sim_dir, "sshd")
+        subprocess.run(["nsenter", "-t", str(self.pid), "-m", "-u", "/usr/sbin/sshd", "-f",
+                        os.path.join(sshd, "sshd_config"), "-E", os.path.join(sshd, "log")], check=True)
+        deadline = time.monotonic() + 10
+        while not listening(self.port) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
     def kill_sshd(self, sessions=False):
         """Takes the host off the network: its sshd goes, and with
         `sessions` every connection it holds is cut too. The client itself,

@@ -320,7 +320,8 @@ class Host:
         for c in self.result["preflight"]:
             self.say(f"pre-flight {c['verdict']}: {c['id']}: {c['detail']}" + (f" ({c['advice']})" if c["advice"] else ""))
         if rc != 0:
-            self.result["report"].insert(0, "the pre-flight check failed; nothing was changed but the package:")
+            self.result["report"].insert(0, "the pre-flight check failed" + (
+                ":" if self.module.check_mode else "; nothing was changed but the package:"))
             self.end("failed", failed=True)
 
     # --- the run ------------------------------------------------------------------

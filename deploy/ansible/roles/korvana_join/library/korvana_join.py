@@ -339,9 +339,10 @@ class Host:
         # of what the stages wrote stays on the host.
         out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         with open(os.devnull, "rb") as null:
-            child = subprocess.Popen(self.argv(), stdin=null, stdout=out, stderr=err, start_new_session=True,
-                                     env=dict(os.environ, LC_ALL="C.UTF-8"))
+            child = subprocess.Popen(self.argv(), stdin=null, stdout=out, stderr=err, start_new_session=True)
         status, stopped = self.wait(child)
+        if stopped:
+            kill_session(child.pid)  # what the stopped stage left behind
         out.seek(0)
         err.seek(0)
         stdout = out.read().decode("utf-8", "replace").splitlines()

@@ -133,7 +133,7 @@ def masker(password):
     """A function that masks the password in a text: as given, as the
     console escapes it, and as the shell quotes either."""
     forms = set()
-    for form in (password, escape_text(password)):
+    for form in (password, escape_text(password)) if password else ():
         forms.update((form, "'" + form.replace("'", "'\\''") + "'", json.dumps(form)[1:-1]))
     forms = sorted((f for f in forms if f), key=len, reverse=True)
 
@@ -254,6 +254,10 @@ class Host:
     def ask_for_package(self):
         base = self.p["upload_dir"]
         os.makedirs(base, mode=0o700, exist_ok=True)
+        for old in os.listdir(base):  # left by a run whose connection dropped before its install
+            path = os.path.join(base, old)
+            if old.startswith("upload.") and time.time() - os.lstat(path).st_mtime > 86400:
+                shutil.rmtree(path, ignore_errors=True)
         folder = tempfile.mkdtemp(prefix="upload.", dir=base)
         self.module.exit_json(changed=False, needs_package=True, upload=folder, outcome="", report=[])
 

@@ -69,9 +69,6 @@ class AnsiblePlayTest(client.ClientCase):
             f.write("[defaults]\n")
         env = dict(os.environ, HOME=home, ANSIBLE_HOME=home, ANSIBLE_LOCAL_TEMP=os.path.join(home, "local"),
                    ANSIBLE_REMOTE_TEMP=os.path.join(home, "remote"), TMPDIR=os.path.join(home, "tmp"),
-                   # An absolute path: over the local connection the job
-                   # would expand "~" by HOME, and its status by root's home.
-                   ANSIBLE_ASYNC_DIR=os.path.join(home, "async"),
                    ANSIBLE_CONFIG=config, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
                    PLAYBOOK=PLAYBOOK)
         cls.write_fleet(scratch, env)

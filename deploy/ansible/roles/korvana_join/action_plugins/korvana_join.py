@@ -1,8 +1,10 @@
 # The controller's side of the module korvana_join: it reads the role's
-# variables, checks them, and calls the module on the host; when the module
-# asks for the package file, it sends it on the standard input of one
-# command and calls the module again. So a host that needs nothing costs one
-# SSH command, and a first join three.
+# variables and checks them; asks the host, in one shell command, which
+# version of the package it has; sends the package file where it differs, on
+# the standard input of one command; and calls the module. So a host costs
+# one Python run, the module's: two SSH commands when it needs nothing, three
+# for a first join. (Should the module still ask for the package, it is sent
+# and the module called again.)
 from __future__ import annotations
 
 import os
@@ -64,21 +66,47 @@ class ActionModule(ActionBase):
             kill_after=settings["korvana_join_kill_after"],
         )
         try:
+            if self.wants_package(args):
+                args["package"] = self.send(deb, args["upload_dir"])
             done = self._execute_module("korvana_join", module_args=args, task_vars=task_vars)
             if done.get("needs_package"):
-                remote = done["upload"] + "/" + os.path.basename(deb)
-                with open(deb, "rb") as f:
-                    sent = self._low_level_execute_command("cat >" + shlex.quote(remote), in_data=f.read())
-                if sent["rc"] != 0:
-                    return dict(result, failed=True, ansible_facts=self.facts(task_vars, "failed"),
-                                msg=f"cannot send the package to {remote}: {sent['stderr'].strip()}")
-                args["package"] = remote
+                args["package"] = self.send(deb, args["upload_dir"], done["upload"])
                 done = self._execute_module("korvana_join", module_args=args, task_vars=task_vars)
         except AnsibleConnectionFailure as e:
             return dict(result, unreachable=True, msg=f"{e} {UNREACHABLE}")
+        except AnsibleError as e:
+            return dict(result, failed=True, msg=str(e), ansible_facts=self.facts(task_vars, "failed"))
         result.update(done)
         result["ansible_facts"] = self.facts(task_vars, done.get("outcome") or "failed")
         return result
+
+    def wants_package(self, args):
+        """Whether the module will want the package file, by the host's
+        answer to one shell command: its version differs, and the host is
+        joined (it may need the package's check in check mode), or enrolled
+        to be removed. The module decides again, and asks for it if need be."""
+        probe = self._low_level_execute_command(
+            "dpkg-query -W -f='${db:Status-Status} ${Version}\\n' korvana-join 2>/dev/null;"
+            " if [ -e /etc/ipa/default.conf ]; then echo enrolled; fi")
+        lines = probe["stdout"].splitlines()
+        if "installed " + args["package_version"] in lines:
+            return False
+        if args["state"] == "absent":
+            return "enrolled" in lines
+        return args["preflight"] or not self._task.check_mode
+
+    def send(self, deb, upload_dir, folder=None):
+        """Sends the package file into `folder`, or a new private folder in
+        `upload_dir`; returns its path on the host. The module removes the
+        folder."""
+        name = shlex.quote(os.path.basename(deb))
+        make = f"d={shlex.quote(folder)}" if folder else \
+            f"umask 077 && mkdir -p {shlex.quote(upload_dir)} && d=$(mktemp -d {shlex.quote(upload_dir)}/upload.XXXXXX)"
+        with open(deb, "rb") as f:
+            sent = self._low_level_execute_command(f'{make} && cat >"$d"/{name} && echo "$d"', in_data=f.read())
+        if sent["rc"] != 0:
+            raise AnsibleError(f"cannot send the package into {upload_dir}: {sent['stderr'].strip()}")
+        return sent["stdout"].strip().splitlines()[-1] + "/" + os.path.basename(deb)
 
     @staticmethod
     def facts(task_vars, outcome):

@@ -242,8 +242,9 @@ class Host:
         return len(answers) == len(SERVICES) and all(a == "enabled" for a in answers)
 
     def upload_folder(self, package):
-        """The folder that ask_for_package made for `package`, which this
-        call removes at its end."""
+        """The private folder in upload_dir that holds the uploaded
+        `package` (the action plugin or ask_for_package made it); this call
+        removes it at its end."""
         folder = os.path.dirname(package)
         if os.path.dirname(folder) != self.p["upload_dir"].rstrip("/") or \
                 not os.path.basename(folder).startswith("upload."):
@@ -268,8 +269,8 @@ class Host:
         deadline = time.monotonic() + DPKG_LOCK_WAIT
         while True:
             if installed_version(self.module) == self.p["package_version"]:
-                break  # another run installed it meanwhile
-            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+                return  # another run installed it meanwhile
+            env = {"DEBIAN_FRONTEND": "noninteractive"}
             rc, out, err = self.module.run_command(["dpkg", "-i", self.p["package"]], environ_update=env)
             if rc == 0:
                 break
@@ -290,8 +291,8 @@ class Host:
         self.result["installed"] = self.p["package_version"]
 
     def unpacked_check(self):
-        """korvana-join-check from the package file, unpacked into our
-        folder, or None when this package has none."""
+        """The path of korvana-join-check in the package file, unpacked
+        into our folder (preflight() tells a package that has none)."""
         root = os.path.join(self.scratch, "root")
         rc, _, err = self.module.run_command(["dpkg-deb", "-x", self.p["package"], root])
         if rc:

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The role korvana_join, through the playbook deploy/ansible/korvana-join.yml
-and its ansible.cfg, over real SSH against fleets of six simulated Korvana
-clients (tests/sim/fleet.py).
+and its ansible.cfg, over real SSH against fleets of simulated Korvana
+clients (tests/sim/fleet.py). The rows of two plays at once and of the
+pre-flight are skipped, saying why, when the package's korvana-join takes
+no machine lock or the package has no korvana-join-check.
 
     tests/package/fleet_test.py PACKAGE_FOLDER [unittest arguments]
 

@@ -63,13 +63,20 @@ class Client:
         return [(e["program"], e["args"]) for e in self.entries()]
 
     def journal_entries(self):
-        """The entries that the client's system journal received, or None
-        when it runs none (Fleet's system_journal)."""
+        """The entries of korvana-join that the client's system journal
+        received, or None when it runs none (Fleet's system_journal): the
+        stand-in journal's file, or else what journalctl reads inside."""
         path = os.path.join(self.sim_dir, "system-journal", "entries")
-        if not os.path.exists(path):
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                return [e for e in map(json.loads, filter(str.strip, f))
+                        if e.get("SYSLOG_IDENTIFIER") == "korvana-join"]
+        if not os.path.exists(self.path("/run/systemd/journal/socket")):
             return None
-        with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+        read = subprocess.run(["nsenter", "-t", str(self.pid), "-m", "-u", "journalctl", "-q", "--no-pager",
+                               "-o", "json", "SYSLOG_IDENTIFIER=korvana-join"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+        return [json.loads(line) for line in read.stdout.decode("utf-8", "replace").splitlines() if line.strip()]
 
     def set_scenario(self, text):
         """From now on the client's platform does what `text` says (format

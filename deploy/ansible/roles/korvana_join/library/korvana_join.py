@@ -354,10 +354,10 @@ class Host:
         stderr = [self.mask(line) for line in err.read().decode("utf-8", "replace").splitlines()]
         entries = self.journal(child.pid, started)
         end = next((e for e in reversed(entries) if "KORVANA_JOIN_OUTCOME" in e), {})
-        self.result.update(status=status, stages=stages, run_id=end.get("KORVANA_JOIN_RUN", ""), changed=True)
+        self.result.update(status=status, stages=stages, run_id=text(end.get("KORVANA_JOIN_RUN")), changed=True)
 
         busy = next((line for line in stderr if line.startswith(BUSY)), None)
-        if busy or end.get("KORVANA_JOIN_OUTCOME") == "refused":
+        if busy or text(end.get("KORVANA_JOIN_OUTCOME")) == "refused":
             self.result["changed"] = False
             holder = (busy or "").removeprefix("korvana-join: ").strip() or "another run"
             self.say(f"busy: {holder}")
@@ -365,7 +365,8 @@ class Host:
         if status == 0:
             self.end("joined" if self.present else "removed")
 
-        stage = int(end.get("KORVANA_JOIN_FAILED_STAGE") or end.get("KORVANA_JOIN_STAGE") or len(stdout) or 0)
+        stage = next((int(v) for v in (text(end.get("KORVANA_JOIN_FAILED_STAGE")), text(end.get("KORVANA_JOIN_STAGE")))
+                      if v.isdigit()), len(stdout))
         self.result["stage"] = stage
         if stopped:
             self.say(f"the {action} was stopped by its time limit at stage {stage} of {stages}"
@@ -382,6 +383,8 @@ class Host:
         if reason:
             self.result["reason"] = reason
             self.say("reason: " + reason)
+        if self.result["run_id"]:
+            self.say(f"its record: journalctl KORVANA_JOIN_RUN={self.result['run_id']}")
         self.end("failed", failed=True)
 
     def wait(self, child):
@@ -406,32 +409,45 @@ class Host:
 
     def journal(self, pid, started):
         """The run's entries from the system journal, oldest first; [] where
-        no journal runs or it has none."""
+        no journal runs or it has none. The run is the one that korvana-join
+        (process `pid`) sent, or else, should a process of its own have sent
+        them, the first console run of this action since `started` that was
+        not refused: the machine lock lets no other run go on meanwhile."""
         journalctl = self.module.get_bin_path("journalctl")
         if not journalctl or not os.path.exists("/run/systemd/journal/socket"):
             return []
+        action = "join" if self.present else "remove"
+        run = []
         for tries in range(10):  # the journal may take a moment to store the last entry
             rc, out, _ = self.module.run_command(
                 [journalctl, "-q", "--no-pager", "-o", "json", f"--since=@{int(started) - 1}",
-                 "SYSLOG_IDENTIFIER=korvana-join", f"_PID={pid}"])
-            entries = []
+                 "SYSLOG_IDENTIFIER=korvana-join"])
+            runs = {}
             for line in out.splitlines() if rc == 0 else []:
                 try:
-                    entries.append(json.loads(line))
+                    entry = json.loads(line)
                 except ValueError:
-                    pass
-            if rc != 0 or any("KORVANA_JOIN_OUTCOME" in e for e in entries) or (not entries and tries >= 2):
-                return entries  # an end, or a journal that keeps nothing of this run
+                    continue
+                runs.setdefault(text(entry.get("KORVANA_JOIN_RUN")), []).append(entry)
+            mine = [r for r in runs.values() if any(str(e.get("_PID")) == str(pid) for e in r)]
+            if not mine:
+                mine = [r for r in runs.values()
+                        if text(r[0].get("KORVANA_JOIN_ACTION")) == action
+                        and text(r[0].get("KORVANA_JOIN_FRONT_END")) == "console"
+                        and not any(text(e.get("KORVANA_JOIN_OUTCOME")) == "refused" for e in r)]
+            run = mine[0] if mine else []
+            if rc != 0 or any("KORVANA_JOIN_OUTCOME" in e for e in run) or (not run and tries >= 2):
+                return run  # an end, or a journal that keeps nothing of this run
             time.sleep(0.1)
-        return entries
+        return run
 
     def reason(self, entries, end, stderr):
         """The last line that says why the stage failed: from its journal
         entry (masked by the program), else from the program's standard
         error (masked here)."""
-        failed = str(end.get("KORVANA_JOIN_FAILED_STAGE", ""))
+        failed = text(end.get("KORVANA_JOIN_FAILED_STAGE"))
         for entry in reversed(entries):
-            if failed and str(entry.get("KORVANA_JOIN_STAGE")) == failed and "KORVANA_JOIN_OUTCOME" not in entry:
+            if failed and text(entry.get("KORVANA_JOIN_STAGE")) == failed and "KORVANA_JOIN_OUTCOME" not in entry:
                 for field in ("KORVANA_JOIN_STDERR", "KORVANA_JOIN_STDOUT"):
                     lines = [line for line in text(entry.get(field)).splitlines() if line.strip()]
                     if lines:

@@ -207,6 +207,7 @@ class FleetRolloutTest(unittest.TestCase):
             runs["other domain"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_domain=other.example.test"])
             runs["wrong type"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_timeout=soon"])
             runs["plain braces"] = Run(healthy, env, batches_of_2 + ["-e", "@" + cls.plain_settings, "-vvv"])
+            runs["no package"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_deb="])
 
         # ws03, in the second batch, has a join tool that refuses.
         with fleet.Fleet(os.path.join(scratch, "refusing"), 6) as refusing:
@@ -465,6 +466,13 @@ class FleetRolloutTest(unittest.TestCase):
         details = " ".join(run.summary[("failed", "ws01")])
         self.assertIn("korvana_join_password cannot be read", details)
         self.assertIn("Vault", details)
+        self.assertEqual(sum(run.calls.values(), []), [])
+
+    def test_without_a_package_file_the_play_says_so_before_any_host_is_touched(self):
+        run = self.run_named("no package")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.summary["never tried"], ["ws03", "ws04", "ws05", "ws06"])
+        self.assertIn("Set korvana_join_deb to the korvana-join package file", " ".join(run.summary[("failed", "ws01")]))
         self.assertEqual(sum(run.calls.values(), []), [])
 
     def test_a_setting_of_the_wrong_type_stops_the_play_before_any_host_is_touched(self):

@@ -40,6 +40,19 @@ UNREACHABLE = ("If korvana-join was running there, it goes on to its end and rec
                " its outcome is unknown until the next run looks.")
 
 
+def scrub(value, password):
+    """`value` with every occurrence of `password` replaced by the mask."""
+    if not password:
+        return value
+    if isinstance(value, str):
+        return value.replace(password, "********")
+    if isinstance(value, dict):
+        return {k: scrub(v, password) for k, v in value.items()}
+    if isinstance(value, list):
+        return [scrub(v, password) for v in value]
+    return value
+
+
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False  # no remote temporary folder: two SSH commands fewer per host
     _VALID_ARGS = frozenset()  # everything comes from the role's variables
@@ -76,7 +89,9 @@ class ActionModule(ActionBase):
             return dict(result, unreachable=True, msg=f"{e} {UNREACHABLE}")
         except AnsibleError as e:
             return dict(result, failed=True, msg=str(e), ansible_facts=self.facts(task_vars, "failed"))
-        result.update(done)
+        # The module masks the password in what it returns; a module that
+        # crashed returns its raw output, masked here too.
+        result.update(scrub(done, settings[PASSWORD]))
         result["ansible_facts"] = self.facts(task_vars, done.get("outcome") or "failed")
         return result
 

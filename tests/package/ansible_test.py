@@ -69,9 +69,6 @@ class AnsiblePlayTest(client.ClientCase):
             f.write("[defaults]\n")
         env = dict(os.environ, HOME=home, ANSIBLE_HOME=home, ANSIBLE_LOCAL_TEMP=os.path.join(home, "local"),
                    ANSIBLE_REMOTE_TEMP=os.path.join(home, "remote"), TMPDIR=os.path.join(home, "tmp"),
-                   # An absolute path: over the local connection the job
-                   # would expand "~" by HOME, and its status by root's home.
-                   ANSIBLE_ASYNC_DIR=os.path.join(home, "async"),
                    ANSIBLE_CONFIG=config, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
                    PLAYBOOK=PLAYBOOK)
         cls.write_fleet(scratch, env)
@@ -95,8 +92,9 @@ class AnsiblePlayTest(client.ClientCase):
             f.write(f"[korvana_clients]\n{HOSTNAME} ansible_connection=local"
                     " ansible_python_interpreter=/usr/bin/python3 ansible_become=false\n")
         with open(os.path.join(scratch, "fleet", "group_vars", "korvana_clients.yml"), "w", encoding="ascii") as f:
+            # No servers of the domain answer in the client: no pre-flight.
             f.write(f"korvana_join_domain: {DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
-                    f"korvana_join_deb: {PACKAGE}\n{encrypted}\n")
+                    f"korvana_join_deb: {PACKAGE}\nkorvana_join_preflight: false\n{encrypted}\n")
 
     def test_the_play_installs_the_package_and_joins_with_the_inventorys_values(self):
         status, out, err = self.outcome("join")
@@ -132,8 +130,7 @@ class AnsiblePlayTest(client.ClientCase):
         status, out, err = self.outcome("remove")
         self.assertNotEqual(status, 0, out + err)
         self.assertIn("would reboot the control node", out + err)
-        self.assertNotIn("Check the join settings", out)
-        self.assertIn("TASK [korvana_join : Remove from the domain]", out)
+        self.assertIn("removed, then Reboot after korvana-join:", out)  # the summary
         self.assertEqual(self.calls[len(JOIN_CALLS) + len(FAILED_CALLS):], client.removal_calls(HOSTNAME))
 
 

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The role korvana_join, through the playbook deploy/ansible/korvana-join.yml
-and its ansible.cfg, over real SSH against fleets of six simulated Korvana
-clients (tests/sim/fleet.py).
+and its ansible.cfg, over real SSH against fleets of simulated Korvana
+clients (tests/sim/fleet.py). The rows of two plays at once and of the
+pre-flight are skipped, saying why, when the package's korvana-join takes
+no machine lock or the package has no korvana-join-check.
 
     tests/package/fleet_test.py PACKAGE_FOLDER [unittest arguments]
 
@@ -15,6 +17,7 @@ clients cannot be built (not root, no namespaces) or without openssh-server.
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -39,12 +42,49 @@ DOMAIN, ACCOUNT = fleet.DOMAIN, "enroller"
 PASSWORD = "-Tok3n\"q'{{ lookup('env', 'HOME') }}Дом"
 PASSWORD_SEEN = "-Tok3n\"q'{{ lookup('env', 'HOME') }}\\u0414\\u043e\\u043c"
 SHUTDOWN = ("/usr/sbin/shutdown", ["-r", "0", "Reboot after korvana-join"])
-# The join tool of one client refuses, with a message that the play must not show.
-REFUSAL = 'velto-freeipa-client -d * -> exit=1 stderr="tool-says: refused, password Tok3n"\n'
+# The join tool of one client refuses, with a message that repeats the
+# password as it got it: the summary shows the reason, the password masked.
+REFUSAL = ("velto-freeipa-client -d * -> exit=1 stderr=" + shlex.quote("tool-says: refused, password " + PASSWORD_SEEN)
+           + "\n")
 # The join tool of one client takes a while, time enough to cut its connection.
 SLOW_JOIN = "velto-freeipa-client -d * -> hang=4\n"
+# The join tool of one client never ends by itself; the removal takes a while.
+ENDLESS_JOIN = "velto-freeipa-client -d * -> hang=600\n"
+SLOW_REMOVAL = "velto-freeipa-client -U * -> hang=3\n"
+# A password in plain text, neither in Vault nor !unsafe, that Ansible cannot template.
+PLAIN_BRACES = "plain-Tok3n{{ oops"
 # Everything a simulated client lays a mount over, and Ansible's own home.
 MACHINE = ["/usr", "/etc", "/var", "/opt", "/run", "/root"]
+
+
+def package_has(path, text=None):
+    """Whether the package holds the file `path` (absolute, as installed),
+    and, given `text`, whether that file holds those bytes: what a row of
+    a feature that the package may lack checks first."""
+    with tempfile.TemporaryDirectory() as root:
+        subprocess.run(["dpkg-deb", "-x", PACKAGE, root], check=True)
+        found = os.path.join(root, path.lstrip("/"))
+        if not os.path.isfile(found):
+            return False
+        with open(found, "rb") as f:
+            return text is None or text.encode() in f.read()
+
+
+def left_in(c, words):
+    """The processes left in the client `c` whose command line holds one of `words`."""
+    ns = os.readlink(f"/proc/{c.pid}/ns/mnt")
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/ns/mnt") != ns:
+                continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if any(w in line for w in words):
+            found.append(line)
+    return found
 
 
 def join_calls(name):
@@ -100,6 +140,19 @@ def recap(output):
             for m in re.finditer(r"^(ws\d+)\.\S+\s+: (.*)$", output, re.M)}
 
 
+def settle(the_fleet, preflight=()):
+    """Turns the pre-flight off for the fleet but on the clients `preflight`:
+    no servers of the simulated domain answer, so it would fail everywhere.
+    (Set in the inventory's group_vars/host_vars, below -e in precedence.)"""
+    os.makedirs(os.path.join(the_fleet.folder, "group_vars"), exist_ok=True)
+    os.makedirs(os.path.join(the_fleet.folder, "host_vars"), exist_ok=True)
+    with open(os.path.join(the_fleet.folder, "group_vars", "korvana_clients.yml"), "w", encoding="ascii") as f:
+        f.write("korvana_join_preflight: false\n")
+    for c in preflight:
+        with open(os.path.join(the_fleet.folder, "host_vars", c.fqdn + ".yml"), "w", encoding="ascii") as f:
+            f.write("korvana_join_preflight: true\n")
+
+
 class FleetRolloutTest(unittest.TestCase):
     maxDiff = None
     runs = {}
@@ -121,7 +174,10 @@ class FleetRolloutTest(unittest.TestCase):
         with open(settings, "w", encoding="utf-8") as f:
             f.write(f"korvana_join_domain: {DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
                     f"korvana_join_password: !unsafe {json.dumps(PASSWORD, ensure_ascii=False)}\n"
-                    f"korvana_join_deb: {PACKAGE}\nkorvana_join_poll: 1\n")
+                    f"korvana_join_deb: {PACKAGE}\n")
+        cls.plain_settings = os.path.join(scratch, "plain.yml")
+        with open(cls.plain_settings, "w", encoding="utf-8") as f:
+            f.write(f"korvana_join_password: {json.dumps(PLAIN_BRACES)}\n")
         common = ["-e", "@" + settings]
         try:
             cls.play_the_table(scratch, common)
@@ -136,7 +192,9 @@ class FleetRolloutTest(unittest.TestCase):
         # One fleet carries the story of a fleet that stays healthy.
         with fleet.Fleet(os.path.join(scratch, "healthy"), 6) as healthy:
             cls.healthy = healthy
+            settle(healthy)
             runs["check"] = Run(healthy, env, batches_of_2 + ["--check", "--diff"])
+            cls.installed_by_check = [os.path.exists(c.path("/usr/sbin/korvana-join")) for c in healthy.clients]
             runs["join"] = Run(healthy, env, batches_of_2 + ["-vvv"])
             runs["again"] = Run(healthy, env, batches_of_2)
             cls.joined_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in healthy.clients]
@@ -148,15 +206,19 @@ class FleetRolloutTest(unittest.TestCase):
             # setting of the wrong type.
             runs["other domain"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_domain=other.example.test"])
             runs["wrong type"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_timeout=soon"])
+            runs["plain braces"] = Run(healthy, env, batches_of_2 + ["-e", "@" + cls.plain_settings, "-vvv"])
+            runs["no package"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_deb="])
 
         # ws03, in the second batch, has a join tool that refuses.
         with fleet.Fleet(os.path.join(scratch, "refusing"), 6) as refusing:
+            settle(refusing)
             refusing.clients[2].set_scenario(REFUSAL)
             runs["failed join"] = Run(refusing, env, batches_of_2 + ["-vvv"])
 
         # In the first batch of three, ws01 stays reachable, ws02's sshd is
         # gone before the play, and ws03's connection is cut while it joins.
-        with fleet.Fleet(os.path.join(scratch, "lossy"), 6) as lossy:
+        with fleet.Fleet(os.path.join(scratch, "lossy"), 6, system_journal=True) as lossy:
+            settle(lossy)
             gone, cut = lossy.clients[1], lossy.clients[2]
             gone.kill_sshd()
             cut.set_scenario(SLOW_JOIN)
@@ -172,7 +234,60 @@ class FleetRolloutTest(unittest.TestCase):
             while len(cut.calls()) < len(join_calls(cut.name)) and time.monotonic() < deadline:
                 time.sleep(0.2)
             cls.cut_entries = cut.entries()
+            cls.cut_journal = cut.journal_entries()
             cls.lossy_calls = {c.name: c.calls() for c in lossy.clients}
+            cut.start_sshd()
+            runs["after the cut"] = Run(lossy, env, common + ["--limit", cut.fqdn])
+
+        cls.play_the_limits(scratch, common)
+        cls.play_the_preflight(scratch, common)
+
+    @classmethod
+    def play_the_limits(cls, scratch, common):
+        """The time limit on ws01; two removal plays at once on ws02 and ws03."""
+        runs, env = cls.runs, cls.env
+        with fleet.Fleet(os.path.join(scratch, "limits"), 3, system_journal=True) as limits:
+            settle(limits)
+            endless, others = limits.clients[0], limits.clients[1:]
+            endless.set_scenario(ENDLESS_JOIN)
+            runs["time limit"] = Run(limits, env, common + ["--limit", endless.fqdn, "-e", "korvana_join_timeout=3",
+                                                            "-e", "korvana_join_kill_after=6"])
+            cls.left_after_limit = left_in(endless, ["korvana-join", "velto-freeipa-client"])
+            cls.limit_journal = endless.journal_entries()
+            cls.limit_entries = endless.entries()
+            cls.lock_support = package_has("/usr/sbin/korvana-join", "/run/korvana-join.lock")
+            if not cls.lock_support:
+                return
+            hosts = ["--limit", ",".join(c.fqdn for c in others)]
+            runs["joined for two"] = Run(limits, env, common + hosts)
+            for c in others:
+                c.set_scenario(SLOW_REMOVAL)
+            removal = common + hosts + ["-e", "korvana_join_state=absent"]
+
+            def play(name, delay):
+                time.sleep(delay)
+                runs[name] = Run(limits, env, removal)
+
+            plays = [threading.Thread(target=play, args=(name, delay))
+                     for name, delay in (("removal one", 0), ("removal two", 1.5))]
+            for thread in plays:
+                thread.start()
+            for thread in plays:
+                thread.join()
+            cls.removal_calls = {c.name: c.calls() for c in others}
+
+    @classmethod
+    def play_the_preflight(cls, scratch, common):
+        """ws01 runs the pre-flight, which fails on this fleet (no servers
+        of the domain answer); ws02 does not run it."""
+        runs, env = cls.runs, cls.env
+        cls.has_check = package_has("/usr/bin/korvana-join-check")
+        if not cls.has_check:
+            return
+        with fleet.Fleet(os.path.join(scratch, "preflight"), 2) as checked:
+            settle(checked, preflight=[checked.clients[0]])
+            runs["preflight check"] = Run(checked, env, common + ["--check"])
+            runs["preflight"] = Run(checked, env, common)
 
     @classmethod
     def tearDownClass(cls):
@@ -210,8 +325,7 @@ class FleetRolloutTest(unittest.TestCase):
                 self.assertGreater(recap(run.output)[c.name]["changed"], 0)
         self.assertEqual(sorted(run.summary["would join"]), [c.name for c in self.healthy.clients])
         self.assertIn("korvana-join (not installed) -> ", run.output)  # --diff: the version change
-        # The join that followed installed the package: check mode had not.
-        self.assertIn("TASK [korvana_join : Install the package file]", self.runs["join"].output)
+        self.assertEqual(self.installed_by_check, [False] * 6, "check mode installed the package")
 
     def test_a_refusing_join_tool_fails_its_host_names_the_stage_and_no_later_batch_starts(self):
         run = self.run_named("failed join")
@@ -226,11 +340,13 @@ class FleetRolloutTest(unittest.TestCase):
         details = " ".join(run.summary[("failed", "ws03")])
         self.assertIn("the join failed at stage 2 of 9", details)
         self.assertIn("/usr/bin/velto-freeipa-client -d 'fleet.example.test' -u 'enroller' -p '********'", details)
-        self.assertNotIn("tool-says", run.output, "the stage's own message was shown")
+        # The stage's reason, from its journal entry or else the program's
+        # standard error, with the password that it repeated masked.
+        self.assertIn("reason: tool-says: refused, password ********", details)
 
     def test_lost_hosts_are_unreachable_no_later_batch_starts_and_a_cut_join_still_ends(self):
         run = self.run_named("lost hosts")
-        self.assertEqual(run.status, 4, run)
+        self.assertEqual(run.status, 2, run)  # the role's run_once stop fails the batch
         self.assertEqual(sorted(run.summary["unreachable"]), ["ws02", "ws03"])
         self.assertEqual(run.summary["joined"], ["ws01"])
         self.assertEqual(run.summary["never tried"], ["ws04", "ws05", "ws06"])
@@ -243,6 +359,60 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(calls["ws03"], join_calls("ws03"))
         tool = [e for e in self.cut_entries if e["program"] == client.JOIN_TOOL]
         self.assertEqual([e.get("signal", "none") for e in tool], [None])
+
+    def test_a_join_cut_from_its_connection_records_its_end_and_the_next_play_finds_the_host_joined(self):
+        ends = [e for e in self.cut_journal or [] if "KORVANA_JOIN_OUTCOME" in e]
+        self.assertEqual([e["KORVANA_JOIN_OUTCOME"] for e in ends], ["success"])
+        run = self.run_named("after the cut")
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.summary["left alone"], ["ws03"])
+        self.assertEqual(run.calls["ws03"], [client.ENROLMENT_QUERY])
+
+    def test_a_join_past_its_time_limit_is_stopped_through_the_program_and_leaves_no_process(self):
+        run = self.run_named("time limit")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.summary["failed"], ["ws01"])
+        self.assertIn("the join was stopped by its time limit at stage 2 of 9",
+                      " ".join(run.summary[("failed", "ws01")]))
+        self.assertEqual(self.left_after_limit, [])
+        # The program passed the SIGTERM on to the stage and recorded the stop.
+        tool = [e for e in self.limit_entries if e["program"] == client.JOIN_TOOL]
+        self.assertEqual([e.get("signal") for e in tool], ["TERM"])
+        ends = [e for e in self.limit_journal or [] if "KORVANA_JOIN_OUTCOME" in e]
+        self.assertEqual([e["KORVANA_JOIN_OUTCOME"] for e in ends], ["stopped"])
+
+    def test_two_removal_plays_at_once_run_each_hosts_removal_once(self):
+        if not self.lock_support:
+            self.skipTest("the package's korvana-join takes no machine lock (/run/korvana-join.lock)")
+        for name in ("joined for two", "removal one", "removal two"):
+            self.assertIn(name, self.runs)
+        self.assertEqual(self.runs["joined for two"].status, 0, self.runs["joined for two"])
+        for name, calls in self.removal_calls.items():
+            with self.subTest(client=name):
+                self.assertEqual([a for p, a in calls if p == client.JOIN_TOOL and "-U" in a], [["-U", "-y"]])
+        for name in ("ws02", "ws03"):
+            outcomes = sorted(outcome for run in (self.runs["removal one"], self.runs["removal two"])
+                              for outcome, hosts in run.summary.items() if isinstance(outcome, str) and name in hosts)
+            self.assertIn(outcomes, (["busy", "removed"], ["not joined", "removed"]), name)
+        busy = [" ".join(lines) for run in (self.runs["removal one"], self.runs["removal two"])
+                for key, lines in run.summary.items() if key[0] == "busy"]
+        for line in busy:  # what holds the lock is named
+            self.assertRegex(line, r"^busy: \S")
+
+    def test_the_preflight_fails_its_host_before_any_stage_and_check_mode_shows_the_failed_check(self):
+        if not self.has_check:
+            self.skipTest("the package has no /usr/bin/korvana-join-check")
+        check = self.run_named("preflight check")
+        self.assertEqual(check.summary["failed"], ["ws01"], check)
+        self.assertEqual(check.summary["would join"], ["ws02"], check)
+        self.assertIn("pre-flight failed: ", " ".join(check.summary[("failed", "ws01")]))
+        self.assertEqual(sum(check.calls.values(), []), [])
+        run = self.run_named("preflight")
+        self.assertEqual(run.summary["failed"], ["ws01"], run)
+        self.assertEqual(run.summary["joined"], ["ws02"], run)
+        self.assertIn("pre-flight failed: ", " ".join(run.summary[("failed", "ws01")]))
+        self.assertEqual(run.calls["ws01"], [], "a stage ran after a failed check")
+        self.assertEqual(run.calls["ws02"], join_calls("ws02"))
 
     def test_a_password_with_a_dash_quotes_braces_and_cyrillic_reaches_the_tool_whole_and_shows_nowhere(self):
         for name in ("join", "failed join"):
@@ -274,7 +444,7 @@ class FleetRolloutTest(unittest.TestCase):
         for c in self.healthy.clients:
             with self.subTest(client=c.name):
                 self.assertEqual(run.calls[c.name], join_calls(c.name) + [SHUTDOWN])
-        reboots = re.findall(r"TASK \[korvana_join : Reboot and wait for the host\].*?\n\n", run.output, re.S)
+        reboots = re.findall(r"RUNNING HANDLER \[korvana_join : Reboot after korvana-join\].*?\n\n", run.output, re.S)
         self.assertEqual(sum(block.count("changed: [ws") for block in reboots), 6, run)
 
     def test_a_host_enrolled_in_another_domain_fails_with_the_reason_and_nothing_runs(self):
@@ -286,6 +456,24 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertIn("is enrolled in the domain fleet.example.test as ws01.fleet.example.test", details)
         self.assertIn("korvana_join_force: true", details)
         self.assertEqual(sum(run.calls.values(), []), [client.ENROLMENT_QUERY] * 2)
+
+    def test_a_plain_password_with_braces_fails_naming_the_variable_and_shows_nowhere(self):
+        run = self.run_named("plain braces")
+        self.assertEqual(run.status, 2, run)
+        self.assertIn("task path: ", run.output)  # -vvv indeed
+        self.assertEqual([line for line in run.output.splitlines() if "Tok3n" in line], [])
+        self.assertEqual(run.summary["failed"], ["ws01", "ws02"])
+        details = " ".join(run.summary[("failed", "ws01")])
+        self.assertIn("korvana_join_password cannot be read", details)
+        self.assertIn("Vault", details)
+        self.assertEqual(sum(run.calls.values(), []), [])
+
+    def test_without_a_package_file_the_play_says_so_before_any_host_is_touched(self):
+        run = self.run_named("no package")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.summary["never tried"], ["ws03", "ws04", "ws05", "ws06"])
+        self.assertIn("Set korvana_join_deb to the korvana-join package file", " ".join(run.summary[("failed", "ws01")]))
+        self.assertEqual(sum(run.calls.values(), []), [])
 
     def test_a_setting_of_the_wrong_type_stops_the_play_before_any_host_is_touched(self):
         run = self.run_named("wrong type")

@@ -27,6 +27,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIM = os.path.join(HERE, "korvana-sim")
 DOMAIN = "fleet.example.test"
+# What each client runs while it is up: it lives until its standard input
+# ends. First it lays the boot id that the stand-in reboot changes
+# (/run/korvana-sim/boot_id) over the kernel's, inside the client only, so
+# that Ansible's reboot module, which reads the kernel's, sees the simulated
+# reboot with its own settings.
+CLIENT_SCRIPT = ('mount --bind /run/korvana-sim/boot_id /proc/sys/kernel/random/boot_id || exit 1; '
+                 'echo $$ >"$1"; read -r line')
 
 
 class Client:
@@ -55,6 +62,22 @@ class Client:
         """The platform calls so far, as (program, [arguments])."""
         return [(e["program"], e["args"]) for e in self.entries()]
 
+    def journal_entries(self):
+        """The entries of korvana-join that the client's system journal
+        received, or None when it runs none (Fleet's system_journal): the
+        stand-in journal's file, or else what journalctl reads inside."""
+        path = os.path.join(self.sim_dir, "system-journal", "entries")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                return [e for e in map(json.loads, filter(str.strip, f))
+                        if e.get("SYSLOG_IDENTIFIER") == "korvana-join"]
+        if not os.path.exists(self.path("/run/systemd/journal/socket")):
+            return None
+        read = subprocess.run(["nsenter", "-t", str(self.pid), "-m", "-u", "journalctl", "-q", "--no-pager",
+                               "-o", "json", "SYSLOG_IDENTIFIER=korvana-join"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+        return [json.loads(line) for line in read.stdout.decode("utf-8", "replace").splitlines() if line.strip()]
+
     def set_scenario(self, text):
         """From now on the client's platform does what `text` says (format
         in tests/sim/stub)."""
@@ -82,6 +105,15 @@ class Client:
                 pass
         return pids
 
+    def start_sshd(self):
+        """Brings a host whose sshd was killed back on the network."""
+        sshd = os.path.join(self.sim_dir, "sshd")
+        subprocess.run(["nsenter", "-t", str(self.pid), "-m", "-u", "/usr/sbin/sshd", "-f",
+                        os.path.join(sshd, "sshd_config"), "-E", os.path.join(sshd, "log")], check=True)
+        deadline = time.monotonic() + 10
+        while not listening(self.port) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
     def kill_sshd(self, sessions=False):
         """Takes the host off the network: its sshd goes, and with
         `sessions` every connection it holds is cut too. The client itself,
@@ -98,10 +130,11 @@ class Fleet:
     inventory and keys live in `folder`, which must exist and lie outside
     /usr, /etc, /var, /opt and /run."""
 
-    def __init__(self, folder, count, scenario=""):
+    def __init__(self, folder, count, scenario="", system_journal=False):
         self.folder = os.path.abspath(folder)
         self.clients = [Client(self, n) for n in range(1, count + 1)]
         self.scenario = scenario
+        self.system_journal = system_journal  # each client runs korvana-sim's --system-journal
         self.inventory = os.path.join(self.folder, "inventory.ini")
         self.key = os.path.join(self.folder, "id_ed25519")
 
@@ -136,9 +169,10 @@ class Fleet:
             with open(os.path.join(self.folder, client.name + ".log"), "wb") as log:
                 client.process = subprocess.Popen(
                     [SIM, "--hostname", client.fqdn, "--fresh", "--scenario", scenario,
-                     "--sshd", str(port), "--ssh-keys", keys, "--",
-                     "/bin/sh", "-c", 'echo $$ >"$1"; read -r line', "client",
-                     os.path.join(client.folder, "pid")],
+                     "--sshd", str(port), "--ssh-keys", keys]
+                    + (["--system-journal", os.path.join(client.folder, "journal.json")] if self.system_journal else [])
+                    + ["--",
+                     "/bin/sh", "-c", CLIENT_SCRIPT, "client", os.path.join(client.folder, "pid")],
                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log,
                     env=dict(os.environ, TMPDIR=client.folder))
         deadline = time.monotonic() + timeout
@@ -167,10 +201,7 @@ class Fleet:
                   "ansible_python_interpreter=/usr/bin/python3",
                   f"ansible_ssh_private_key_file={self.key}",
                   f"ansible_ssh_common_args='-o UserKnownHostsFile={self.folder}/known_hosts"
-                  " -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes'",
-                  # What the stand-in reboot changes (the reboot module's own
-                  # command reads the machine's boot id, which stays).
-                  "korvana_join_boot_time_command='cat /run/korvana-sim/boot_id'"]
+                  " -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes'"]
         with open(self.inventory, "w", encoding="ascii") as f:
             f.write("\n".join(lines) + "\n")
 

@@ -11,21 +11,28 @@ type: aggregate
 short_description: Lists what korvana_join did to each host
 description:
   - After a play that uses the role korvana_join, lists its hosts by outcome - joined, left alone,
-    removed, not joined, would join, would remove (check mode), failed (with the reason), unreachable,
-    stopped with their batch, and never tried (the batches that did not start).
+    removed, not joined, would join, would remove, would install (check mode), busy (another
+    korvana-join run holds the host), failed (with the reason), unreachable, stopped with their
+    batch, and never tried (the batches that did not start).
+  - Each outcome is the fact korvana_join_outcome that the role's module returns, with the lines
+    of its result's C(report) (the failed stage, its reason, the pre-flight's failed and warning
+    checks).
   - Ansible's recap alone hides some of this - a host whose join succeeded while another host of its
     batch failed is ended silently, and the batches never started are missing from it.
 """
 
 ROLE = "korvana_join"
-# The role's task that waits for korvana-join: a host lost there has a join
-# or removal running, or finished, that nobody saw end.
-WAIT_TASK = "Wait for korvana-join to end"
-# The role's last task, which fails the hosts left in a batch that lost too
-# many: the roll-out stops there.
-STOP_TASK = "Stop the roll-out when this batch lost more hosts than allowed"
-ORDER = ["joined", "left alone", "removed", "not joined", "would join", "would remove",
-         "failed", "unreachable", "stopped with its batch", "never tried"]
+# The tag of the role's last task, which fails the hosts left in a batch
+# that lost too many: the roll-out stops there.
+STOP_TAG = "korvana_join_stop"
+ORDER = ["joined", "left alone", "removed", "not joined", "would join", "would remove", "would install",
+         "busy", "failed", "unreachable", "stopped with its batch", "never tried"]
+
+
+def lines_of(value):
+    if isinstance(value, list):
+        return [str(line) for line in value]
+    return str(value).splitlines() if value else []
 
 
 class CallbackModule(CallbackBase):
@@ -36,54 +43,58 @@ class CallbackModule(CallbackBase):
 
     def __init__(self):
         super().__init__()
-        self.plays = {}  # play's id: (name, [host names], {host: (outcome, [detail lines])})
+        self.plays = {}  # (name, hosts) of a play: (name, [host names], {host: (outcome, [detail lines])})
         self.current = None
+        self.stopping = False  # the task now running is the role's last
         self.stopped = False
 
-    # Sent again for each batch: the play's hosts are read once, all of them.
+    # Sent again for each batch, with a copy of the play: its hosts are all
+    # of them, the batches not yet started among them, and with its name
+    # they tell the play.
     def v2_playbook_on_play_start(self, play):
         self.current = None
         if not any(role.get_name() == ROLE for role in play.get_roles()):
             return
-        if play._uuid not in self.plays:
-            inventory = play.get_variable_manager()._inventory
-            hosts = [h.name for h in inventory.get_hosts(play.hosts, ignore_restrictions=True)]
-            self.plays[play._uuid] = (play.get_name(), hosts, {})
-        self.current = self.plays[play._uuid][2]
+        hosts = list(play.get_variable_manager().get_vars(play=play).get("ansible_play_hosts_all", []))
+        key = (play.get_name(), tuple(hosts))
+        self.plays.setdefault(key, (play.get_name(), hosts, {}))
+        self.current = self.plays[key][2]
 
-    def _note(self, result, outcome, details=()):
+    def v2_playbook_on_task_start(self, task, is_conditional):
+        self.stopping = STOP_TAG in task.tags
+
+    def v2_playbook_on_handler_task_start(self, task):
+        self.stopping = False
+
+    def _note(self, result, outcome, details):
         if self.current is not None:
-            self.current[result._host.get_name()] = (outcome, list(details))
+            self.current[result._host.get_name()] = (outcome, details)
+
+    def _outcome(self, result):
+        facts = result._result.get("ansible_facts") or {}
+        return facts.get("korvana_join_outcome")
 
     def v2_runner_on_ok(self, result):
-        if self.current is None:
-            return
-        host = result._host.get_name()
-        outcome = result._result.get("ansible_facts", {}).get("korvana_join_outcome")
+        outcome = self._outcome(result)
         if outcome:
-            self._note(result, outcome)
-        elif host not in self.current:
-            self._note(result, "stopped with its batch")
-
-    v2_runner_on_skipped = v2_runner_on_ok
+            self._note(result, outcome, lines_of(result._result.get("report")))
 
     def v2_runner_on_failed(self, result, ignore_errors=False):
         if ignore_errors or self.current is None:
             return
-        if result._task.name == STOP_TASK:  # the host's own outcome stands
+        if self.stopping:  # every host's own outcome stands
             self.stopped = True
             self.current.setdefault(result._host.get_name(), ("stopped with its batch", []))
             return
-        message = result._result.get("msg", "failed")
-        lines = message if isinstance(message, list) else [str(message)]
-        self._note(result, "failed", [f"at the task \"{result._task.get_name()}\":"] + lines)
+        outcome = self._outcome(result)
+        details = lines_of(result._result.get("report")) or lines_of(result._result.get("msg", "failed"))
+        before = self.current.get(result._host.get_name())
+        if not outcome and before:  # the reboot after a join or removal
+            details = [f"{before[0]}, then {result.task_name}: "] + details
+        self._note(result, outcome or "failed", details)
 
     def v2_runner_on_unreachable(self, result):
-        message = str(result._result.get("msg", "")).strip()
-        details = [f"at the task \"{result._task.get_name()}\"" + (f": {message}" if message else "")]
-        if result._task.name == WAIT_TASK:
-            details.append("korvana-join was running there; its outcome is unknown until the next run looks")
-        self._note(result, "unreachable", details)
+        self._note(result, "unreachable", lines_of(str(result._result.get("msg", "")).strip()))
 
     def v2_playbook_on_stats(self, stats):
         for name, hosts, outcomes in self.plays.values():

@@ -49,8 +49,12 @@ SecretFinder getopt_secrets(std::string short_options, const struct option* long
         for (std::string& word : copies)
             argv.push_back(word.data());
         argv.push_back(nullptr);
-        // ":" first: no message; GNU getopt starts afresh at optind 0.
-        const std::string quiet = ":" + short_options;
+        // ":" first (after a leading "+" or "-", which must stay first): no
+        // message. GNU getopt starts afresh at optind 0.
+        const std::size_t lead = !short_options.empty() && (short_options[0] == '+' || short_options[0] == '-');
+        std::string quiet = short_options;
+        if (quiet.compare(lead, 1, ":") != 0)
+            quiet.insert(lead, ":");
         const int saved_opterr = opterr;
         opterr = 0;
         optind = 0;

@@ -4,7 +4,6 @@
 #include "console_app/password_prompt.h"
 #include "domain_install/journal.h"
 #include "domain_install/scripts.h"
-#include "preflight/hardening.h"
 #include "preflight/options.h"
 #include "preflight/preflight.h"
 #include "preflight/report.h"
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <string.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,8 +41,10 @@ void print(const std::string& text, FILE* stream)
 
 int main(int argc, char** argv)
 {
-    harden_process();
-    ParsedCheckOptions parsed = parse_check_options(argc, argv);
+    // Before anything else: the standard descriptors open, no core dump, and
+    // the password masked in our own command line.
+    const std::vector<std::string> words = harden_start_up(argc, argv, check_password_finder());
+    ParsedCheckOptions parsed = parse_check_options(words);
     if (parsed.what == ParsedCheckOptions::help) {
         print(CHECK_USAGE, stdout);
         return 0;

@@ -1,7 +1,5 @@
 #include "preflight/options.h"
 
-#include "preflight/hardening.h"
-
 #include <getopt.h>
 
 const char CHECK_USAGE[] =
@@ -15,30 +13,33 @@ const char CHECK_USAGE[] =
     "  -h, --help                  эта справка\n"
     "Код завершения: 0 — ни одна проверка не провалена, 1 — есть проваленная, 2 — ошибка в параметрах.\n";
 
-ParsedCheckOptions parse_check_options(int argc, char** argv)
+namespace {
+
+// "+": stop at the first word that is not an option, which is an error.
+// The ":" tells a missing value from an unknown option.
+const char SHORT_OPTIONS[] = "+:c:d:u:p:h";
+const option LONG_OPTIONS[] = {
+    {"domain", required_argument, nullptr, 'c'},   {"host", required_argument, nullptr, 'd'},
+    {"account", required_argument, nullptr, 'u'},  {"password", required_argument, nullptr, 'p'},
+    {"json", no_argument, nullptr, 'j'},           {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The parse itself, on an argv that getopt_long may permute.
+ParsedCheckOptions parse(int argc, char** argv)
 {
-    static const option longs[] = {
-        {"domain", required_argument, nullptr, 'c'},   {"host", required_argument, nullptr, 'd'},
-        {"account", required_argument, nullptr, 'u'},  {"password", required_argument, nullptr, 'p'},
-        {"json", no_argument, nullptr, 'j'},           {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
     ParsedCheckOptions parsed;
     CheckOptions& options = parsed.options;
     bool help = false, domain_given = false;
     opterr = 0;
-    // "+": stop at the first word that is not an option, which is an error.
-    // The leading ":" tells a missing value from an unknown option.
+    optind = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "+:c:d:u:p:h", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
         case 'c': options.domain = optarg; domain_given = true; break;
         case 'd': options.host = optarg; break;
         case 'u': options.account = optarg; break;
-        case 'p':
-            options.password = optarg;
-            hide_argument(optarg);
-            break;
+        case 'p': options.password = optarg; break;
         case 'j': options.json = true; break;
         case 'h': help = true; break;
         case ':':
@@ -68,5 +69,25 @@ ParsedCheckOptions parse_check_options(int argc, char** argv)
         return parsed;
     }
     parsed.what = ParsedCheckOptions::run;
+    return parsed;
+}
+
+} // namespace
+
+SecretFinder check_password_finder()
+{
+    return getopt_secrets(SHORT_OPTIONS, LONG_OPTIONS, {'p'});
+}
+
+ParsedCheckOptions parse_check_options(const std::vector<std::string>& words)
+{
+    // getopt_long permutes pointers only; the words are copied for it.
+    std::vector<std::string> copies = words;
+    std::vector<char*> argv = {const_cast<char*>("korvana-join-check")};
+    for (std::string& word : copies)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ParsedCheckOptions parsed = parse(static_cast<int>(argv.size() - 1), argv.data());
+    optind = 0;  // a later parse starts afresh
     return parsed;
 }

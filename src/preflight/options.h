@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "domain_install/start_up.h"
 
 // The command line of korvana-join-check:
 //
@@ -26,10 +29,13 @@ struct ParsedCheckOptions {
 // The usage lines that --help prints and a usage error follows with.
 extern const char CHECK_USAGE[];
 
-// Parses argv with getopt_long (options may follow one another in any
-// order; a later one wins; long options may be abbreviated). Usage errors:
-// an unknown option, a missing value, a word that is not an option, no -c or
-// an empty one, -p without -u. A password given with -p is copied, then
-// hidden in argv in place (hide_argument). Uses getopt's global state; call
-// once, or reset optind to 0 in between.
-ParsedCheckOptions parse_check_options(int argc, char** argv);
+// Parses the words after the program's name with getopt_long (options may
+// follow one another in any order; a later one wins; long options may be
+// abbreviated). Usage errors: an unknown option, a missing value, a word
+// that is not an option, no -c or an empty one, -p without -u. Uses
+// getopt's global state, and leaves optind at 0 for a fresh start.
+ParsedCheckOptions parse_check_options(const std::vector<std::string>& words);
+
+// Where the password (-p, --password, and their abbreviations) stands in the
+// words, exactly as parse_check_options reads them: for harden_start_up.
+SecretFinder check_password_finder();

@@ -42,7 +42,8 @@ TEST(MessageIds, AreTheCatalogsUnderTheirHeadings)
                                                        {"Stage passed", STAGE_PASSED_ID},
                                                        {"Stage tolerated", STAGE_TOLERATED_ID},
                                                        {"Stage failed", STAGE_FAILED_ID},
-                                                       {"Run ended", RUN_ENDED_ID}}));
+                                                       {"Run ended", RUN_ENDED_ID},
+                                                       {"Pre-flight check ended", CHECK_ENDED_ID}}));
 }
 
 TEST(AdminName, PrefersSudoThenPkexecThenTheLoginThenTheRealUser)

@@ -559,7 +559,7 @@ class DomainTest(unittest.TestCase):
         self.assertGreater(row.seconds, 5, row)  # it did wait for the silent server
         cmdline = seen[-1]
         self.assertNotIn(PASSWORD.encode(), cmdline)
-        self.assertIn(b"*" * len(PASSWORD), cmdline)
+        self.assertIn(b"*" * min(len(PASSWORD), len("********")), cmdline)  # the mask
 
 
 def skip_unless_runnable():

@@ -1,4 +1,4 @@
-// The command line of korvana-join-check, and the password hidden in argv.
+// The command line of korvana-join-check, and where its password stands.
 #include "preflight/options.h"
 
 #include <getopt.h>
@@ -9,27 +9,10 @@
 
 namespace {
 
-// Parses `words` (after the program's name) from a writable argv, as the
-// kernel gives it, and hands back argv's text afterwards.
+// Parses `words` (after the program's name).
 struct Parse {
     ParsedCheckOptions parsed;
-    std::vector<std::string> argv_after;
-
-    explicit Parse(std::vector<std::string> words)
-    {
-        words.insert(words.begin(), "korvana-join-check");
-        std::vector<std::vector<char>> storage;
-        for (const std::string& w : words)
-            storage.emplace_back(w.c_str(), w.c_str() + w.size() + 1);
-        std::vector<char*> argv;
-        for (auto& s : storage)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        optind = 0;  // a fresh getopt
-        parsed = parse_check_options(static_cast<int>(words.size()), argv.data());
-        for (auto& s : storage)
-            argv_after.emplace_back(s.data());
-    }
+    explicit Parse(const std::vector<std::string>& words) : parsed(parse_check_options(words)) {}
 };
 
 TEST(ParseCheckOptions, TakesShortAndLongFormsInAnyOrder)
@@ -72,18 +55,18 @@ TEST(ParseCheckOptions, RefusesWhatItCannotRun)
     }
 }
 
-TEST(ParseCheckOptions, HidesThePasswordInArgvInEachForm)
+TEST(ParseCheckOptions, FindsThePasswordWhereTheParserTakesItInEachForm)
 {
     struct Case {
         std::vector<std::string> words;
         std::string password;
-        std::string last_after;  // argv's last word afterwards
+        std::vector<SecretPlace> places;  // what the finder gives harden_start_up
     } cases[] = {
-        {{"-p", "pa ss"}, "pa ss", "*****"},
-        {{"-ppass"}, "pass", "-p****"},
-        {{"--password=pass"}, "pass", "--password=****"},
-        {{"--pass", "pass"}, "pass", "****"},
-        {{"-p", ""}, "", ""},
+        {{"-p", "pa ss"}, "pa ss", {{5, 0}}},
+        {{"-ppass"}, "pass", {{4, 2}}},
+        {{"--password=pass"}, "pass", {{4, 11}}},
+        {{"--pass", "pass"}, "pass", {{5, 0}}},
+        {{"-u", "b", "-pc"}, "c", {{6, 2}}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"-c", "d", "-u", "a"};
@@ -91,8 +74,12 @@ TEST(ParseCheckOptions, HidesThePasswordInArgvInEachForm)
         Parse p(words);
         ASSERT_EQ(p.parsed.what, ParsedCheckOptions::run) << p.parsed.error;
         EXPECT_EQ(p.parsed.options.password, c.password);
-        EXPECT_EQ(p.argv_after.back(), c.last_after);
-        EXPECT_EQ(p.argv_after[5], c.words.size() == 2 ? c.words[0] : c.last_after);  // the option stays
+        const std::vector<SecretPlace> places = check_password_finder()(words);
+        ASSERT_EQ(places.size(), c.places.size()) << testing::PrintToString(words);
+        for (std::size_t i = 0; i < places.size(); ++i)
+            EXPECT_EQ(std::make_pair(places[i].word, places[i].offset),
+                      std::make_pair(c.places[i].word, c.places[i].offset))
+                << testing::PrintToString(words);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <systemd/sd-id128.h>
 #include <unistd.h>
 
+#include "domain_install/output.h"
 #include "domain_install/scripts.h"  // PASSWORD_MASK
 
 const char RUN_STARTED_ID[] = "fa7260c1204c4a38947785a11471c613";
@@ -169,11 +170,10 @@ void NativeJournal::send(const std::vector<std::string>& fields)
     ++dropped_;
     if (!stalled_) {
         stalled_ = true;
-        static const char warning[] =
-            "korvana-join: системный журнал не принимает записи; запись об этом запуске будет "
-            "неполной, работа продолжается.\n";
-        ssize_t ignored = write(STDERR_FILENO, warning, sizeof warning - 1);
-        (void)ignored;
+        const std::string warning = std::string(ERROR_PREFIX) +
+                                    "системный журнал не принимает записи; запись об этом запуске "
+                                    "будет неполной, работа продолжается.\n";
+        write_all(STDERR_FILENO, warning.data(), warning.size());
     }
 }
 
@@ -226,16 +226,9 @@ bool NativeJournal::send_memfd(const std::string& entry, int flags)
     int memfd = memfd_create("korvana-join-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (memfd < 0)
         return false;
-    size_t done = 0;
-    while (done < entry.size()) {
-        ssize_t n = write(memfd, entry.data() + done, entry.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(memfd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!write_all(memfd, entry.data(), entry.size())) {
+        close(memfd);
+        return false;
     }
     bool sent = fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0 &&
                 send_to(fd_, socket_path_, nullptr, 0, flags, memfd);

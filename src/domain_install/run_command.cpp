@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "domain_install/output.h"
 #include "domain_install/sigchain.h"
 #include "domain_install/stage_signals.h"
 #include "domain_install/stage_state.h"
@@ -83,21 +84,6 @@ struct StagePipe {
         return fcntl(ours, F_SETFL, fcntl(ours, F_GETFL) | O_NONBLOCK) == 0;
     }
 };
-
-// Writes all of [data, data + size) to `fd`; false when it cannot.
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The stage's standard error, when it comes through a pipe: passes every
 // byte on to ours as it arrives, and keeps the last ERRORS_KEPT of them.

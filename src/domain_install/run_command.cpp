@@ -34,18 +34,6 @@ using namespace stage_state;
 
 // --- Pipes ----------------------------------------------------------------------
 
-// Moves a pipe end above the standard descriptors, so that dup2 onto 1 or 2
-// can never land on it (possible when the program runs with one closed).
-bool lift_above_stdio(int& fd)
-{
-    if (fd > 2)
-        return true;
-    int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    fd = lifted;
-    return lifted >= 0;
-}
-
 void close_fd(int& fd)
 {
     if (fd >= 0)

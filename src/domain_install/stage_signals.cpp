@@ -40,6 +40,16 @@ void wait_for_handlers()
         sched_yield();
 }
 
+bool lift_above_stdio(int& fd)
+{
+    if (fd > 2)
+        return true;
+    int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = lifted;
+    return lifted >= 0;
+}
+
 } // namespace stage_state
 
 namespace {
@@ -96,17 +106,6 @@ void on_continue(int)
     }
     handlers_busy.fetch_sub(1);
     errno = saved_errno;
-}
-
-// Moves a pipe end above the standard descriptors.
-bool lift_above_stdio(int& fd)
-{
-    if (fd > 2)
-        return true;
-    int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    fd = lifted;
-    return lifted >= 0;
 }
 
 } // namespace

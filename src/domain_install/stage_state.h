@@ -43,4 +43,9 @@ void pass_on(pid_t stage_group, int sig);
 // Waits until no handler is between its look at `group` and its kill.
 void wait_for_handlers();
 
+// Moves `fd` above the standard descriptors (closing the old number), so
+// that a dup2 onto 0, 1 or 2 can never land on it: possible when the program
+// runs with one of them closed. False, with `fd` -1, when it cannot.
+bool lift_above_stdio(int& fd);
+
 } // namespace stage_state

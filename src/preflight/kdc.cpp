@@ -1,4 +1,5 @@
 #include "preflight/kdc.h"
+#include "preflight/ports.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -47,26 +48,6 @@ void free_values(void*, char** values)
     for (char** v = values; v && *v; ++v)
         std::free(*v);
     std::free(values);
-}
-
-int socket_address(const std::string& address, std::uint16_t port, sockaddr_storage& out, socklen_t& size)
-{
-    out = {};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
-    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        size = sizeof *v4;
-        return AF_INET;
-    }
-    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        size = sizeof *v6;
-        return AF_INET6;
-    }
-    return -1;
 }
 
 int wait_for(int fd, short events, Clock::time_point end)

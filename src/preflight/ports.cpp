@@ -13,27 +13,6 @@ const std::vector<std::uint16_t> SERVER_PORTS = {88, 389, 443, 464};
 
 namespace {
 
-// A socket address for `address`:`port`; false for a text that is no address.
-bool socket_address(const std::string& address, std::uint16_t port, sockaddr_storage& out, socklen_t& size)
-{
-    out = {};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
-    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        size = sizeof *v4;
-        return true;
-    }
-    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        size = sizeof *v6;
-        return true;
-    }
-    return false;
-}
-
 void judge(PortState& state, int error)
 {
     if (error == 0) {
@@ -60,7 +39,7 @@ std::vector<PortState> probe_ports(const std::string& address, const std::vector
         states[i].port = ports[i];
         sockaddr_storage where;
         socklen_t size = 0;
-        if (!socket_address(address, ports[i], where, size)) {
+        if (socket_address(address, ports[i], where, size) < 0) {
             judge(states[i], EINVAL);
             continue;
         }
@@ -107,4 +86,25 @@ std::vector<PortState> probe_ports(const std::string& address, const std::vector
         close(waiting[k].fd);
     }
     return states;
+}
+
+int socket_address(const std::string& address, std::uint16_t port, sockaddr_storage& out, socklen_t& size)
+{
+    out = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        size = sizeof *v4;
+        return AF_INET;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        size = sizeof *v6;
+        return AF_INET6;
+    }
+    out = {};
+    return -1;
 }

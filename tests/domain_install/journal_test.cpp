@@ -42,7 +42,8 @@ TEST(MessageIds, AreTheCatalogsUnderTheirHeadings)
                                                        {"Stage passed", STAGE_PASSED_ID},
                                                        {"Stage tolerated", STAGE_TOLERATED_ID},
                                                        {"Stage failed", STAGE_FAILED_ID},
-                                                       {"Run ended", RUN_ENDED_ID}}));
+                                                       {"Run ended", RUN_ENDED_ID},
+                                                       {"Pre-flight check ended", CHECK_ENDED_ID}}));
 }
 
 TEST(AdminName, PrefersSudoThenPkexecThenTheLoginThenTheRealUser)
@@ -215,7 +216,7 @@ TEST(RunJournal, KeepsTheMessageOnOneLineButTheFieldsExact)
     EXPECT_EQ(sink.entries[1]["MESSAGE"].find('\n'), std::string::npos);
 }
 
-TEST(RunJournal, TheHostFieldsMeanTheSameInAJoinAndARemoval)
+TEST(RunJournal, TheHostFieldsMeanTheSameInAJoinARemovalAndACheck)
 {
     struct Case {
         Action action;
@@ -226,6 +227,7 @@ TEST(RunJournal, TheHostFieldsMeanTheSameInAJoinAndARemoval)
         {Action::remove, {std::nullopt, std::nullopt, "ws01.corp.test"}, "ws01", "ws01.corp.test"},
         {Action::remove, {std::nullopt, std::nullopt, "ws01"}, "ws01", "<absent>"},  // no domain known
         {Action::join, {"", "", ""}, "", "<absent>"},  // console values not given
+        {Action::check, {"corp.test", "admin", "ws01"}, "ws01", "ws01.corp.test"},  // as its join would
     };
     for (const Case& c : cases) {
         RecordingJournal sink;

@@ -193,6 +193,7 @@ pid_t spawn_child(int channel, int lock)
     if (ready) {
         std::vector<std::string> env = child_environment();
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (std::string& entry : env)
             envp.push_back(entry.data());
         envp.push_back(nullptr);

@@ -39,8 +39,8 @@ std::vector<std::string> harden_start_up(int argc, char** argv, const SecretFind
     return words;
 }
 
-SecretFinder getopt_secrets(std::string short_options, const struct option* long_options,
-                            std::vector<int> secret_values)
+SecretFinder getopt_secrets(const std::string& short_options, const struct option* long_options,
+                            const std::vector<int>& secret_values)
 {
     return [=](const std::vector<std::string>& words) {
         std::vector<SecretPlace> places;

@@ -30,8 +30,8 @@ using SecretFinder = std::function<std::vector<SecretPlace>(const std::vector<st
 // put back, and optind is left at 0, so that the program's own getopt_long
 // (GNU) starts afresh.
 struct option;
-SecretFinder getopt_secrets(std::string short_options, const struct option* long_options,
-                            std::vector<int> secret_values);
+SecretFinder getopt_secrets(const std::string& short_options, const struct option* long_options,
+                            const std::vector<int>& secret_values);
 
 // In this order:
 // 1. Each of the standard descriptors 0, 1 and 2 that is closed is opened on

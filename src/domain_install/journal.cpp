@@ -425,7 +425,8 @@ RunJournal::RunJournal(JournalSink& sink, Action action, FrontEnd front_end, Run
     , began_(std::chrono::steady_clock::now())
     , began_at_(std::chrono::system_clock::now())
 {
-    if (action_ == Action::join) {
+    // A check is a join's pre-flight: it names the host as the join would.
+    if (action_ == Action::join || action_ == Action::check) {
         host_ = subject_.host;
         if (subject_.host && !subject_.host->empty() && subject_.domain && !subject_.domain->empty())
             fqdn_ = *subject_.host + "." + *subject_.domain;

@@ -146,10 +146,10 @@ struct StageReason {
 // KORVANA_JOIN_HOST (its short name) and KORVANA_JOIN_FQDN (its full name,
 // where known) and, when `run_of` is not empty, KORVANA_JOIN_RUN_OF.
 //
-// The host fields mean the same in every action: a join's host name is the
-// short name and its full name is HOST.DOMAIN; a removal's name as read, and
-// for a reboot the machine's name (read here), give the short name up to the
-// first dot and, when there is a dot, the full name.
+// The host fields mean the same in every action: a join's (and a check's)
+// host name is the short name and its full name is HOST.DOMAIN; a removal's
+// name as read, and for a reboot the machine's name (read here), give the
+// short name up to the first dot and, when there is a dot, the full name.
 class RunJournal {
 public:
     // `sink` must outlive this. `admin` defaults to this_admin(). The run's

@@ -79,7 +79,7 @@ std::string loopback_mapping(const std::string& hosts, const std::vector<std::st
         while (words >> name)
             for (const std::string& wanted : names)
                 if (same_name(name, wanted))
-                    return address + " " + name;
+                    return address.append(" ").append(name);
     }
     return "";
 }
@@ -113,7 +113,8 @@ CheckResult check_host_name(const std::string& host, const std::string& domain,
         std::size_t dot = full.find('.', start);
         std::string fault = label_fault(full.substr(start, dot - start));
         if (!fault.empty())
-            return result(id, CheckVerdict::failed, "имя «" + full + "» недопустимо: " + fault, fix);
+            return result(id, CheckVerdict::failed,
+                          std::string("имя «").append(full).append("» недопустимо: ").append(fault), fix);
         if (dot == std::string::npos)
             break;
         start = dot + 1;
@@ -281,8 +282,8 @@ std::string missing(const PlatformNeed& need, const std::string& path, const std
             std::size_t start = 0;
             for (;;) {
                 std::size_t colon = path.find(':', start);
-                std::string folder = path.substr(start, colon - start);
-                if (!folder.empty() && executable_file(root + folder + "/" + name))
+                const std::string folder = path.substr(start, colon - start);
+                if (!folder.empty() && executable_file(std::string(root).append(folder).append("/").append(name)))
                     return "";
                 if (colon == std::string::npos)
                     break;
@@ -294,7 +295,7 @@ std::string missing(const PlatformNeed& need, const std::string& path, const std
         return regular_file(root + name) ? "" : "нет сценария " + name;
     case PlatformNeed::unit:
         for (const std::string& folder : unit_folders()) {
-            const std::string file = root + folder + "/" + name;
+            const std::string file = std::string(root).append(folder).append("/").append(name);
             struct stat st;
             if (lstat(file.c_str(), &st) != 0)
                 continue;

@@ -216,7 +216,7 @@ TEST(RunJournal, KeepsTheMessageOnOneLineButTheFieldsExact)
     EXPECT_EQ(sink.entries[1]["MESSAGE"].find('\n'), std::string::npos);
 }
 
-TEST(RunJournal, TheHostFieldsMeanTheSameInAJoinAndARemoval)
+TEST(RunJournal, TheHostFieldsMeanTheSameInAJoinARemovalAndACheck)
 {
     struct Case {
         Action action;
@@ -227,6 +227,7 @@ TEST(RunJournal, TheHostFieldsMeanTheSameInAJoinAndARemoval)
         {Action::remove, {std::nullopt, std::nullopt, "ws01.corp.test"}, "ws01", "ws01.corp.test"},
         {Action::remove, {std::nullopt, std::nullopt, "ws01"}, "ws01", "<absent>"},  // no domain known
         {Action::join, {"", "", ""}, "", "<absent>"},  // console values not given
+        {Action::check, {"corp.test", "admin", "ws01"}, "ws01", "ws01.corp.test"},  // as its join would
     };
     for (const Case& c : cases) {
         RecordingJournal sink;

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """End-to-end tests of one run at a time: the machine lock, the wizard's run
 that outlives its window, and the second stop signal. The built korvana-join
-runs in the simulated Korvana client, whose fake journal
-(korvana-sim --system-journal) keeps every entry.
+runs in the simulated Korvana client, with Debian's own systemd-journald
+running there (korvana-sim --real-journal) and the entries read back with
+the real journalctl.
 
     tests/e2e/lock_test.py PATH/TO/korvana-join [unittest arguments]
 
@@ -22,7 +23,8 @@ import time
 import e2e_test as e2e
 import signals_test
 from e2e_test import ADMIN, SIM, E2eCase, Run, wait_for
-from journal_test import ENDED, JOIN_SUBJECT, Journal, JournalCase, Wizard, expected_admin, outline, passing
+from journal_test import (IDS, JOIN_SUBJECT, REMOVAL_SUBJECT, Journal, JournalCase, Wizard, expected_admin, outline,
+                          passing)
 from wizard_start_test import Xvfb, environment
 
 LOCK_HELD = "korvana-join: на этом компьютере уже выполняется другой запуск korvana-join"
@@ -98,13 +100,13 @@ def open_files(pid):
 
 
 class LockCase(JournalCase):
-    def assertRefused(self, entries, action, front_end, holder_pid, holder_run):
-        """`entries` are one refused run: a start and a refusal naming the holder."""
+    def assertRefused(self, entries, action, front_end, subject, holder_pid, holder_run):
+        """`entries` are one refused run of `subject`: a start and a refusal
+        naming the holder."""
         self.assertEqual(outline(entries), ["started p6", "ended refused p4"], entries)
-        for e in entries:
-            self.assertEqual((e["KORVANA_JOIN_ACTION"], e["KORVANA_JOIN_FRONT_END"]), (action, front_end), e)
+        self.assertRun(entries, action, front_end, subject)
         end = entries[1]
-        self.assertEqual(end["MESSAGE_ID"], ENDED)
+        self.assertEqual(end["MESSAGE_ID"], IDS["Run ended"])
         self.assertEqual(end["KORVANA_JOIN_HELD_BY_PID"], str(holder_pid), end)
         self.assertEqual(end["KORVANA_JOIN_HELD_BY_RUN"], holder_run, end)
         self.assertIn("уже выполняется другой запуск korvana-join", end["MESSAGE"])
@@ -134,23 +136,22 @@ class ConsoleLockTest(LockCase):
         self.assertEqual(out["after.status"].strip(), "0", out["after.err"])
         first, join, removal, after = runs(entries)
         self.assertEqual(outline(first), ["started p6"] + passing(1, 9, 9) + ["ended success p6"])
-        self.assertRun(first, "join", "console", dict(JOIN_SUBJECT, DOMAIN="first.test"))
+        self.assertRun(first, "join", "console", dict(JOIN_SUBJECT, DOMAIN="first.test", FQDN="ws01.first.test"))
         first_run = first[0]["KORVANA_JOIN_RUN"]
         # While held, the lock file names its holder.
         self.assertEqual(out["lock"].splitlines()[:3],
                          [f"pid={first_pid}", "front_end=console", f"admin={expected_admin()}"])
         self.assertEqual(out["lock"].splitlines()[4], f"run={first_run}")
 
-        for name, refused, action in (("join", join, "join"), ("removal", removal, "remove")):
+        for name, refused, action, subject in (("join", join, "join", JOIN_SUBJECT),
+                                               ("removal", removal, "remove", REMOVAL_SUBJECT)):
             with self.subTest(name):
                 self.assertEqual(out[name + ".status"].strip(), "1")
                 self.assertEqual(out[name + ".out"], "", "no stage was echoed")
                 self.assertRefusalLine(out[name + ".err"], first_pid, "console", first_run)
-                self.assertRefused(refused, action, "console", first_pid, first_run)
-        # The refused join names what it was asked for; the removal had not
-        # read the host name yet.
-        self.assertEqual(join[0]["KORVANA_JOIN_DOMAIN"], "corp.example.test")
-        self.assertNotIn("KORVANA_JOIN_HOST", removal[0])
+                self.assertRefused(refused, action, "console", subject, first_pid, first_run)
+        # The refused join names what it was asked for, the removal the
+        # machine it would have removed (assertRefused).
         self.assertEqual(outline(after), ["started p6"] + passing(1, 10, 10) + ["ended success p6"])
         # The platform saw the first join and the later removal, nothing else.
         self.assertEqual(sum(1 for program, _ in run.calls if program.endswith("velto-freeipa-client")), 2,
@@ -177,7 +178,7 @@ class SecondSignalTest(LockCase):
                 self.assertEqual(run.status, 128 + sig, run)
                 self.assertLess(run.seconds, 1.5 + 5, "the second signal ends it within a few seconds")
                 self.assertEqual(run.left_behind, [], "no process of the stage is left")
-                self.assertEqual(outline(entries)[:2], ["started p6", "stage 1/9=0 p6"])
+                self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
                 self.assertEqual(outline(entries)[-1], "ended stopped p3")
                 self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], str(int(sig)))
 
@@ -252,7 +253,7 @@ class WizardOutlivesTest(LockCase):
         self.assertEqual(outline(wizard), ["started p6"] + passing(1, 9, 9) + ["ended success p6"])
         wizard_run = self.assertRun(wizard, "join", "wizard", JOIN_SUBJECT)
         self.assertRefusalLine(console.stderr.decode(), child, "wizard", wizard_run)
-        self.assertRefused(refused, "join", "console", child, wizard_run)
+        self.assertRefused(refused, "join", "console", JOIN_SUBJECT, child, wizard_run)
         self.assertFalse(any('"reboot"' in line for line in calls), "nothing reboots")
         self.assertNoSecret(raw, "secret")
 
@@ -266,8 +267,8 @@ class WizardOutlivesTest(LockCase):
         child, _, entries, calls, raw = self.wizard_gone_during_the_join(
             lambda pid, xvfb: os.kill(pid, signal.SIGTERM), console_meanwhile=False)
         self.assertEqual(self.window_status, 128 + signal.SIGTERM, self.window_said)
-        self.assertEqual(outline(entries)[:2], ["started p6", "stage 1/9=0 p6"])
-        self.assertRegex(outline(entries)[2], r"^stage 2/9=(-15|143) p3$")
+        self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
+        self.assertRegex(outline(entries)[2], r"^failed 2/9=(-15|143) p3$")
         self.assertEqual(outline(entries)[3:], ["ended stopped p3"])
         self.assertEqual(entries[3]["KORVANA_JOIN_SIGNAL"], "15")
         self.assertRun(entries, "join", "wizard", JOIN_SUBJECT)
@@ -318,7 +319,8 @@ class WizardLockTest(LockCase):
         self.assertRefusalLine([line for line in read(os.path.join(self.scratch, "wizard.err")).splitlines(True)
                                 if line.startswith("korvana-join: ")][0], first_pid, "console",
                                first[0]["KORVANA_JOIN_RUN"])
-        self.assertRefused(refused, "join", "wizard", first_pid, first[0]["KORVANA_JOIN_RUN"])
+        # Refused as it opened: it knew nothing of the join yet.
+        self.assertRefused(refused, "join", "wizard", {}, first_pid, first[0]["KORVANA_JOIN_RUN"])
         self.assertEqual(outline(first)[-1], "ended success p6")
 
     def test_a_wizard_whose_start_button_finds_the_lock_taken_refuses_and_runs_nothing(self):
@@ -355,8 +357,7 @@ class WizardLockTest(LockCase):
         first, refused = runs(entries)
         self.assertRefusalLine([line for line in run.stderr.splitlines(True) if line.startswith("korvana-join: ")][0],
                                console[0].pid, "console", first[0]["KORVANA_JOIN_RUN"])
-        self.assertRefused(refused, "join", "wizard", console[0].pid, first[0]["KORVANA_JOIN_RUN"])
-        self.assertEqual(refused[0]["KORVANA_JOIN_DOMAIN"], "corp.example.test")
+        self.assertRefused(refused, "join", "wizard", JOIN_SUBJECT, console[0].pid, first[0]["KORVANA_JOIN_RUN"])
         self.assertEqual(sum(1 for program, _ in run.calls if program.endswith("velto-freeipa-client")), 1,
                          "only the console's join ran")
 

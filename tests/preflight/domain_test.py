@@ -35,6 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SIM = os.path.join(HERE, "..", "sim", "korvana-sim")
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from e2e_test import changes, snapshot, wait_for  # noqa: E402
+from journal_test import Journal  # noqa: E402
 
 PROGRAM = ""  # korvana-join-check, from the command line
 
@@ -136,7 +137,7 @@ status = subprocess.run(command).returncode
 seconds = time.monotonic() - started
 after = listing()
 changed = sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p)
-                 and not p.startswith("/run/systemd/journal"))
+                 and not p.startswith(("/run/systemd/journal", "/run/log/journal")))
 json.dump({"status": status, "seconds": seconds, "changed": changed}, report)
 for folder in ("/tmp", "/root", "/home"):  # the client's own folders are in /tmp
     subprocess.run(["umount", folder], check=True)
@@ -342,11 +343,11 @@ class Row:
             with open(inside, "w") as f:
                 f.write(INSIDE)
             report = os.path.join(scratch, "report.json")
-            journal = os.path.join(scratch, "journal")
+            journal = Journal()
             row = {"dns": ZONES[zone][0], "units": UNITS, "files": files or {}, "remove": list(remove),
                    "hosts": hosts}
             prefix = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] if user else []
-            command = (domain.ns.enter + [SIM, "--fresh", "--system-journal", journal, "--",
+            command = (domain.ns.enter + [SIM, "--fresh"] + journal.sim + ["--",
                        "/usr/bin/python3", inside, report, json.dumps(row)] + prefix +
                        [PROGRAM, "-c", DOMAIN, "--json"] + self.options)
             if terminal is not None:
@@ -364,10 +365,7 @@ class Row:
             with open(report) as f:
                 result = json.load(f)
             self.status, self.seconds, self.changed = result["status"], result["seconds"], result["changed"]
-            with open(journal, encoding="ascii") as f:
-                self.entries = [json.loads(line) for line in f]
-            with open(journal + ".raw", "rb") as f:
-                self.raw_journal = f.read()
+            self.entries, self.raw_journal = journal.read()
         try:
             self.json = json.loads(self.stdout[self.stdout.find("{"):])
         except ValueError:
@@ -457,8 +455,18 @@ class DomainTest(unittest.TestCase):
         self.assertEqual(len(entries), len(IDS) + 2, row.entries)
         self.assertEqual({e["KORVANA_JOIN_ACTION"] for e in entries}, {"check"})
         self.assertEqual(len({e["KORVANA_JOIN_RUN"] for e in entries}), 1)
-        self.assertEqual([(e["KORVANA_JOIN_CHECK"], e["KORVANA_JOIN_VERDICT"]) for e in entries[1:-1]],
-                         [(c["id"], c["verdict"]) for c in row.json["checks"]])
+        # Each check's entry: what the report says of it (an empty advice is
+        # left out).
+        self.assertEqual([(e["KORVANA_JOIN_CHECK"], e["KORVANA_JOIN_VERDICT"], e["KORVANA_JOIN_DETAIL"],
+                           e.get("KORVANA_JOIN_ADVICE", "")) for e in entries[1:-1]],
+                         [(c["id"], c["verdict"], c["detail"], c["advice"]) for c in row.json["checks"]])
+        for e in entries[1:-1]:
+            self.assertNotEqual(e.get("KORVANA_JOIN_ADVICE"), "", e)
+        # The host fields mean what they mean for a join of that host.
+        host, domain = row.json["host"], row.json["domain"]
+        for e in entries:
+            self.assertEqual((e.get("KORVANA_JOIN_DOMAIN"), e.get("KORVANA_JOIN_HOST"), e.get("KORVANA_JOIN_FQDN")),
+                             (domain, host, f"{host}.{domain}"), e)
         self.assertEqual(entries[-1]["KORVANA_JOIN_OUTCOME"], "failed" if row.status else "success")
 
     def test_each_fault_of_the_table_fails_or_warns_its_own_check_and_nothing_else(self):

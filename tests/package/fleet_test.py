@@ -1,9 +1,8 @@
 #!/usr/bin/python3
 """The role korvana_join, through the playbook deploy/ansible/korvana-join.yml
 and its ansible.cfg, over real SSH against fleets of simulated Korvana
-clients (tests/sim/fleet.py). The rows of two plays at once and of the
-pre-flight are skipped, saying why, when the package's korvana-join takes
-no machine lock or the package has no korvana-join-check.
+clients (tests/sim/fleet.py). The fleets whose rows read the journal run
+systemd-journald in each client (korvana-sim --real-journal).
 
     tests/package/fleet_test.py PACKAGE_FOLDER [unittest arguments]
 
@@ -55,19 +54,6 @@ SLOW_REMOVAL = "velto-freeipa-client -U * -> hang=3\n"
 PLAIN_BRACES = "plain-Tok3n{{ oops"
 # Everything a simulated client lays a mount over, and Ansible's own home.
 MACHINE = ["/usr", "/etc", "/var", "/opt", "/run", "/root"]
-
-
-def package_has(path, text=None):
-    """Whether the package holds the file `path` (absolute, as installed),
-    and, given `text`, whether that file holds those bytes: what a row of
-    a feature that the package may lack checks first."""
-    with tempfile.TemporaryDirectory() as root:
-        subprocess.run(["dpkg-deb", "-x", PACKAGE, root], check=True)
-        found = os.path.join(root, path.lstrip("/"))
-        if not os.path.isfile(found):
-            return False
-        with open(found, "rb") as f:
-            return text is None or text.encode() in f.read()
 
 
 def left_in(c, words):
@@ -217,7 +203,7 @@ class FleetRolloutTest(unittest.TestCase):
 
         # In the first batch of three, ws01 stays reachable, ws02's sshd is
         # gone before the play, and ws03's connection is cut while it joins.
-        with fleet.Fleet(os.path.join(scratch, "lossy"), 6, system_journal=True) as lossy:
+        with fleet.Fleet(os.path.join(scratch, "lossy"), 6, real_journal=True) as lossy:
             settle(lossy)
             gone, cut = lossy.clients[1], lossy.clients[2]
             gone.kill_sshd()
@@ -246,7 +232,7 @@ class FleetRolloutTest(unittest.TestCase):
     def play_the_limits(cls, scratch, common):
         """The time limit on ws01; two removal plays at once on ws02 and ws03."""
         runs, env = cls.runs, cls.env
-        with fleet.Fleet(os.path.join(scratch, "limits"), 3, system_journal=True) as limits:
+        with fleet.Fleet(os.path.join(scratch, "limits"), 3, real_journal=True) as limits:
             settle(limits)
             endless, others = limits.clients[0], limits.clients[1:]
             endless.set_scenario(ENDLESS_JOIN)
@@ -255,9 +241,6 @@ class FleetRolloutTest(unittest.TestCase):
             cls.left_after_limit = left_in(endless, ["korvana-join", "velto-freeipa-client"])
             cls.limit_journal = endless.journal_entries()
             cls.limit_entries = endless.entries()
-            cls.lock_support = package_has("/usr/sbin/korvana-join", "/run/korvana-join.lock")
-            if not cls.lock_support:
-                return
             hosts = ["--limit", ",".join(c.fqdn for c in others)]
             runs["joined for two"] = Run(limits, env, common + hosts)
             for c in others:
@@ -281,9 +264,6 @@ class FleetRolloutTest(unittest.TestCase):
         """ws01 runs the pre-flight, which fails on this fleet (no servers
         of the domain answer); ws02 does not run it."""
         runs, env = cls.runs, cls.env
-        cls.has_check = package_has("/usr/bin/korvana-join-check")
-        if not cls.has_check:
-            return
         with fleet.Fleet(os.path.join(scratch, "preflight"), 2) as checked:
             settle(checked, preflight=[checked.clients[0]])
             runs["preflight check"] = Run(checked, env, common + ["--check"])
@@ -382,8 +362,6 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual([e["KORVANA_JOIN_OUTCOME"] for e in ends], ["stopped"])
 
     def test_two_removal_plays_at_once_run_each_hosts_removal_once(self):
-        if not self.lock_support:
-            self.skipTest("the package's korvana-join takes no machine lock (/run/korvana-join.lock)")
         for name in ("joined for two", "removal one", "removal two"):
             self.assertIn(name, self.runs)
         self.assertEqual(self.runs["joined for two"].status, 0, self.runs["joined for two"])
@@ -400,8 +378,6 @@ class FleetRolloutTest(unittest.TestCase):
             self.assertRegex(line, r"^busy: \S")
 
     def test_the_preflight_fails_its_host_before_any_stage_and_check_mode_shows_the_failed_check(self):
-        if not self.has_check:
-            self.skipTest("the package has no /usr/bin/korvana-join-check")
         check = self.run_named("preflight check")
         self.assertEqual(check.summary["failed"], ["ws01"], check)
         self.assertEqual(check.summary["would join"], ["ws02"], check)

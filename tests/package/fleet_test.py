@@ -41,9 +41,12 @@ DOMAIN, ACCOUNT = fleet.DOMAIN, "enroller"
 PASSWORD = "-Tok3n\"q'{{ lookup('env', 'HOME') }}Дом"
 PASSWORD_SEEN = "-Tok3n\"q'{{ lookup('env', 'HOME') }}\\u0414\\u043e\\u043c"
 SHUTDOWN = ("/usr/sbin/shutdown", ["-r", "0", "Reboot after korvana-join"])
-# The join tool of one client refuses, with a message that repeats the
-# password as it got it: the summary shows the reason, the password masked.
-REFUSAL = ("velto-freeipa-client -d * -> exit=1 stderr=" + shlex.quote("tool-says: refused, password " + PASSWORD_SEEN)
+# The join tool of one client refuses, with a message on its standard output
+# only that repeats the password as it got it: the summary shows the reason,
+# the password masked, and it can come only from the stage's journal entry
+# (KORVANA_JOIN_STDOUT). ansible_test.py has a reason on standard error in a
+# client without a journal.
+REFUSAL = ("velto-freeipa-client -d * -> exit=1 stdout=" + shlex.quote("tool-says: refused, password " + PASSWORD_SEEN)
            + "\n")
 # The join tool of one client takes a while, time enough to cut its connection.
 SLOW_JOIN = "velto-freeipa-client -d * -> hang=4\n"
@@ -196,7 +199,7 @@ class FleetRolloutTest(unittest.TestCase):
             runs["no package"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_deb="])
 
         # ws03, in the second batch, has a join tool that refuses.
-        with fleet.Fleet(os.path.join(scratch, "refusing"), 6) as refusing:
+        with fleet.Fleet(os.path.join(scratch, "refusing"), 6, real_journal=True) as refusing:
             settle(refusing)
             refusing.clients[2].set_scenario(REFUSAL)
             runs["failed join"] = Run(refusing, env, batches_of_2 + ["-vvv"])
@@ -320,9 +323,10 @@ class FleetRolloutTest(unittest.TestCase):
         details = " ".join(run.summary[("failed", "ws03")])
         self.assertIn("the join failed at stage 2 of 9", details)
         self.assertIn("/usr/bin/velto-freeipa-client -d 'fleet.example.test' -u 'enroller' -p '********'", details)
-        # The stage's reason, from its journal entry or else the program's
-        # standard error, with the password that it repeated masked.
+        # The stage's reason, from its journal entry, with the password that
+        # it repeated masked; and the run's record.
         self.assertIn("reason: tool-says: refused, password ********", details)
+        self.assertRegex(details, r"its record: journalctl KORVANA_JOIN_RUN=[0-9a-f]{32}\b")
 
     def test_lost_hosts_are_unreachable_no_later_batch_starts_and_a_cut_join_still_ends(self):
         run = self.run_named("lost hosts")

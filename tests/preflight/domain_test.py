@@ -136,7 +136,7 @@ status = subprocess.run(command).returncode
 seconds = time.monotonic() - started
 after = listing()
 changed = sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p)
-                 and not p.startswith("/run/systemd/journal"))
+                 and not p.startswith(("/run/systemd/journal", "/run/log/journal")))
 json.dump({"status": status, "seconds": seconds, "changed": changed}, report)
 for folder in ("/tmp", "/root", "/home"):  # the client's own folders are in /tmp
     subprocess.run(["umount", folder], check=True)
@@ -342,11 +342,12 @@ class Row:
             with open(inside, "w") as f:
                 f.write(INSIDE)
             report = os.path.join(scratch, "report.json")
-            journal = os.path.join(scratch, "journal")
+            journal = os.path.join(scratch, "journal")  # systemd-journald's files, afterwards
+            os.mkdir(journal)
             row = {"dns": ZONES[zone][0], "units": UNITS, "files": files or {}, "remove": list(remove),
                    "hosts": hosts}
             prefix = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] if user else []
-            command = (domain.ns.enter + [SIM, "--fresh", "--system-journal", journal, "--",
+            command = (domain.ns.enter + [SIM, "--fresh", "--real-journal", journal, "--",
                        "/usr/bin/python3", inside, report, json.dumps(row)] + prefix +
                        [PROGRAM, "-c", DOMAIN, "--json"] + self.options)
             if terminal is not None:
@@ -364,10 +365,11 @@ class Row:
             with open(report) as f:
                 result = json.load(f)
             self.status, self.seconds, self.changed = result["status"], result["seconds"], result["changed"]
-            with open(journal, encoding="ascii") as f:
-                self.entries = [json.loads(line) for line in f]
-            with open(journal + ".raw", "rb") as f:
-                self.raw_journal = f.read()
+            def journalctl(*options):
+                return subprocess.run(["journalctl", "--directory", os.path.join(journal, "run/log/journal"),
+                                       "-q", "--all", *options], stdout=subprocess.PIPE, check=True).stdout
+            self.entries = [json.loads(line) for line in journalctl("-o", "json").splitlines()]
+            self.raw_journal = journalctl("-o", "export")
         try:
             self.json = json.loads(self.stdout[self.stdout.find("{"):])
         except ValueError:

@@ -35,6 +35,7 @@ from e2e_test import changes, snapshot  # noqa: E402
 
 PACKAGE = ""  # from the command line
 PLAYBOOK_DIR = os.path.join(client.SOURCE, "deploy", "ansible")
+PROGRAM = "/usr/sbin/korvana-join"
 DOMAIN, ACCOUNT = fleet.DOMAIN, "enroller"
 # Begins with "-", holds both quotes, "{{" and Cyrillic; "Tok3n" marks it in
 # any rendering. It reaches the join tool after the console's escape rule.
@@ -53,6 +54,10 @@ SLOW_JOIN = "velto-freeipa-client -d * -> hang=4\n"
 # The join tool of one client never ends by itself; the removal takes a while.
 ENDLESS_JOIN = "velto-freeipa-client -d * -> hang=600\n"
 SLOW_REMOVAL = "velto-freeipa-client -U * -> hang=3\n"
+# A joined client whose enrolment question takes a while, time enough for a
+# removal started on the client itself to take the machine lock between the
+# module's look at the lock and its start of korvana-join.
+LATE_LOCK = "systemctl is-enabled * -> hang=4\nvelto-freeipa-client -U * -> hang=8\n"
 # A password in plain text, neither in Vault nor !unsafe, that Ansible cannot template.
 PLAIN_BRACES = "plain-Tok3n{{ oops"
 # Everything a simulated client lays a mount over, and Ansible's own home.
@@ -261,6 +266,31 @@ class FleetRolloutTest(unittest.TestCase):
             for thread in plays:
                 thread.join()
             cls.removal_calls = {c.name: c.calls() for c in others}
+            cls.play_the_late_lock(limits, common)
+
+    @classmethod
+    def play_the_late_lock(cls, limits, common):
+        """ws02 joined again; then a forced join whose korvana-join meets
+        the lock of a removal that an administrator started on the host."""
+        runs, env = cls.runs, cls.env
+        host = limits.clients[1]
+        hosts = ["--limit", host.fqdn]
+        runs["joined again"] = Run(limits, env, common + hosts)
+        host.set_scenario(LATE_LOCK)
+        holder = []
+
+        def remove_on_the_host():
+            deadline = time.monotonic() + 60
+            while not left_in(host, ["is-enabled"]) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            holder.append(subprocess.Popen(["nsenter", "-t", str(host.pid), "-m", "-u", PROGRAM, "-i", "-R"],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+
+        runs["late lock"] = Run(limits, env, common + hosts + ["-e", "korvana_join_force=true"], remove_on_the_host)
+        cls.late_holder = holder[0].pid if holder else None
+        cls.late_holder_status = holder[0].wait(60) if holder else None
+        cls.late_lock_journal = host.journal_entries()
 
     @classmethod
     def play_the_preflight(cls, scratch, common):
@@ -381,16 +411,37 @@ class FleetRolloutTest(unittest.TestCase):
         for line in busy:  # what holds the lock is named
             self.assertRegex(line, r"^busy: \S")
 
+    def test_a_run_refused_by_the_lock_of_a_run_started_on_the_host_is_busy_and_names_the_holder(self):
+        self.assertEqual(self.runs["joined again"].status, 0, self.runs["joined again"])
+        run = self.run_named("late lock")
+        self.assertIsNotNone(self.late_holder, "the removal on the host did not start")
+        self.assertEqual(self.late_holder_status, 0, "the removal on the host")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.summary["busy"], ["ws02"], run)
+        details = " ".join(run.summary[("busy", "ws02")])
+        self.assertIn("busy: на этом компьютере уже выполняется другой запуск korvana-join", details)
+        self.assertIn(str(self.late_holder), details)
+        self.assertEqual([a for p, a in run.calls["ws02"] if p == client.JOIN_TOOL and "-d" in a], [],
+                         "the refused join ran a stage")
+        ends = {e["KORVANA_JOIN_RUN"]: e for e in self.late_lock_journal or [] if "KORVANA_JOIN_OUTCOME" in e}
+        refused = [e for e in ends.values() if e["KORVANA_JOIN_OUTCOME"] == "refused"]
+        self.assertEqual(len(refused), 1, ends)
+        self.assertEqual(refused[0]["KORVANA_JOIN_ACTION"], "join")
+        self.assertEqual(refused[0]["KORVANA_JOIN_HELD_BY_PID"], str(self.late_holder))
+        removal = ends.get(refused[0].get("KORVANA_JOIN_HELD_BY_RUN"), {})
+        self.assertEqual((removal.get("KORVANA_JOIN_ACTION"), removal.get("KORVANA_JOIN_OUTCOME")),
+                         ("remove", "success"))
+
     def test_the_preflight_fails_its_host_before_any_stage_and_check_mode_shows_the_failed_check(self):
         check = self.run_named("preflight check")
         self.assertEqual(check.summary["failed"], ["ws01"], check)
         self.assertEqual(check.summary["would join"], ["ws02"], check)
-        self.assertIn("pre-flight failed: ", " ".join(check.summary[("failed", "ws01")]))
+        self.assertIn("pre-flight failed: dns-srv: ", " ".join(check.summary[("failed", "ws01")]))
         self.assertEqual(sum(check.calls.values(), []), [])
         run = self.run_named("preflight")
         self.assertEqual(run.summary["failed"], ["ws01"], run)
         self.assertEqual(run.summary["joined"], ["ws02"], run)
-        self.assertIn("pre-flight failed: ", " ".join(run.summary[("failed", "ws01")]))
+        self.assertIn("pre-flight failed: dns-srv: ", " ".join(run.summary[("failed", "ws01")]))
         self.assertEqual(run.calls["ws01"], [], "a stage ran after a failed check")
         self.assertEqual(run.calls["ws02"], join_calls("ws02"))
 

@@ -1,9 +1,8 @@
 #!/usr/bin/python3
 """The role korvana_join, through the playbook deploy/ansible/korvana-join.yml
 and its ansible.cfg, over real SSH against fleets of simulated Korvana
-clients (tests/sim/fleet.py). The rows of two plays at once and of the
-pre-flight are skipped, saying why, when the package's korvana-join takes
-no machine lock or the package has no korvana-join-check.
+clients (tests/sim/fleet.py). The fleets whose rows read the journal run
+systemd-journald in each client (korvana-sim --real-journal).
 
     tests/package/fleet_test.py PACKAGE_FOLDER [unittest arguments]
 
@@ -36,38 +35,33 @@ from e2e_test import changes, snapshot  # noqa: E402
 
 PACKAGE = ""  # from the command line
 PLAYBOOK_DIR = os.path.join(client.SOURCE, "deploy", "ansible")
+PROGRAM = "/usr/sbin/korvana-join"
 DOMAIN, ACCOUNT = fleet.DOMAIN, "enroller"
 # Begins with "-", holds both quotes, "{{" and Cyrillic; "Tok3n" marks it in
 # any rendering. It reaches the join tool after the console's escape rule.
 PASSWORD = "-Tok3n\"q'{{ lookup('env', 'HOME') }}Дом"
 PASSWORD_SEEN = "-Tok3n\"q'{{ lookup('env', 'HOME') }}\\u0414\\u043e\\u043c"
 SHUTDOWN = ("/usr/sbin/shutdown", ["-r", "0", "Reboot after korvana-join"])
-# The join tool of one client refuses, with a message that repeats the
-# password as it got it: the summary shows the reason, the password masked.
-REFUSAL = ("velto-freeipa-client -d * -> exit=1 stderr=" + shlex.quote("tool-says: refused, password " + PASSWORD_SEEN)
+# The join tool of one client refuses, with a message on its standard output
+# only that repeats the password as it got it: the summary shows the reason,
+# the password masked, and it can come only from the stage's journal entry
+# (KORVANA_JOIN_STDOUT). ansible_test.py has a reason on standard error in a
+# client without a journal.
+REFUSAL = ("velto-freeipa-client -d * -> exit=1 stdout=" + shlex.quote("tool-says: refused, password " + PASSWORD_SEEN)
            + "\n")
 # The join tool of one client takes a while, time enough to cut its connection.
 SLOW_JOIN = "velto-freeipa-client -d * -> hang=4\n"
 # The join tool of one client never ends by itself; the removal takes a while.
 ENDLESS_JOIN = "velto-freeipa-client -d * -> hang=600\n"
 SLOW_REMOVAL = "velto-freeipa-client -U * -> hang=3\n"
+# A joined client whose enrolment question takes a while, time enough for a
+# removal started on the client itself to take the machine lock between the
+# module's look at the lock and its start of korvana-join.
+LATE_LOCK = "systemctl is-enabled * -> hang=4\nvelto-freeipa-client -U * -> hang=8\n"
 # A password in plain text, neither in Vault nor !unsafe, that Ansible cannot template.
 PLAIN_BRACES = "plain-Tok3n{{ oops"
 # Everything a simulated client lays a mount over, and Ansible's own home.
 MACHINE = ["/usr", "/etc", "/var", "/opt", "/run", "/root"]
-
-
-def package_has(path, text=None):
-    """Whether the package holds the file `path` (absolute, as installed),
-    and, given `text`, whether that file holds those bytes: what a row of
-    a feature that the package may lack checks first."""
-    with tempfile.TemporaryDirectory() as root:
-        subprocess.run(["dpkg-deb", "-x", PACKAGE, root], check=True)
-        found = os.path.join(root, path.lstrip("/"))
-        if not os.path.isfile(found):
-            return False
-        with open(found, "rb") as f:
-            return text is None or text.encode() in f.read()
 
 
 def left_in(c, words):
@@ -210,14 +204,14 @@ class FleetRolloutTest(unittest.TestCase):
             runs["no package"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_deb="])
 
         # ws03, in the second batch, has a join tool that refuses.
-        with fleet.Fleet(os.path.join(scratch, "refusing"), 6) as refusing:
+        with fleet.Fleet(os.path.join(scratch, "refusing"), 6, real_journal=True) as refusing:
             settle(refusing)
             refusing.clients[2].set_scenario(REFUSAL)
             runs["failed join"] = Run(refusing, env, batches_of_2 + ["-vvv"])
 
         # In the first batch of three, ws01 stays reachable, ws02's sshd is
         # gone before the play, and ws03's connection is cut while it joins.
-        with fleet.Fleet(os.path.join(scratch, "lossy"), 6, system_journal=True) as lossy:
+        with fleet.Fleet(os.path.join(scratch, "lossy"), 6, real_journal=True) as lossy:
             settle(lossy)
             gone, cut = lossy.clients[1], lossy.clients[2]
             gone.kill_sshd()
@@ -246,7 +240,7 @@ class FleetRolloutTest(unittest.TestCase):
     def play_the_limits(cls, scratch, common):
         """The time limit on ws01; two removal plays at once on ws02 and ws03."""
         runs, env = cls.runs, cls.env
-        with fleet.Fleet(os.path.join(scratch, "limits"), 3, system_journal=True) as limits:
+        with fleet.Fleet(os.path.join(scratch, "limits"), 3, real_journal=True) as limits:
             settle(limits)
             endless, others = limits.clients[0], limits.clients[1:]
             endless.set_scenario(ENDLESS_JOIN)
@@ -255,9 +249,6 @@ class FleetRolloutTest(unittest.TestCase):
             cls.left_after_limit = left_in(endless, ["korvana-join", "velto-freeipa-client"])
             cls.limit_journal = endless.journal_entries()
             cls.limit_entries = endless.entries()
-            cls.lock_support = package_has("/usr/sbin/korvana-join", "/run/korvana-join.lock")
-            if not cls.lock_support:
-                return
             hosts = ["--limit", ",".join(c.fqdn for c in others)]
             runs["joined for two"] = Run(limits, env, common + hosts)
             for c in others:
@@ -275,15 +266,37 @@ class FleetRolloutTest(unittest.TestCase):
             for thread in plays:
                 thread.join()
             cls.removal_calls = {c.name: c.calls() for c in others}
+            cls.play_the_late_lock(limits, common)
+
+    @classmethod
+    def play_the_late_lock(cls, limits, common):
+        """ws02 joined again; then a forced join whose korvana-join meets
+        the lock of a removal that an administrator started on the host."""
+        runs, env = cls.runs, cls.env
+        host = limits.clients[1]
+        hosts = ["--limit", host.fqdn]
+        runs["joined again"] = Run(limits, env, common + hosts)
+        host.set_scenario(LATE_LOCK)
+        holder = []
+
+        def remove_on_the_host():
+            deadline = time.monotonic() + 60
+            while not left_in(host, ["is-enabled"]) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            holder.append(subprocess.Popen(["nsenter", "-t", str(host.pid), "-m", "-u", PROGRAM, "-i", "-R"],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+
+        runs["late lock"] = Run(limits, env, common + hosts + ["-e", "korvana_join_force=true"], remove_on_the_host)
+        cls.late_holder = holder[0].pid if holder else None
+        cls.late_holder_status = holder[0].wait(60) if holder else None
+        cls.late_lock_journal = host.journal_entries()
 
     @classmethod
     def play_the_preflight(cls, scratch, common):
         """ws01 runs the pre-flight, which fails on this fleet (no servers
         of the domain answer); ws02 does not run it."""
         runs, env = cls.runs, cls.env
-        cls.has_check = package_has("/usr/bin/korvana-join-check")
-        if not cls.has_check:
-            return
         with fleet.Fleet(os.path.join(scratch, "preflight"), 2) as checked:
             settle(checked, preflight=[checked.clients[0]])
             runs["preflight check"] = Run(checked, env, common + ["--check"])
@@ -340,9 +353,10 @@ class FleetRolloutTest(unittest.TestCase):
         details = " ".join(run.summary[("failed", "ws03")])
         self.assertIn("the join failed at stage 2 of 9", details)
         self.assertIn("/usr/bin/velto-freeipa-client -d 'fleet.example.test' -u 'enroller' -p '********'", details)
-        # The stage's reason, from its journal entry or else the program's
-        # standard error, with the password that it repeated masked.
+        # The stage's reason, from its journal entry, with the password that
+        # it repeated masked; and the run's record.
         self.assertIn("reason: tool-says: refused, password ********", details)
+        self.assertRegex(details, r"its record: journalctl KORVANA_JOIN_RUN=[0-9a-f]{32}\b")
 
     def test_lost_hosts_are_unreachable_no_later_batch_starts_and_a_cut_join_still_ends(self):
         run = self.run_named("lost hosts")
@@ -382,8 +396,6 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual([e["KORVANA_JOIN_OUTCOME"] for e in ends], ["stopped"])
 
     def test_two_removal_plays_at_once_run_each_hosts_removal_once(self):
-        if not self.lock_support:
-            self.skipTest("the package's korvana-join takes no machine lock (/run/korvana-join.lock)")
         for name in ("joined for two", "removal one", "removal two"):
             self.assertIn(name, self.runs)
         self.assertEqual(self.runs["joined for two"].status, 0, self.runs["joined for two"])
@@ -399,18 +411,37 @@ class FleetRolloutTest(unittest.TestCase):
         for line in busy:  # what holds the lock is named
             self.assertRegex(line, r"^busy: \S")
 
+    def test_a_run_refused_by_the_lock_of_a_run_started_on_the_host_is_busy_and_names_the_holder(self):
+        self.assertEqual(self.runs["joined again"].status, 0, self.runs["joined again"])
+        run = self.run_named("late lock")
+        self.assertIsNotNone(self.late_holder, "the removal on the host did not start")
+        self.assertEqual(self.late_holder_status, 0, "the removal on the host")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.summary["busy"], ["ws02"], run)
+        details = " ".join(run.summary[("busy", "ws02")])
+        self.assertIn("busy: на этом компьютере уже выполняется другой запуск korvana-join", details)
+        self.assertIn(str(self.late_holder), details)
+        self.assertEqual([a for p, a in run.calls["ws02"] if p == client.JOIN_TOOL and "-d" in a], [],
+                         "the refused join ran a stage")
+        ends = {e["KORVANA_JOIN_RUN"]: e for e in self.late_lock_journal or [] if "KORVANA_JOIN_OUTCOME" in e}
+        refused = [e for e in ends.values() if e["KORVANA_JOIN_OUTCOME"] == "refused"]
+        self.assertEqual(len(refused), 1, ends)
+        self.assertEqual(refused[0]["KORVANA_JOIN_ACTION"], "join")
+        self.assertEqual(refused[0]["KORVANA_JOIN_HELD_BY_PID"], str(self.late_holder))
+        removal = ends.get(refused[0].get("KORVANA_JOIN_HELD_BY_RUN"), {})
+        self.assertEqual((removal.get("KORVANA_JOIN_ACTION"), removal.get("KORVANA_JOIN_OUTCOME")),
+                         ("remove", "success"))
+
     def test_the_preflight_fails_its_host_before_any_stage_and_check_mode_shows_the_failed_check(self):
-        if not self.has_check:
-            self.skipTest("the package has no /usr/bin/korvana-join-check")
         check = self.run_named("preflight check")
         self.assertEqual(check.summary["failed"], ["ws01"], check)
         self.assertEqual(check.summary["would join"], ["ws02"], check)
-        self.assertIn("pre-flight failed: ", " ".join(check.summary[("failed", "ws01")]))
+        self.assertIn("pre-flight failed: dns-srv: ", " ".join(check.summary[("failed", "ws01")]))
         self.assertEqual(sum(check.calls.values(), []), [])
         run = self.run_named("preflight")
         self.assertEqual(run.summary["failed"], ["ws01"], run)
         self.assertEqual(run.summary["joined"], ["ws02"], run)
-        self.assertIn("pre-flight failed: ", " ".join(run.summary[("failed", "ws01")]))
+        self.assertIn("pre-flight failed: dns-srv: ", " ".join(run.summary[("failed", "ws01")]))
         self.assertEqual(run.calls["ws01"], [], "a stage ran after a failed check")
         self.assertEqual(run.calls["ws02"], join_calls("ws02"))
 

@@ -31,8 +31,11 @@ DOMAIN = "fleet.example.test"
 # ends. First it lays the boot id that the stand-in reboot changes
 # (/run/korvana-sim/boot_id) over the kernel's, inside the client only, so
 # that Ansible's reboot module, which reads the kernel's, sees the simulated
-# reboot with its own settings.
+# reboot with its own settings. Its resolver is a loopback address where
+# nothing answers, so that no name a client looks up (the pre-flight's
+# domain servers) leaves the machine: the fleet's domain has no servers.
 CLIENT_SCRIPT = ('mount --bind /run/korvana-sim/boot_id /proc/sys/kernel/random/boot_id || exit 1; '
+                 'rm -f /etc/resolv.conf && echo "nameserver 127.0.0.1" >/etc/resolv.conf || exit 1; '
                  'echo $$ >"$1"; read -r line')
 
 
@@ -63,18 +66,16 @@ class Client:
         return [(e["program"], e["args"]) for e in self.entries()]
 
     def journal_entries(self):
-        """The entries of korvana-join that the client's system journal
-        received, or None when it runs none (Fleet's system_journal): the
-        stand-in journal's file, or else what journalctl reads inside."""
-        path = os.path.join(self.sim_dir, "system-journal", "entries")
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                return [e for e in map(json.loads, filter(str.strip, f))
-                        if e.get("SYSLOG_IDENTIFIER") == "korvana-join"]
-        if not os.path.exists(self.path("/run/systemd/journal/socket")):
+        """The entries of korvana-join in the client's systemd-journald, or
+        None when it runs none (Fleet's real_journal). Read while the client
+        is up, from the journal's files in the client's /run."""
+        folder = self.path("/run/log/journal")
+        if not os.path.isdir(folder):
             return None
-        read = subprocess.run(["nsenter", "-t", str(self.pid), "-m", "-u", "journalctl", "-q", "--no-pager",
-                               "-o", "json", "SYSLOG_IDENTIFIER=korvana-join"],
+        subprocess.run(["nsenter", "-t", str(self.pid), "-m", "-u", "journalctl", "--sync"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        read = subprocess.run(["journalctl", "--directory", folder, "-q", "--no-pager", "-o", "json", "--all",
+                               "SYSLOG_IDENTIFIER=korvana-join"],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
         return [json.loads(line) for line in read.stdout.decode("utf-8", "replace").splitlines() if line.strip()]
 
@@ -130,11 +131,11 @@ class Fleet:
     inventory and keys live in `folder`, which must exist and lie outside
     /usr, /etc, /var, /opt and /run."""
 
-    def __init__(self, folder, count, scenario="", system_journal=False):
+    def __init__(self, folder, count, scenario="", real_journal=False):
         self.folder = os.path.abspath(folder)
         self.clients = [Client(self, n) for n in range(1, count + 1)]
         self.scenario = scenario
-        self.system_journal = system_journal  # each client runs korvana-sim's --system-journal
+        self.real_journal = real_journal  # each client runs systemd-journald (korvana-sim --real-journal)
         self.inventory = os.path.join(self.folder, "inventory.ini")
         self.key = os.path.join(self.folder, "id_ed25519")
 
@@ -170,7 +171,7 @@ class Fleet:
                 client.process = subprocess.Popen(
                     [SIM, "--hostname", client.fqdn, "--fresh", "--scenario", scenario,
                      "--sshd", str(port), "--ssh-keys", keys]
-                    + (["--system-journal", os.path.join(client.folder, "journal.json")] if self.system_journal else [])
+                    + (["--real-journal", client.folder] if self.real_journal else [])
                     + ["--",
                      "/bin/sh", "-c", CLIENT_SCRIPT, "client", os.path.join(client.folder, "pid")],
                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log,

@@ -359,7 +359,9 @@ class Host:
         busy = next((line for line in stderr if line.startswith(BUSY)), None)
         if busy or text(end.get("KORVANA_JOIN_OUTCOME")) == "refused":
             self.result["changed"] = False
-            holder = (busy or "").removeprefix("korvana-join: ").strip() or "another run"
+            held_by = " ".join(f"{k}={text(end.get('KORVANA_JOIN_HELD_BY_' + k.upper()))}" for k in ("pid", "run")
+                               if text(end.get("KORVANA_JOIN_HELD_BY_" + k.upper())))
+            holder = (busy or "").removeprefix("korvana-join: ").strip() or held_by or "another run"
             self.say(f"busy: {holder}")
             self.end("busy", failed=True, holder=holder)
         if status == 0:

@@ -106,9 +106,21 @@ for path in row.get("remove", []):
     os.unlink(path)
 
 # The machine's own /tmp, /root and /home, sealed off: what the program
-# writes there lands in a scratch folder that is listed with the rest.
-for folder in ("/tmp", "/root", "/home"):
+# writes there lands in a scratch folder that is listed with the rest. A
+# program under test that lies in one of them (a build in /tmp) stays in
+# its place: kept aside by a bind mount, and bound back once sealed.
+SEALED = ("/tmp", "/root", "/home")
+program = row["program"]
+kept = program.startswith(tuple(folder + "/" for folder in SEALED))
+if kept:
+    open("/run/program-under-test", "w").close()
+    subprocess.run(["mount", "--bind", program, "/run/program-under-test"], check=True)
+for folder in SEALED:
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "sealed", folder], check=True)
+if kept:
+    os.makedirs(os.path.dirname(program), exist_ok=True)
+    open(program, "w").close()
+    subprocess.run(["mount", "--bind", "/run/program-under-test", program], check=True)
 
 def upper(folder):
     for line in open("/proc/self/mountinfo"):
@@ -139,7 +151,9 @@ after = listing()
 changed = sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p)
                  and not p.startswith(("/run/systemd/journal", "/run/log/journal")))
 json.dump({"status": status, "seconds": seconds, "changed": changed}, report)
-for folder in ("/tmp", "/root", "/home"):  # the client's own folders are in /tmp
+if kept:
+    subprocess.run(["umount", program], check=True)
+for folder in SEALED:  # the client's own folders are in /tmp
     subprocess.run(["umount", folder], check=True)
 '''
 
@@ -345,7 +359,7 @@ class Row:
             report = os.path.join(scratch, "report.json")
             journal = Journal()
             row = {"dns": ZONES[zone][0], "units": UNITS, "files": files or {}, "remove": list(remove),
-                   "hosts": hosts}
+                   "hosts": hosts, "program": PROGRAM}
             prefix = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] if user else []
             command = (domain.ns.enter + [SIM, "--fresh"] + journal.sim + ["--",
                        "/usr/bin/python3", inside, report, json.dumps(row)] + prefix +

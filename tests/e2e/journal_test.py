@@ -550,6 +550,29 @@ class Wizard:
         raise AssertionError("no outcome window")
 
 
+def driven(command, env, drive, started=lambda process: None):
+    """Runs the client's `command`, the wizard, with `env` while `drive()`
+    acts on its windows, and tells `started` its process; returns (status,
+    standard output, standard error) as Run's `execute` does. When `drive()`
+    fails, the wizard's standard error is in the failure."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env)
+    started(process)
+    try:
+        try:
+            drive()
+        except AssertionError as e:
+            process.kill()
+            _, stderr = process.communicate()
+            raise AssertionError(f"{e}; the wizard's standard error: {stderr.decode()}") from e
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return process.returncode, stdout, stderr
+
+
 class WizardJournalTest(JournalCase):
     def wizard_run(self, scenario, reboot, prefix=()):
         xvfb = Xvfb()
@@ -560,21 +583,7 @@ class WizardJournalTest(JournalCase):
         env = environment(home, DISPLAY=xvfb.display, QT_QPA_PLATFORM="xcb")
 
         def drive(command):
-            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, env=env)
-            try:
-                try:
-                    Wizard(xvfb).join(HOSTILE, reboot)
-                except AssertionError as e:
-                    process.kill()
-                    _, stderr = process.communicate()
-                    raise AssertionError(f"{e}; the wizard's standard error: {stderr.decode()}") from e
-                stdout, stderr = process.communicate(timeout=60)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-            return process.returncode, stdout, stderr
+            return driven(command, env, lambda: Wizard(xvfb).join(HOSTILE, reboot))
 
         journal = Journal()
         run = Run([], scenario=scenario, prefix=prefix, execute=drive, sim=journal.sim)

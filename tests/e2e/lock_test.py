@@ -21,6 +21,7 @@ import tempfile
 import time
 
 import e2e_test as e2e
+import journal_test
 import signals_test
 from e2e_test import ADMIN, SIM, E2eCase, Run, wait_for
 from journal_test import (IDS, JOIN_SUBJECT, REMOVAL_SUBJECT, Journal, JournalCase, Wizard, expected_admin, outline,
@@ -364,22 +365,8 @@ class WizardLockTest(LockCase):
     def driven(self, command, drive):
         """Runs the client's `command` on the test's display while `drive()`
         acts on it; returns as Run's `execute` does."""
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=self.env)
-        self.sim_pid = process.pid
-        try:
-            try:
-                drive()
-            except AssertionError as e:
-                process.kill()
-                _, stderr = process.communicate()
-                raise AssertionError(f"{e}; standard error: {stderr.decode()}") from e
-            stdout, stderr = process.communicate(timeout=60)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        return process.returncode, stdout, stderr
+        return journal_test.driven(command, self.env, drive,
+                                   started=lambda process: setattr(self, "sim_pid", process.pid))
 
 
 if __name__ == "__main__":

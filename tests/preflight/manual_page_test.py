@@ -16,7 +16,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE = os.path.join(HERE, "..", "..", "data", "korvana-join-check.8")
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
 from domain_test import IDS  # noqa: E402
+from manual_page import sections  # noqa: E402
 
 PROGRAM = ""
 
@@ -31,17 +33,6 @@ def render(width):
     if result.returncode != 0 or result.stderr:
         raise AssertionError("man --warnings: status %d\n%s" % (result.returncode, result.stderr))
     return result.stdout
-
-
-def sections(text):
-    found, name = {}, None
-    for line in text.splitlines()[1:-1]:
-        if line and not line[0].isspace():
-            name = line
-            found[name] = []
-        elif name:
-            found[name].append(line)
-    return found
 
 
 def tags(section):

@@ -293,8 +293,8 @@ class SimulatedDomain:
             self.server(["slapd", "-d", "0", "-f", conf, "-h", urls])
 
     def start_listeners(self):
-        script = ("import socket, sys, select\nsocks = []\nfor spec in sys.argv[1:]:\n"
-                  "    a, p = spec.rsplit(':', 1)\n    s = socket.socket()\n"
+        script = ("import socket, sys, select\nsocks = []\nfor listen in sys.argv[1:]:\n"
+                  "    a, p = listen.rsplit(':', 1)\n    s = socket.socket()\n"
                   "    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                   "    s.bind((a, int(p)))\n    s.listen(64)\n    socks.append(s)\n"
                   "while True:\n    for s in select.select(socks, [], [])[0]:\n        s.accept()[0].close()\n")

@@ -6,6 +6,7 @@
 #include "console_app/console_hint.h"
 #include "console_app/install.h"
 #include "console_app/password_prompt.h"
+#include "console_app/redact_filter.h"
 #include "console_app/remove.h"
 #include "domain_install/machine_lock.h"
 #include "domain_install/output.h"
@@ -36,6 +37,9 @@ int main(int argc, char** argv)
     // run halfway: a failed write is handled where it happens instead, and
     // the stages get SIGPIPE back.
     std::signal(SIGPIPE, SIG_IGN);
+    // The Ansible module's filter: standard input redacted, nothing else.
+    if (words.size() == 1 && words[0] == REDACT_OPTION)
+        return redact_filter(0, 1);
     // A stop signal ends the running stage, all of it, before the program.
     forward_stop_signals();
     // The wizard's stage child (see run_child.h), before any parsing: the

@@ -2,6 +2,7 @@
 
 #include "console_app/echo.h"
 #include "console_app/escape.h"
+#include "console_app/redact_filter.h"
 #include "domain_install/stage_run.h"
 
 void add_to_domain(const JoinData& data, bool reboot, const Runner& run, JournalSink& journal)
@@ -11,10 +12,7 @@ void add_to_domain(const JoinData& data, bool reboot, const Runner& run, Journal
     RunPlan plan{Action::join, FrontEnd::console,
                        RunSubject{data.domain_name, data.login, data.host},
                        Tolerance::server_answer, ""};
-    // The join tool gets the password escaped; it may repeat either form.
-    plan.secrets = password_forms(data.password);
-    for (const std::string& form : password_forms(unescape_text(data.password)))
-        plan.secrets.push_back(form);
+    plan.secrets = console_secrets(unescape_text(data.password));
     const RunResult outcome = run_stages(plan, stages, run, echo, journal);
     if (!outcome.succeeded())
         throw BashException(stages[*outcome.failed].shown);

@@ -299,43 +299,9 @@ std::string message_text(std::string_view text)
     return out;
 }
 
-std::string reason_tail(std::string_view text, const std::vector<std::string>& secrets)
+std::string reason_tail(std::string_view text, const Redactor& redactor)
 {
-    // Only the end matters, but a secret may straddle where the end begins:
-    // the mask goes over a margin as long as the longest secret first.
-    size_t margin = 0;
-    for (const std::string& secret : secrets)
-        margin = std::max(margin, secret.size());
-    const size_t window = REASON_KEPT + margin + 1;
-    const bool cut = text.size() > window;
-    if (cut)
-        text.remove_prefix(text.size() - window);
-    std::string masked(text);
-    std::vector<std::string> longest_first = secrets;
-    std::sort(longest_first.begin(), longest_first.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& secret : longest_first) {
-        if (secret.empty())
-            continue;
-        for (size_t at = masked.find(secret); at != std::string::npos;
-             at = masked.find(secret, at + std::strlen(PASSWORD_MASK)))
-            masked.replace(at, secret.size(), PASSWORD_MASK);
-    }
-    while (!masked.empty() && (masked.back() == '\n' || masked.back() == '\r'))
-        masked.pop_back();
-    size_t from = masked.size() > REASON_KEPT ? masked.size() - REASON_KEPT : 0;
-    if (from > 0 || cut) {
-        // Begin at a line's start: the first after `from` (where the cut
-        // above left the first line incomplete, after that line).
-        size_t line = masked.find('\n', from > 0 ? from - 1 : 0);
-        if (line != std::string::npos && line + 1 < masked.size()) {
-            from = line + 1;
-        } else {
-            while (from < masked.size() && (static_cast<unsigned char>(masked[from]) & 0xc0) == 0x80)
-                ++from;
-        }
-    }
-    return masked.substr(from);
+    return redactor.tail(text, REASON_KEPT);
 }
 
 std::string new_run_id()
@@ -441,6 +407,18 @@ RunJournal::RunJournal(JournalSink& sink, Action action, FrontEnd front_end, Run
         fqdn_ = *name;
 }
 
+void RunJournal::send(std::vector<std::string> fields) const
+{
+    if (!redactor_.empty()) {
+        for (std::string& field : fields) {
+            const std::size_t eq = field.find('=');
+            if (eq != std::string::npos)
+                field.replace(eq + 1, std::string::npos, redactor_.redact(std::string_view(field).substr(eq + 1)));
+        }
+    }
+    sink_.send(fields);
+}
+
 std::vector<std::string> RunJournal::common(const char* message_id, int priority) const
 {
     std::vector<std::string> fields = {
@@ -484,7 +462,7 @@ void RunJournal::started()
 
     std::vector<std::string> fields = common(RUN_STARTED_ID, LOG_INFO);
     fields.push_back("MESSAGE=" + message_text(message));
-    sink_.send(fields);
+    send(std::move(fields));
 }
 
 void RunJournal::stage_ended(std::size_t number, std::size_t count, const std::string& shown,
@@ -517,7 +495,7 @@ void RunJournal::stage_ended(std::size_t number, std::size_t count, const std::s
     if (verdict != Verdict::passed)
         add_window(fields);
     fields.push_back("MESSAGE=" + message_text(message));
-    sink_.send(fields);
+    send(std::move(fields));
 }
 
 void RunJournal::ended(Outcome outcome, std::size_t stage, const std::string& detail, int signal,
@@ -570,7 +548,7 @@ void RunJournal::ended(Outcome outcome, std::size_t stage, const std::string& de
     add_window(fields);
     fields.insert(fields.end(), extra.begin(), extra.end());
     fields.push_back("MESSAGE=" + message_text(message));
-    sink_.send(fields);
+    send(std::move(fields));
 }
 
 void RunJournal::check_ended(const std::string& id, const std::string& verdict,
@@ -584,7 +562,7 @@ void RunJournal::check_ended(const std::string& id, const std::string& verdict,
     if (!advice.empty())
         fields.push_back("KORVANA_JOIN_ADVICE=" + advice);
     fields.push_back("MESSAGE=" + message_text("Проверка " + id + ": " + verdict + ": " + detail));
-    sink_.send(fields);
+    send(std::move(fields));
 }
 
 void RunJournal::refused(const std::string& held_by_pid, const std::string& held_by_run,

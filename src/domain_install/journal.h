@@ -8,13 +8,16 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "domain_install/redact.h"
+
 // The record that every run leaves in the system journal, so that a failed
 // join can be diagnosed afterwards (`journalctl -t korvana-join`). A run is
 // one join, one removal or one reboot; each of its entries carries the same
 // random run id (KORVANA_JOIN_RUN) and says what the run was, who asked for
 // it and, for a stage, how it ended and, when it failed, why. The password
-// never reaches an entry: stages are recorded in their shown form, and what
-// a stage wrote is kept with the password masked (reason_tail).
+// never reaches an entry: stages are recorded in their shown form, what a
+// stage wrote is kept redacted (reason_tail), and every field of every entry
+// passes the run's Redactor (RunJournal::redact_with).
 //
 // The kinds of entry, each with a MESSAGE_ID of its own that the message
 // catalog (korvana-join.catalog) explains:
@@ -100,11 +103,11 @@ std::string admin_name(const char* sudo_user, const char* pkexec_uid,
 // (4294967295, or none, means unset) and the real uid.
 std::string this_admin();
 
-// The last part of `text` that an entry keeps: every occurrence of each of
-// `secrets` (empty ones ignored) replaced by PASSWORD_MASK first, then at
-// most REASON_KEPT bytes that begin at a line's start (or, when the last
-// line alone is longer, at a character's start); trailing line ends dropped.
-std::string reason_tail(std::string_view text, const std::vector<std::string>& secrets);
+// The last part of `text` that an entry keeps: `redactor.tail(text,
+// REASON_KEPT)`, i.e. redacted first, then at most REASON_KEPT bytes that
+// begin at a line's start (or, when the last line alone is longer, at a
+// character's start); trailing line ends dropped.
+std::string reason_tail(std::string_view text, const Redactor& redactor);
 
 // `text` as MESSAGE may hold it: valid UTF-8 on one line. A byte that is not
 // part of a valid UTF-8 sequence, and a control character, is written as
@@ -159,6 +162,11 @@ public:
 
     const std::string& run_id() const { return run_id_; }
 
+    // Every field of every entry sent from now on passes `redactor`
+    // (Redactor::redact): a password that reaches a value in any form the
+    // redactor reads is hidden there too.
+    void redact_with(Redactor redactor) { redactor_ = std::move(redactor); }
+
     // LOG_INFO and a Russian line naming the action, the subject and the
     // admin.
     void started();
@@ -208,6 +216,7 @@ public:
 
 private:
     std::vector<std::string> common(const char* message_id, int priority) const;
+    void send(std::vector<std::string> fields) const;
     void add_window(std::vector<std::string>& fields) const;
 
     JournalSink& sink_;
@@ -217,6 +226,7 @@ private:
     std::string run_of_;
     std::string admin_;
     std::string run_id_;
+    Redactor redactor_;
     std::optional<std::string> host_, fqdn_;
     std::chrono::steady_clock::time_point began_;
     std::chrono::system_clock::time_point began_at_;

@@ -33,7 +33,7 @@ std::vector<std::string> password_forms(const std::string& password)
 {
     if (password.empty())
         return {};
-    return {password, shell_quote(password)};
+    return {password};
 }
 
 std::vector<std::string> get_stages(const std::string& domain_name, const std::string& login,

@@ -78,9 +78,9 @@ std::vector<Stage> join_stages(const JoinData& data);
 // del_stages(host), each stage shown as it is (a removal has no secret).
 std::vector<Stage> removal_stages(const std::string& host);
 
-// The forms in which a stage may repeat `password`, for the journal to mask
-// (RunPlan::secrets): as it stands and as the join stage's quoted word. An
-// empty password has none.
+// The texts a run hides (RunPlan::secrets, read by a Redactor, which finds
+// them in every encoding it knows, the join stage's quoted word included):
+// `password` itself. An empty password has none.
 std::vector<std::string> password_forms(const std::string& password);
 
 // One POSIX single-quoted shell word that the shell turns back into `value`

@@ -1,6 +1,9 @@
 #include "domain_install/stage_run.h"
 
 #include "domain_install/machine_lock.h"
+#include "domain_install/start_up.h"
+
+extern char** environ;
 
 #include <chrono>
 #include <string_view>
@@ -20,7 +23,11 @@ bool tolerated(Tolerance tolerance, const Stage& stage, const CommandResult& res
 RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, const Runner& run,
                      StageObserver& observer, JournalSink& journal, void (*stop)(int))
 {
+    const Redactor redactor(plan.secrets);
+    if (!redactor.empty())
+        mask_environment(environ, redactor);
     RunJournal record(journal, plan.action, plan.front_end, plan.subject, plan.run_of);
+    record.redact_with(redactor);
     RunResult outcome{record.run_id(), std::nullopt};
     record.started();
     note_lock_run(record.run_id());
@@ -39,7 +46,7 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
                                                                            : Verdict::failed;
         StageReason reason;
         if (verdict != Verdict::passed)
-            reason = {reason_tail(result.output, plan.secrets), reason_tail(result.errors, plan.secrets)};
+            reason = {reason_tail(result.output, redactor), reason_tail(result.errors, redactor)};
         record.stage_ended(index + 1, count, stage.shown, result.status, took, verdict, reason);
         if (result.stop_signal != 0) {
             // Recorded here, after the stage has ended, never from a handler.

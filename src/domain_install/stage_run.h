@@ -47,8 +47,9 @@ struct RunPlan {
     RunSubject subject;
     Tolerance tolerance = Tolerance::none;
     std::string run_of;  // a reboot: the id of the run it follows
-    // Texts masked in what the journal keeps of a stage's output: the
-    // password in each form a stage may repeat it (password_forms).
+    // The passwords that the run's Redactor hides in its journal entries, in
+    // what they keep of a stage's output and in the environment the stages
+    // inherit (password_forms).
     std::vector<std::string> secrets = {};
 };
 
@@ -66,8 +67,11 @@ struct RunResult {
 // first stage that fails and is not tolerated. Records in `journal` the run's
 // start, every stage that ran and the run's end. The entry of a stage that
 // failed or was tolerated keeps the last part of its standard output and
-// (where the runner captured it) of its standard error, `plan.secrets`
-// masked (reason_tail). The run's id goes into the machine lock that this
+// (where the runner captured it) of its standard error, redacted
+// (reason_tail); every field of every entry passes Redactor(plan.secrets).
+// Before the first stage, every variable of this process's environment that
+// reveals a password is masked (mask_environment), so that no stage inherits
+// it. The run's id goes into the machine lock that this
 // process holds, if any (note_lock_run).
 //
 // A stage that a stop signal ended (its result's stop_signal) is recorded,

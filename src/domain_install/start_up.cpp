@@ -10,6 +10,26 @@
 
 #include "domain_install/scripts.h"  // PASSWORD_MASK
 
+extern char** environ;
+
+namespace {
+
+// The mask for a secret of `length` bytes: the area it leaves cannot grow.
+std::string mask_of(std::size_t length)
+{
+    return std::string(PASSWORD_MASK).substr(0, std::min(length, std::strlen(PASSWORD_MASK)));
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string line;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        line += (i ? " " : "") + words[i];
+    return line;
+}
+
+} // namespace
+
 std::vector<std::string> harden_start_up(int argc, char** argv, const SecretFinder& find)
 {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -33,9 +53,20 @@ std::vector<std::string> harden_start_up(int argc, char** argv, const SecretFind
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
     std::vector<SecretPlace> secrets = find(words);
     // The finder counts from the first argument; argv from the program.
-    for (SecretPlace& place : secrets)
+    std::vector<std::string> passwords, masked(words);
+    for (SecretPlace& place : secrets) {
+        if (place.word < words.size() && place.offset < words[place.word].size()) {
+            passwords.push_back(words[place.word].substr(place.offset));
+            masked[place.word].replace(place.offset, std::string::npos,
+                                       mask_of(words[place.word].size() - place.offset));
+        }
         ++place.word;
+    }
     mask_in_place(argc, argv, secrets);
+    if (!passwords.empty())
+        mask_environment(environ, Redactor(passwords), {{joined(words), joined(masked)}});
+    for (std::string& password : passwords)
+        std::fill(password.begin(), password.end(), '\0');
     return words;
 }
 
@@ -91,8 +122,7 @@ void mask_in_place(int argc, char** argv, const std::vector<SecretPlace>& secret
             continue;
         std::string& word = words[place.word];
         const std::size_t length = word.size() - place.offset;
-        word.replace(place.offset, std::string::npos,
-                     std::string(PASSWORD_MASK).substr(0, std::min(length, std::strlen(PASSWORD_MASK))));
+        word.replace(place.offset, std::string::npos, mask_of(length));
     }
     // The words after a shortened one move up; the freed end is NULs.
     std::memset(area, 0, static_cast<std::size_t>(end - area));
@@ -101,5 +131,32 @@ void mask_in_place(int argc, char** argv, const std::vector<SecretPlace>& secret
         std::memcpy(at, words[i].c_str(), words[i].size() + 1);
         argv[i] = at;
         at += words[i].size() + 1;
+    }
+}
+
+void mask_environment(char** env, const Redactor& redactor,
+                      const std::vector<std::pair<std::string, std::string>>& replacements)
+{
+    if (!env)
+        return;
+    for (char** entry = env; *entry; ++entry) {
+        char* const equals = std::strchr(*entry, '=');
+        if (!equals)
+            continue;
+        char* const value = equals + 1;
+        const std::size_t length = std::strlen(value);
+        std::string masked(value, length);
+        for (const auto& [from, to] : replacements) {
+            if (from.empty() || to.size() > from.size())
+                continue;
+            for (std::size_t at = masked.find(from); at != std::string::npos; at = masked.find(from, at + to.size()))
+                masked.replace(at, from.size(), to);
+        }
+        if (redactor.reveals_in_value(masked))
+            masked = mask_of(length);
+        if (masked.size() == length && std::memcmp(masked.data(), value, length) == 0)
+            continue;
+        std::memset(value, 0, length);
+        std::memcpy(value, masked.data(), masked.size());
     }
 }

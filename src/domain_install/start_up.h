@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "domain_install/redact.h"
 
 // Start-up hardening for a program that holds a secret (a password) given
 // on its command line or typed in. Call harden_start_up first thing in main:
@@ -49,6 +52,9 @@ SecretFinder getopt_secrets(const std::string& short_options, const struct optio
 //    it move up, the freed end left as NULs, so that /proc/PID/cmdline, ps
 //    and the journal's _CMDLINE show the mask. argv's pointers are updated;
 //    argc stays. A place outside the words is ignored.
+// 4. Our environment is masked (mask_environment) with the secrets found, and
+//    the command line as sudo records it (SUDO_COMMAND: the program's path
+//    and its arguments joined by spaces) given the arguments' masks.
 // Returns the words after the program's name as they were before step 3,
 // for the program's parser. Never fails: a step that the system refuses is
 // skipped.
@@ -57,3 +63,17 @@ std::vector<std::string> harden_start_up(int argc, char** argv, const SecretFind
 // Step 3 alone, on any argv-like area: the words argv[0..argc) must lie one
 // after the other, each ending in its NUL, as the kernel lays them out.
 void mask_in_place(int argc, char** argv, const std::vector<SecretPlace>& secrets);
+
+// Masks, in place, the value of every variable of `env` (an array like
+// environ, ending in a null pointer, whose strings are writable), so that
+// neither /proc/PID/environ of this process nor a program it starts gets a
+// password back:
+// 1. each occurrence of each `replacements[i].first` in a value becomes its
+//    `.second`, which must be no longer (a command line with its secrets
+//    masked, as sudo's SUDO_COMMAND holds it);
+// 2. a value that still reveals a password (Redactor::reveals_in_value)
+//    becomes PASSWORD_MASK, or as many asterisks as it had bytes.
+// The freed end of a value is NULs; no pointer of `env` changes, so a
+// concurrent getenv reads at worst a shortened value.
+void mask_environment(char** env, const Redactor& redactor,
+                      const std::vector<std::pair<std::string, std::string>>& replacements = {});

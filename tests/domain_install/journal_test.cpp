@@ -252,7 +252,7 @@ TEST(RunJournal, AFailedOrToleratedStageKeepsWhatItWrote)
     EXPECT_FALSE(sink.entries[1].has("KORVANA_JOIN_STDERR"));
 }
 
-TEST(ReasonTail, KeepsTheLastWholeLinesWithEveryFormOfThePasswordMasked)
+TEST(ReasonTail, KeepsTheLastWholeLinesRedacted)
 {
     const std::string line(100, 'x');
     std::string many;  // 50 lines of 101 bytes: more than REASON_KEPT
@@ -264,22 +264,21 @@ TEST(ReasonTail, KeepsTheLastWholeLinesWithEveryFormOfThePasswordMasked)
         std::string expected;
     } cases[] = {
         {"", {"s3cret"}, ""},
-        {"bad password s3cret\n", {"s3cret"}, "bad password ********"},
-        {"'s3cret' and s3cret\n\n", {"s3cret", "'s3cret'"}, "******** and ********"},  // longest first
+        {"bad password s3cret\nkept\n", {"s3cret"}, std::string(REDACTED_LINE) + "\nkept"},
+        {"'s3'\\''cret' and\n\n", {"s3'cret"}, REDACTED_LINE},  // a shell splice
         {"no secret\n", {""}, "no secret"},          // an empty password masks nothing
         {"ab", {"a", "b"}, "****************"},
         {many, {}, many.substr(many.size() - 40 * 101, 40 * 101 - 1)},  // whole lines only
         {std::string(5000, 'y'), {}, std::string(REASON_KEPT, 'y')},     // one long line: its end
-        {std::string(5000, 'z') + "s3cret", {"s3cret"},
-         std::string(REASON_KEPT - 8, 'z') + "********"},  // masked before the cut
+        {std::string(5000, 'z') + "s3cret", {"s3cret"}, REDACTED_LINE},  // redacted before the cut
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(reason_tail(cases[i].text, cases[i].secrets), cases[i].expected) << i;
+        EXPECT_EQ(reason_tail(cases[i].text, Redactor(cases[i].secrets)), cases[i].expected) << i;
     // A cut inside a line never splits a UTF-8 character.
     std::string cyrillic;
     for (int i = 0; i < 3000; ++i)
         cyrillic += "\xd0\x96";  // Ж
-    std::string tail = reason_tail(cyrillic, {});
+    std::string tail = reason_tail(cyrillic, Redactor());
     EXPECT_LE(tail.size(), REASON_KEPT);
     EXPECT_EQ(tail.size() % 2, 0u);
     EXPECT_EQ(tail.substr(0, 2), "\xd0\x96");

@@ -1,0 +1,74 @@
+#include "console_app/redact_filter.h"
+
+#include <cerrno>
+#include <string_view>
+#include <unistd.h>
+
+#include "console_app/escape.h"
+#include "domain_install/output.h"  // write_all
+#include "domain_install/redact.h"
+
+namespace {
+
+void scrub(std::string& secret)
+{
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        bytes[i] = '\0';
+    secret.clear();
+}
+
+bool read_all(int fd, std::string& into)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        into.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+std::vector<std::string> console_secrets(const std::string& password)
+{
+    if (password.empty())
+        return {};
+    std::vector<std::string> secrets = {password};
+    std::string escaped = escape_text(password);
+    if (escaped != password)
+        secrets.push_back(std::move(escaped));
+    return secrets;
+}
+
+int redact_filter(int in, int out)
+{
+    std::string input;
+    const bool read_whole = read_all(in, input);
+    const std::size_t colon = input.find(':');
+    std::size_t length = 0;
+    bool valid = read_whole && colon != std::string::npos && colon > 0 && colon <= 9;
+    for (std::size_t i = 0; valid && i < colon; ++i) {
+        valid = input[i] >= '0' && input[i] <= '9';
+        length = length * 10 + static_cast<std::size_t>(input[i] - '0');
+    }
+    valid = valid && input.size() > colon + length + 1 && input[colon + 1 + length] == '\n';
+    if (!valid) {
+        scrub(input);
+        return 2;
+    }
+    std::string password = input.substr(colon + 1, length);
+    std::vector<std::string> secrets = console_secrets(password);
+    scrub(password);
+    const std::string redacted =
+        Redactor(secrets).redact(std::string_view(input).substr(colon + 2 + length));
+    for (std::string& secret : secrets)
+        scrub(secret);
+    scrub(input);
+    return write_all(out, redacted.data(), redacted.size()) ? 0 : 1;
+}

@@ -166,4 +166,51 @@ TEST(HardenStartUp, OpensAClosedStandardDescriptorOnDevNullAndTurnsCoreDumpsOff)
     }
 }
 
+TEST(MaskEnvironment, MasksEveryValueThatRevealsThePasswordInPlaceAndNothingElse)
+{
+    struct Case {
+        std::string entry, expected;
+    } cases[] = {
+        {"SUDO_COMMAND=/usr/sbin/korvana-join -i -p Tr0ub4dor&3 -c d", "SUDO_COMMAND=/usr/sbin/korvana-join -i -p ******** -c d"},
+        {"SUDO_COMMAND=/usr/sbin/korvana-join -i -pTr0ub4dor&3", "SUDO_COMMAND=/usr/sbin/korvana-join -i -p********"},
+        {"SECRET=x 'Tr0ub4dor&3' y", "SECRET=********"},           // a form the redactor reads
+        {"JSON={\"p\": \"Tr0ub4dor\\u00263\"}", "JSON=********"},
+        {"PATH=/usr/sbin:/usr/bin", "PATH=/usr/sbin:/usr/bin"},
+        {"EMPTY=", "EMPTY="},
+        {"NOEQUALS", "NOEQUALS"},
+    };
+    // As the kernel lays the environment out: one string after the other.
+    std::vector<std::string> entries;
+    for (const Case& c : cases)
+        entries.push_back(c.entry);
+    CommandLine area(entries);
+    mask_environment(area.argv(), Redactor({"Tr0ub4dor&3"}),
+                     {{"-i -p Tr0ub4dor&3 -c d", "-i -p ******** -c d"}, {"-i -pTr0ub4dor&3", "-i -p********"}});
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(std::string(area.argv()[i]), cases[i].expected);
+    EXPECT_EQ(area.shown().find("Tr0ub"), std::string::npos) << "no byte of the area keeps it";
+    // A short password: only a value that is the password, or names it in
+    // the command line, not every value in which its character stands.
+    CommandLine short_area({"SUDO_COMMAND=/usr/sbin/korvana-join -p b", "PATH=/usr/bin:/bin", "B=b"});
+    mask_environment(short_area.argv(), Redactor({"b"}), {{"-p b", "-p *"}});
+    EXPECT_EQ(short_area.shown(), "SUDO_COMMAND=/usr/sbin/korvana-join -p * PATH=/usr/bin:/bin B=*");
+}
+
+TEST(HardenStartUp, MasksThePasswordInSudosCommandLineInOurEnvironment)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("SUDO_COMMAND", "/usr/sbin/korvana-join -i -p Пароль-2024 -c corp", 1);
+        setenv("KEPT", "Пароль", 1);
+        CommandLine line({"korvana-join", "-i", "-p", "Пароль-2024", "-c", "corp"});
+        harden_start_up(line.argc(), line.argv(), console_passwords);
+        const bool masked = std::string(getenv("SUDO_COMMAND")) == "/usr/sbin/korvana-join -i -p ******** -c corp" &&
+                            std::string(getenv("KEPT")) == "Пароль";
+        _exit(masked ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 } // namespace

@@ -57,7 +57,7 @@ endforeach()
 # syslog-ng reading it) run inside the simulated client, and the real
 # journalctl reads the entries back. The wizard's runs are driven on a virtual
 # display.
-foreach(group ConsoleJournalTest PasswordTest ReasonTest StalledJournalTest CatalogTest SyslogNgTest WizardJournalTest)
+foreach(group ConsoleJournalTest PasswordTest PasswordFormsTest ReasonTest StalledJournalTest CatalogTest SyslogNgTest WizardJournalTest)
   add_test(NAME e2e.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/journal_test.py
                    $<TARGET_FILE:korvana-join> ${group})

@@ -26,6 +26,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 import e2e_test as e2e
 import signals_test
@@ -71,6 +72,36 @@ ENDED_FIELDS = {"KORVANA_JOIN_OUTCOME", "KORVANA_JOIN_DURATION_MS", "KORVANA_JOI
                 "KORVANA_JOIN_SIGNAL", "KORVANA_JOIN_SINCE", "KORVANA_JOIN_UNTIL", "KORVANA_JOIN_HELD_BY_PID",
                 "KORVANA_JOIN_HELD_BY_RUN"}
 AUTHPRIV = "10"
+REDACTED = "[строка скрыта: в ней был пароль]"
+
+
+def console_escape(text):
+    """The console's escape of its values (what the join tool is given)."""
+    out = []
+    for c in text:
+        cp = ord(c)
+        if c in "\\\t\n\r":
+            out.append({"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}[c])
+        elif 0x20 <= cp <= 0x7E:
+            out.append(c)
+        else:
+            out.append(f"\\x{cp:02x}" if cp < 0x100 else f"\\u{cp:04x}" if cp < 0x10000 else f"\\U{cp:08x}")
+    return "".join(out)
+
+
+def encodings(password):
+    """The password, and the console's escape of it, in every encoding a
+    tool may print it in, as bytes; of a password of more than three
+    characters also each half, so that a password cut in two is found."""
+    found = set()
+    for p in {password, console_escape(password)}:
+        found |= {p, repr(p), repr(repr(p)), p.encode("unicode_escape").decode("ascii"),
+                  json.dumps(p)[1:-1], json.dumps(p, ensure_ascii=False)[1:-1], json.dumps(json.dumps(p))[1:-1],
+                  shlex.quote(p), "'" + p.replace("'", "'\\''") + "'", urllib.parse.quote(p, safe=""),
+                  repr(p.encode())[2:-1]}
+    if len(password) > 3:
+        found |= {password[:len(password) // 2], password[len(password) // 2:]}
+    return {f.encode("utf-8", "surrogateescape") for f in found if f}
 
 
 class Journal:
@@ -196,8 +227,27 @@ class JournalCase(E2eCase):
 
     def assertNoSecret(self, data, password):
         self.assertGreater(len(data), 0)
-        for form in (password.encode(), password.encode("unicode_escape"), shlex.quote(password).encode()):
+        for form in encodings(password):
             self.assertNotIn(form, data)
+
+    def assertHidden(self, run, password):
+        """No form of `password` in the journal's export, in the environment
+        of korvana-join or of the stage; the failed stage's kept output is
+        the redacted lines."""
+        failed = [e for e in run.journal if e.get("KORVANA_JOIN_STAGE") == "2" and "KORVANA_JOIN_OUTCOME" not in e]
+        self.assertEqual(len(failed), 1, run.journal)
+        kept = [failed[0]["KORVANA_JOIN_STDOUT"], failed[0]["KORVANA_JOIN_STDERR"]]
+        caller = [e for e in run.entries if "caller" in e][0]
+        places = {"export": run.export, "kept output": "\n".join(kept).encode(),
+                  "korvana-join's environment": "\0".join(caller["caller_environ"]).encode("latin-1"),
+                  "the stage's environment": "\0".join(caller["environ"]).encode("latin-1")}
+        forms = encodings(password)
+        for where, data in places.items():
+            for form in forms if where != "export" else {f for f in forms if len(f) >= 4}:
+                self.assertNotIn(form, data, f"{form!r} in {where}")
+        self.assertEqual(kept[0], REDACTED, "the line cut in two is hidden whole")
+        self.assertEqual(set(kept[1].splitlines()), {REDACTED}, kept[1])
+        return caller
 
 
 JOIN_SUBJECT = {"DOMAIN": "corp.example.test", "ACCOUNT": "admin", "HOST": "ws01", "FQDN": "ws01.corp.example.test"}
@@ -365,6 +415,33 @@ class PasswordTest(JournalCase):
             self.assertEqual(run.status, 128 + signal.SIGQUIT, run)
             self.assertEqual(outline(entries)[-1], "ended stopped p3")
             self.assertEqual(os.listdir(folder), [], "a core file was written")
+
+
+class PasswordFormsTest(JournalCase):
+    # The join tool fails and prints its -p argument in every form (stub's
+    # stderr-forms), and one line of output cut in two by the 4 KiB window.
+    LEAKING = "velto-freeipa-client -d * -> record-caller stderr-forms=-p stdout-straddle=-p exit=1"
+    PASSWORDS = ["Пароль-2024", "C:\\Temp\\pw-2024", "it's-\"quoted\"-2024", "pa'ss \\ $HOME `x` Пароль;|&",
+                 "first line\nsecond line", "L" * 300 + "-long", "ж"]
+
+    def test_a_console_join_hides_every_form_of_the_password_from_the_journal_and_the_stages(self):
+        for password in self.PASSWORDS:
+            with self.subTest(password=password):
+                options = ["-i", "-c", "corp.example.test", "-u", "admin", "-p", password, "-d", "ws01"]
+                run = in_journal(options, scenario=self.LEAKING)
+                self.assertEqual(run.status, 1, run)
+                self.assertHidden(run, password)
+
+    def test_through_sudo_its_command_line_is_masked_and_no_stage_inherits_the_password(self):
+        password = "it's-Пароль-$2024"
+        options = ["-i", "-c", "corp.example.test", "-u", "admin", "-p", password, "-d", "ws01"]
+        run = in_journal(options, scenario=self.LEAKING, prefix=["sudo"])
+        self.assertEqual(run.status, 1, run)
+        caller = self.assertHidden(run, password)
+        sudo_command = [v for v in caller["caller_environ"] if v.startswith("SUDO_COMMAND=")]
+        self.assertEqual(len(sudo_command), 1, caller["caller_environ"])
+        self.assertTrue(sudo_command[0].endswith(" -p ******** -d ws01"), sudo_command)
+        self.assertIn("SUDO_COMMAND=", "\0".join(caller["environ"]))
 
 
 class ReasonTest(JournalCase):
@@ -610,6 +687,11 @@ class WizardJournalTest(JournalCase):
         run = self.wizard_run(scenario, reboot=False)
         self.assertEqual(outline(run.journal)[-2:], ["failed 2/9=1 p3", "ended failed@2 p3"])
         self.assertEqual(run.journal[2]["KORVANA_JOIN_STDERR"], "wrong password:\n********")
+
+    def test_a_wizard_join_whose_join_tool_prints_the_password_in_every_form_keeps_none(self):
+        run = self.wizard_run(PasswordFormsTest.LEAKING, reboot=False)
+        self.assertEqual(outline(run.journal)[-2:], ["failed 2/9=1 p3", "ended failed@2 p3"])
+        self.assertHidden(run, HOSTILE)
 
     def test_a_wizard_join_that_passes_and_accepts_the_reboot_records_two_runs(self):
         run = self.wizard_run("", reboot=True)

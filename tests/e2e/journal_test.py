@@ -380,7 +380,7 @@ class PasswordTest(JournalCase):
                     self.assertNoSecret(" ".join(caller[0]).encode("latin-1"), password)
                     self.assertNoSecret(" ".join(caller[0]).encode("latin-1"), "Пароль")
                     if status:
-                        self.assertIn(b"KORVANA_JOIN_STDERR=********", run.export)
+                        self.assertIn(("KORVANA_JOIN_STDERR=" + REDACTED).encode(), run.export)
 
     def test_sigquit_during_a_stage_leaves_no_core_dump_of_the_program_nor_of_the_stage(self):
         with open("/proc/sys/kernel/core_pattern") as f:
@@ -469,8 +469,8 @@ class ReasonTest(JournalCase):
                 fields = {f for f in ("KORVANA_JOIN_STDOUT", "KORVANA_JOIN_STDERR") if f in failed}
                 self.assertEqual(fields, kept, failed)
                 for field in kept:
-                    self.assertEqual(failed[field], "line 1\nkinit: Password incorrect for admin "
-                                                    "(********, ********)")
+                    # The line that named the password is hidden whole.
+                    self.assertEqual(failed[field], "line 1\n" + REDACTED)
                 self.assertNoSecret(run.export, password)
                 if stream == "stderr":
                     # Whoever reads our standard error sees what the stage wrote.
@@ -686,7 +686,7 @@ class WizardJournalTest(JournalCase):
         scenario = "velto-freeipa-client -d * -> exit=1 stderr='wrong password:' stderr-after=-p"
         run = self.wizard_run(scenario, reboot=False)
         self.assertEqual(outline(run.journal)[-2:], ["failed 2/9=1 p3", "ended failed@2 p3"])
-        self.assertEqual(run.journal[2]["KORVANA_JOIN_STDERR"], "wrong password:\n********")
+        self.assertEqual(run.journal[2]["KORVANA_JOIN_STDERR"], "wrong password:\n" + REDACTED)
 
     def test_a_wizard_join_whose_join_tool_prints_the_password_in_every_form_keeps_none(self):
         run = self.wizard_run(PasswordFormsTest.LEAKING, reboot=False)

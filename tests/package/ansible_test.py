@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import client  # noqa: E402
@@ -29,8 +30,12 @@ DOMAIN, ACCOUNT = "fleet.example.test", "enroller"
 PASSWORD = "Vault-only:7Qx!fleet"  # distinctive, and unchanged by the console's escape rule
 JOIN_CALLS = client.join_calls(DOMAIN, ACCOUNT, PASSWORD, "ws07")
 # The join tool refuses the account "refused", and its message names the
-# password, as a careless tool's might.
-SCENARIO = f'velto-freeipa-client -d * -u refused * -> exit=1 stderr="bad password {PASSWORD} for refused"\n'
+# password, as a careless tool's might, in each form such a tool may print it
+# (the stub's stderr-forms). The client runs no journal, so the module relays
+# what korvana-join wrote, through the program's own redactor.
+SCENARIO = (f'velto-freeipa-client -d * -u refused * -> exit=1 stderr="bad password {PASSWORD} for refused" '
+            'stderr-forms=-p\n')
+REDACTED = "[строка скрыта: в ней был пароль]"
 # Joined already, so the role asks first, and then joins as forced.
 FAILED_CALLS = [client.ENROLMENT_QUERY] + client.join_calls(DOMAIN, "refused", PASSWORD, "ws07", force=True)[:2]
 
@@ -122,6 +127,9 @@ class AnsiblePlayTest(client.ClientCase):
         self.assertIn("the join failed at stage 2 of 9, korvana-join ended with status 1", out)
         self.assertIn("-u 'refused' -p '********'", out)  # the join stage, as the program echoed it
         self.assertIn("завершилась с ошибкой", out)  # and the program's own message
+        # The reason, the line that named the password hidden; no form of it.
+        self.assertIn("reason: " + REDACTED, out)
+        self.assertNotIn(urllib.parse.quote(PASSWORD, safe=""), out + err)
         self.assertEqual(self.calls[len(JOIN_CALLS):][:len(FAILED_CALLS)], FAILED_CALLS)
 
     def test_the_removal_tag_removes_and_reboots_through_ansible_not_through_the_program(self):

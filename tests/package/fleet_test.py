@@ -42,13 +42,15 @@ DOMAIN, ACCOUNT = fleet.DOMAIN, "enroller"
 PASSWORD = "-Tok3n\"q'{{ lookup('env', 'HOME') }}Дом"
 PASSWORD_SEEN = "-Tok3n\"q'{{ lookup('env', 'HOME') }}\\u0414\\u043e\\u043c"
 SHUTDOWN = ("/usr/sbin/shutdown", ["-r", "0", "Reboot after korvana-join"])
-# The join tool of one client refuses, with a message on its standard output
-# only that repeats the password as it got it: the summary shows the reason,
-# the password masked, and it can come only from the stage's journal entry
-# (KORVANA_JOIN_STDOUT). ansible_test.py has a reason on standard error in a
-# client without a journal.
-REFUSAL = ("velto-freeipa-client -d * -> exit=1 stdout=" + shlex.quote("tool-says: refused, password " + PASSWORD_SEEN)
-           + "\n")
+# The join tool of one client refuses, and repeats the password as it got it
+# in each form a tool may print it (the stub's stderr-forms), and in a line
+# that the 4 KiB window of its output cuts in two: the summary shows the
+# reason, the line that held the password hidden, and it can come only from
+# the stage's journal entry (read with --all: the kept output is 4 KiB).
+# ansible_test.py has a reason on standard error in a client without a
+# journal.
+REFUSAL = "velto-freeipa-client -d * -> exit=1 stdout=tool-says:refused stdout-straddle=-p stderr-forms=-p\n"
+REDACTED = "[строка скрыта: в ней был пароль]"
 # The join tool of one client takes a while, time enough to cut its connection.
 SLOW_JOIN = "velto-freeipa-client -d * -> hang=4\n"
 # The join tool of one client never ends by itself; the removal takes a while.
@@ -353,9 +355,9 @@ class FleetRolloutTest(unittest.TestCase):
         details = " ".join(run.summary[("failed", "ws03")])
         self.assertIn("the join failed at stage 2 of 9", details)
         self.assertIn("/usr/bin/velto-freeipa-client -d 'fleet.example.test' -u 'enroller' -p '********'", details)
-        # The stage's reason, from its journal entry, with the password that
-        # it repeated masked; and the run's record.
-        self.assertIn("reason: tool-says: refused, password ********", details)
+        # The stage's reason, from its journal entry, the line in which it
+        # repeated the password hidden; and the run's record.
+        self.assertIn("reason: " + REDACTED, details)
         self.assertRegex(details, r"its record: journalctl KORVANA_JOIN_RUN=[0-9a-f]{32}\b")
 
     def test_lost_hosts_are_unreachable_no_later_batch_starts_and_a_cut_join_still_ends(self):
@@ -451,6 +453,8 @@ class FleetRolloutTest(unittest.TestCase):
                 run = self.run_named(name)
                 self.assertIn("<127.0.0.1> SSH: EXEC", run.output)  # -vvv indeed
                 self.assertEqual([line for line in run.output.splitlines() if "Tok3n" in line], [])
+                # Nor the half of it that a cut of the output would keep.
+                self.assertNotIn(PASSWORD_SEEN[len(PASSWORD_SEEN) // 2:], run.output)
         tool = [args for calls in self.runs["join"].calls.values() for program, args in calls
                 if program == client.JOIN_TOOL]
         self.assertEqual([args[args.index("-p") + 1] for args in tool], [PASSWORD_SEEN] * 6)

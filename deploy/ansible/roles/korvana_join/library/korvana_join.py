@@ -64,7 +64,6 @@ CONFIG = "/etc/ipa/default.conf"
 LOCK = "/run/korvana-join.lock"
 SERVICES = ["korvana-client-rdm.service", "korvana-client-service-discovery.service", "zabbix-agent.service"]
 BUSY = "korvana-join: на этом компьютере уже выполняется другой запуск korvana-join"
-MASK = "********"
 JOIN_STAGES, REMOVAL_STAGES = 9, 10
 DPKG_LOCK_WAIT = 300  # seconds another dpkg may hold its lock
 
@@ -108,40 +107,31 @@ def lock_holder():
     return content or f"pid={pids[0]}"
 
 
-def escape_text(text):
-    """The console's escape rule for its arguments (what the join tool is
-    given): printable ASCII kept, the rest as \\\\, \\t, \\xNN, \\uNNNN..."""
-    out = []
-    for c in text:
-        cp = ord(c)
-        if c == "\\":
-            out.append("\\\\")
-        elif c in "\t\n\r":
-            out.append({"\t": "\\t", "\n": "\\n", "\r": "\\r"}[c])
-        elif 0x20 <= cp <= 0x7E:
-            out.append(c)
-        elif cp < 0x100:
-            out.append(f"\\x{cp:02x}")
-        elif cp < 0x10000:
-            out.append(f"\\u{cp:04x}")
-        else:
-            out.append(f"\\U{cp:08x}")
-    return "".join(out)
+HIDDEN = "[скрыто: korvana-join не смог скрыть в этом тексте пароль]"
 
 
-def masker(password):
-    """A function that masks the password in a text: as given, as the
-    console escapes it, and as the shell quotes either."""
-    forms = set()
-    for form in (password, escape_text(password)) if password else ():
-        forms.update((form, "'" + form.replace("'", "'\\''") + "'", json.dumps(form)[1:-1]))
-    forms = sorted((f for f in forms if f), key=len, reverse=True)
+def redactor(password, programs):
+    """A function that hides the password in a text as korvana-join hides it
+    in its record: the program's own filter (korvana-join --redact-stdin), the
+    password on its standard input, never in its arguments or environment.
+    `programs()` names the korvana-join programs to try, in order. Where
+    none can filter, a text is replaced whole by HIDDEN."""
+    secret = (password or "").encode("utf-8", "surrogateescape")
 
-    def mask(text):
-        for form in forms:
-            text = text.replace(form, MASK)
-        return text
-    return mask
+    def redact(text):
+        if not secret or not text:
+            return text
+        data = str(len(secret)).encode() + b":" + secret + b"\n" + text.encode("utf-8", "surrogateescape")
+        for program in programs():
+            try:
+                done = subprocess.run([program, "--redact-stdin"], input=data, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, timeout=60, check=False, env={"LC_ALL": "C.UTF-8"})
+            except (OSError, subprocess.SubprocessError):
+                continue
+            if done.returncode == 0:
+                return done.stdout.decode("utf-8", "surrogateescape")
+        return HIDDEN
+    return redact
 
 
 class Host:
@@ -151,9 +141,15 @@ class Host:
         self.module = module
         self.p = module.params
         self.present = self.p["state"] == "present"
-        self.mask = masker(self.p["password"] or "")
+        self.mask = redactor(self.p["password"], self.redactors)
         self.result = {"changed": False, "report": []}
         self.scratch = None  # a private folder of ours, removed at the end
+
+    def redactors(self):
+        """The korvana-join programs whose filter masks a text: the installed
+        one, and in check mode the one unpacked from the package."""
+        unpacked = os.path.join(self.scratch, "root") + PROGRAM if self.scratch else None
+        return [p for p in (PROGRAM, unpacked) if p and os.access(p, os.X_OK)]
 
     def end(self, outcome, failed=False, **fields):
         self.result.update(fields, outcome=outcome)
@@ -351,7 +347,9 @@ class Host:
         out.seek(0)
         err.seek(0)
         stdout = out.read().decode("utf-8", "replace").splitlines()
-        stderr = [self.mask(line) for line in err.read().decode("utf-8", "replace").splitlines()]
+        # What a run that ended without its record (a crash) wrote: through
+        # the program's own redactor, in one call.
+        stderr = self.mask(err.read().decode("utf-8", "replace")).splitlines()
         entries = self.journal(child.pid, started)
         end = next((e for e in reversed(entries) if "KORVANA_JOIN_OUTCOME" in e), {})
         self.result.update(status=status, stages=stages, run_id=text(end.get("KORVANA_JOIN_RUN")), changed=True)
@@ -422,7 +420,9 @@ class Host:
         run = []
         for tries in range(10):  # the journal may take a moment to store the last entry
             rc, out, _ = self.module.run_command(
-                [journalctl, "-q", "--no-pager", "-o", "json", f"--since=@{int(started) - 1}",
+                # --all: without it a field of 4096 bytes or more (a full
+                # kept tail) is given as null.
+                [journalctl, "-q", "--no-pager", "-o", "json", "--all", f"--since=@{int(started) - 1}",
                  "SYSLOG_IDENTIFIER=korvana-join"])
             runs = {}
             for line in out.splitlines() if rc == 0 else []:
@@ -445,15 +445,15 @@ class Host:
 
     def reason(self, entries, end, stderr):
         """The last line that says why the stage failed: from its journal
-        entry (masked by the program), else from the program's standard
-        error (masked here)."""
+        entry (redacted by the program), else from the program's standard
+        error (redacted by the program's filter in run_program)."""
         failed = text(end.get("KORVANA_JOIN_FAILED_STAGE"))
         for entry in reversed(entries):
             if failed and text(entry.get("KORVANA_JOIN_STAGE")) == failed and "KORVANA_JOIN_OUTCOME" not in entry:
                 for field in ("KORVANA_JOIN_STDERR", "KORVANA_JOIN_STDOUT"):
                     lines = [line for line in text(entry.get(field)).splitlines() if line.strip()]
                     if lines:
-                        return self.mask(lines[-1].strip())
+                        return lines[-1].strip()
         lines = [line.strip() for line in stderr if line.strip() and not line.startswith("korvana-join: ")]
         return lines[-1] if lines else ""
 

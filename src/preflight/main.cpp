@@ -75,6 +75,9 @@ int main(int argc, char** argv)
 
     RunJournal journal(system_journal(), Action::check, FrontEnd::console,
                        {request.domain, request.account, request.host});
+    // What a check found (a server's answer) passes the console's rule too.
+    if (request.password)
+        journal.redact_with(Redactor({*request.password}));
     journal.started();
     CheckReport report = run_checks(request);
     if (request.password)

@@ -107,7 +107,7 @@ def lock_holder():
     return content or f"pid={pids[0]}"
 
 
-HIDDEN = "[скрыто: korvana-join не смог скрыть в этом тексте пароль]"
+HIDDEN = "[текст скрыт: korvana-join не смог проверить его на пароль]"
 
 
 def redactor(password, programs):

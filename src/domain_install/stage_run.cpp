@@ -3,10 +3,10 @@
 #include "domain_install/machine_lock.h"
 #include "domain_install/start_up.h"
 
-extern char** environ;
-
 #include <chrono>
 #include <string_view>
+
+extern char** environ;
 
 void StageObserver::starting(std::size_t, std::size_t, const Stage&) {}
 void StageObserver::passed(std::size_t, std::size_t) {}

@@ -133,6 +133,34 @@ TEST(RunStages, LetsTheJoinToolsServerAnswerPassOnlyWhereTheRunToleratesIt)
     }
 }
 
+TEST(RunStages, HidesThePasswordInEveryFieldAndInTheEnvironmentTheStagesInherit)
+{
+    // A careless admin typed the password as the account too, and left it in
+    // a variable; the join tool repeats it in Python's quoting.
+    setenv("KORVANA_TEST_SECRET", "x='s3cret-2024'", 1);
+    FakeRunner fake;
+    fake.fail(2, 1, "Command '['-p', 's3cret-2024']' failed\nsee the log");
+    std::string seen_by_stage;
+    Runner run = [&](const std::string& command) {
+        seen_by_stage = getenv("KORVANA_TEST_SECRET");
+        return fake.runner()(command);
+    };
+    Trace trace;
+    RecordingJournal sink;
+    RunPlan plan{Action::join, FrontEnd::console, RunSubject{"corp.test", "s3cret-2024", "ws01"},
+                 Tolerance::none, "", password_forms("s3cret-2024")};
+    run_stages(plan, join_stages(DATA), run, trace, sink);
+    unsetenv("KORVANA_TEST_SECRET");
+    EXPECT_EQ(seen_by_stage, "********");
+    ASSERT_EQ(sink.entries.size(), 4u);
+    EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_STDOUT"], std::string(REDACTED_LINE) + "\nsee the log");
+    for (const auto& entry : sink.entries) {
+        EXPECT_EQ(entry["KORVANA_JOIN_ACCOUNT"], REDACTED_LINE);
+        for (const std::string& field : entry.fields)
+            EXPECT_EQ(field.find("s3cret-2024"), std::string::npos) << field;
+    }
+}
+
 int stopped_by = 0;
 void note_stop(int sig)
 {

@@ -277,6 +277,19 @@ bool Redactor::reveals(std::string_view text) const
     return redact(text) != text;
 }
 
+std::string Redactor::mask_long_in_place(std::string_view value) const
+{
+    std::string masked(value);
+    const std::string mask = PASSWORD_MASK;
+    for (const Secret& secret : long_) {
+        const std::string stars = mask.substr(0, std::min(secret.text.size(), mask.size()));
+        for (std::size_t at = masked.find(secret.text); at != std::string::npos;
+             at = masked.find(secret.text, at + stars.size()))
+            masked.replace(at, secret.text.size(), stars);
+    }
+    return masked;
+}
+
 bool Redactor::reveals_in_value(std::string_view value) const
 {
     if (std::find(short_.begin(), short_.end(), value) != short_.end())

@@ -59,6 +59,11 @@ public:
     // it stands would change every path.
     bool reveals_in_value(std::string_view value) const;
 
+    // `value` with every occurrence of each long password as given replaced
+    // by as many asterisks as it has bytes, at most PASSWORD_MASK's: never
+    // longer than `value`, for a value that must be masked in place.
+    std::string mask_long_in_place(std::string_view value) const;
+
     // `text` with every revealing line replaced by REDACTED_LINE and every
     // short password masked in the other lines.
     std::string redact(std::string_view text) const;

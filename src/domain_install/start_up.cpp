@@ -152,6 +152,7 @@ void mask_environment(char** env, const Redactor& redactor,
             for (std::size_t at = masked.find(from); at != std::string::npos; at = masked.find(from, at + to.size()))
                 masked.replace(at, from.size(), to);
         }
+        masked = redactor.mask_long_in_place(masked);
         if (redactor.reveals_in_value(masked))
             masked = mask_of(length);
         if (masked.size() == length && std::memcmp(masked.data(), value, length) == 0)

@@ -71,7 +71,10 @@ void mask_in_place(int argc, char** argv, const std::vector<SecretPlace>& secret
 // 1. each occurrence of each `replacements[i].first` in a value becomes its
 //    `.second`, which must be no longer (a command line with its secrets
 //    masked, as sudo's SUDO_COMMAND holds it);
-// 2. a value that still reveals a password (Redactor::reveals_in_value)
+// 2. each long password that stands in it as given is masked there
+//    (Redactor::mask_long_in_place), so that a weak password that is a word
+//    of PATH ("local") costs that word and not the stages' PATH;
+// 3. a value that still reveals a password (Redactor::reveals_in_value)
 //    becomes PASSWORD_MASK, or as many asterisks as it had bytes.
 // The freed end of a value is NULs; no pointer of `env` changes, so a
 // concurrent getenv reads at worst a shortened value.

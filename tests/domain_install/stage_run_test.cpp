@@ -136,8 +136,8 @@ TEST(RunStages, LetsTheJoinToolsServerAnswerPassOnlyWhereTheRunToleratesIt)
 TEST(RunStages, HidesThePasswordInEveryFieldAndInTheEnvironmentTheStagesInherit)
 {
     // A careless admin typed the password as the account too, and left it in
-    // a variable; the join tool repeats it in Python's quoting.
-    setenv("KORVANA_TEST_SECRET", "x='s3cret-2024'", 1);
+    // a variable, in JSON; the join tool repeats it in Python's quoting.
+    setenv("KORVANA_TEST_SECRET", "{\"p\": \"s3cret\\u002d2024\"}", 1);
     FakeRunner fake;
     fake.fail(2, 1, "Command '['-p', 's3cret-2024']' failed\nsee the log");
     std::string seen_by_stage;

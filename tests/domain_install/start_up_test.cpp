@@ -173,7 +173,8 @@ TEST(MaskEnvironment, MasksEveryValueThatRevealsThePasswordInPlaceAndNothingElse
     } cases[] = {
         {"SUDO_COMMAND=/usr/sbin/korvana-join -i -p Tr0ub4dor&3 -c d", "SUDO_COMMAND=/usr/sbin/korvana-join -i -p ******** -c d"},
         {"SUDO_COMMAND=/usr/sbin/korvana-join -i -pTr0ub4dor&3", "SUDO_COMMAND=/usr/sbin/korvana-join -i -p********"},
-        {"SECRET=x 'Tr0ub4dor&3' y", "SECRET=********"},           // a form the redactor reads
+        {"SECRET=x Tr0ub4dor&3 y", "SECRET=x ******** y"},         // as given: where it stands
+        {"QUOTED=x 'Tr0ub'\\''4dor&3' y", "QUOTED=********"},      // another form: the whole value
         {"JSON={\"p\": \"Tr0ub4dor\\u00263\"}", "JSON=********"},
         {"PATH=/usr/sbin:/usr/bin", "PATH=/usr/sbin:/usr/bin"},
         {"EMPTY=", "EMPTY="},
@@ -189,6 +190,10 @@ TEST(MaskEnvironment, MasksEveryValueThatRevealsThePasswordInPlaceAndNothingElse
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(std::string(area.argv()[i]), cases[i].expected);
     EXPECT_EQ(area.shown().find("Tr0ub"), std::string::npos) << "no byte of the area keeps it";
+    // A weak password that is a word of PATH costs that word only.
+    CommandLine path({"PATH=/usr/local/bin:/usr/bin:/bin"});
+    mask_environment(path.argv(), Redactor({"local"}));
+    EXPECT_EQ(path.shown(), "PATH=/usr/*****/bin:/usr/bin:/bin");
     // A short password: only a value that is the password, or names it in
     // the command line, not every value in which its character stands.
     CommandLine short_area({"SUDO_COMMAND=/usr/sbin/korvana-join -p b", "PATH=/usr/bin:/bin", "B=b"});

@@ -33,7 +33,8 @@ struct Launch {
     // taken): the refusal's text (lock_refusal, without "korvana-join: ").
     // Nothing ran, and `run` is empty.
     std::optional<std::string> refusal;
-    // The run, when there was one: its id and the stage that failed.
+    // The join's run, once it has run: its id and the stage that failed.
+    // Empty for the reboot, whose end changes nothing.
     RunResult run;
 };
 

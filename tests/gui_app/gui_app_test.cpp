@@ -271,58 +271,61 @@ void when_box_shows(std::function<void(QMessageBox*)> look, int tries = 100)
     QTimer::singleShot(10, [look, tries] { when_box_shows(look, tries - 1); });
 }
 
-TEST(RunWizard, WithoutRootRefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
+// A sentence of its own in the box: the text's first letter capitalised.
+QString boxed(const std::string& text)
 {
-    TestMachine machine;
-    std::string error;
-    bool looked = false;
-    const int status = run_wizard_as(false, machine, error, [&] {
-        when_box_shows([&](QMessageBox* box) {
-            EXPECT_EQ(box->windowTitle(), QString::fromUtf8(WINDOW_TITLE));
-            EXPECT_EQ(box->text(), QString::fromUtf8(ROOT_REQUIRED_MESSAGE));
-            EXPECT_EQ(box->icon(), QMessageBox::Critical);
-            ASSERT_EQ(box->buttons().size(), 1);
-            EXPECT_EQ(box->buttons().front()->text(), "Закрыть");
-            EXPECT_EQ(visible_windows(), std::vector<QWidget*>{box});
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                EXPECT_EQ(qobject_cast<QMainWindow*>(widget), nullptr) << "a wizard window was made";
-            looked = true;
-            // Return presses the box's one button, as a user would.
-            QTest::keyClick(box, Qt::Key_Return);
-        });
-    });
-    EXPECT_TRUE(looked);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(own_lines(error),
-              std::vector<std::string>{std::string("korvana-join: ") + ROOT_REQUIRED_MESSAGE});
-    EXPECT_TRUE(machine.calls().empty());
+    QString sentence = QString::fromStdString(text);
+    sentence[0] = sentence[0].toUpper();
+    return sentence;
 }
 
-TEST(RunWizard, WhileAnotherRunHoldsTheLockRefusesInABoxBeforeAnyWindowAndEndsWithOne)
+struct Refusal {
+    const char* why;
+    bool as_root;
+    bool lock_taken;
+    std::string message;  // the start of the refusal, after "korvana-join: "
+    std::vector<std::string> journal;  // the outcomes recorded
+};
+
+const Refusal REFUSALS[] = {
+    {"without root", false, false, ROOT_REQUIRED_MESSAGE, {}},
+    {"while another run holds the lock", true, true, LOCK_HELD_MESSAGE, {"<absent>", "refused"}},
+};
+
+TEST(RunWizard, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
 {
-    TestMachine machine;
-    MachineLock other(machine.lock_path());
-    ASSERT_EQ(other.take(FrontEnd::console, "alice"), MachineLock::Attempt::taken);
-    std::string error;
-    bool looked = false;
-    const int status = run_wizard_as(true, machine, error, [&] {
-        when_box_shows([&](QMessageBox* box) {
-            QString expected = QString::fromUtf8(LOCK_HELD_MESSAGE);
-            expected[0] = expected[0].toUpper();
-            EXPECT_TRUE(box->text().startsWith(expected)) << box->text().toStdString();
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                EXPECT_EQ(qobject_cast<QMainWindow*>(widget), nullptr) << "a wizard window was made";
-            looked = true;
-            QTest::keyClick(box, Qt::Key_Return);
+    for (const Refusal& refusal : REFUSALS) {
+        SCOPED_TRACE(refusal.why);
+        TestMachine machine;
+        MachineLock other(machine.lock_path());
+        if (refusal.lock_taken) {
+            ASSERT_EQ(other.take(FrontEnd::console, "alice"), MachineLock::Attempt::taken);
+        }
+        std::string error;
+        bool looked = false;
+        const int status = run_wizard_as(refusal.as_root, machine, error, [&] {
+            when_box_shows([&](QMessageBox* box) {
+                EXPECT_EQ(box->windowTitle(), QString::fromUtf8(WINDOW_TITLE));
+                EXPECT_TRUE(box->text().startsWith(boxed(refusal.message))) << box->text().toStdString();
+                EXPECT_EQ(box->icon(), QMessageBox::Critical);
+                ASSERT_EQ(box->buttons().size(), 1);
+                EXPECT_EQ(box->buttons().front()->text(), "Закрыть");
+                EXPECT_EQ(visible_windows(), std::vector<QWidget*>{box});
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    EXPECT_EQ(qobject_cast<QMainWindow*>(widget), nullptr) << "a wizard window was made";
+                looked = true;
+                // Return presses the box's one button, as a user would.
+                QTest::keyClick(box, Qt::Key_Return);
+            });
         });
-    });
-    EXPECT_TRUE(looked);
-    EXPECT_EQ(status, 1);
-    const std::vector<std::string> lines = own_lines(error);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines.front().rfind(std::string("korvana-join: ") + LOCK_HELD_MESSAGE, 0), 0u);
-    EXPECT_TRUE(machine.calls().empty());
-    EXPECT_EQ(machine.journal().entries.back()["KORVANA_JOIN_OUTCOME"], "refused");
+        EXPECT_TRUE(looked);
+        EXPECT_EQ(status, 1);
+        const std::vector<std::string> lines = own_lines(error);
+        ASSERT_EQ(lines.size(), 1u) << error;
+        EXPECT_EQ(lines.front().rfind("korvana-join: " + refusal.message, 0), 0u) << lines.front();
+        EXPECT_TRUE(machine.calls().empty());
+        EXPECT_EQ(machine.journal().column("KORVANA_JOIN_OUTCOME"), refusal.journal);
+    }
 }
 
 TEST(RunWizard, WithoutADisplayEndsWithOneBeforeAskingForRootOrRunningAnything)

@@ -79,7 +79,7 @@ const WindowCase WINDOWS[] = {
      {"close_button"}},
 };
 
-TEST(Look, EachWindowShowsItsTextsAsWrittenAtItsSize)
+TEST(Look, TheConfirmationAndOutcomeWindowsShowTheirTextsAsWrittenAtTheirSizes)
 {
     TestMachine machine;
     for (const WindowCase& c : WINDOWS) {
@@ -91,7 +91,7 @@ TEST(Look, EachWindowShowsItsTextsAsWrittenAtItsSize)
     }
 }
 
-TEST(Look, ItsClosingButtonOrItsFrameEndsTheApplicationWithoutRunningAnything)
+TEST(Look, ClosingTheConfirmationOrAnOutcomeWindowByButtonOrFrameEndsTheApplicationAndRunsNothing)
 {
     for (const WindowCase& c : WINDOWS) {
         std::vector<std::pair<std::string, std::function<void(QMainWindow&)>>> ways;

@@ -7,6 +7,8 @@
 // is this test program started afresh (run_child.h); its main hands it the
 // same runner, journal and lock through test_stage_child(), so the join
 // takes the path that the program's join takes, and still no stage runs.
+// Like the program's, the child refuses to run without root: the tests that
+// start a join run as root, as the project's tests do.
 //
 // The fake answers as FakeRunner does: calls are counted from 1 across both
 // processes, and a call without an answer passes (empty output, status 0).

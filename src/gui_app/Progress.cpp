@@ -61,8 +61,8 @@ void ProgressWindow::doAction()
     progressBar->setValue(1);
 
     // Every non-zero status fails, the join tool's included: its output is
-    // never read here.
-    // This thread blocks on the child's reports as it would on a stage.
+    // never read here. This thread blocks on the stage child's reports as it
+    // would on a stage.
     Bar bar(*progressBar);
     const Launch launch = launcher_.join(data, bar);
     if (launch.refusal) {

@@ -46,16 +46,18 @@ int main(int argc, char** argv)
     // console's options stay exactly as they are.
     if (std::optional<int> status = stage_child_main())
         return *status;
-    // The one runner of this run's stages, in the console and the wizard. A
-    // stage that a stop signal ended is recorded in the journal before the
-    // program ends by that signal (see run_stages).
+    // The runner of the console's stages (the wizard's run in its stage
+    // child, through the same run_command). A stage that a stop signal ended
+    // is recorded in the journal before the program ends by that signal (see
+    // run_stages).
     const Runner run = run_command;
 
     Options options = parse_args(program_name(argc > 0 ? argv[0] : nullptr), words);
     if (!options.gui) {
 #ifdef KORVANA_GUI
-        // The wizard takes nothing from the command line.
-        return run_wizard(argc, argv, run);
+        // The wizard takes nothing from the command line; its runs go
+        // through the program's launcher.
+        return run_wizard(argc, argv);
 #else
         complain() << NO_WIZARD_MESSAGE << std::endl;
         return 1;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A runner that stands in for run_command in the unit and window tests:
+// A runner that stands in for run_command in the unit tests:
 // it records every command line and answers from a script instead of
 // running anything, so no test ever runs a real stage on the machine.
 //

@@ -239,37 +239,17 @@ private:
     // error while -ih is the help.
     size_t take_option(size_t i)
     {
-        const Option* option = read_[i].option;
-        std::string spelling = read_[i].spelling;
-        Text attached = read_[i].attached;
+        Word word = read_[i];
         std::vector<std::pair<const Option*, Text>> steps;
         for (;;) {
-            if (option->text) {
-                if (!attached) {
-                    if (i + 1 >= read_.size() || read_[i + 1].kind != Word::Argument)
-                        throw UsageError{argument(*option) + ": expected one argument"};
-                    attached = words_[++i];
-                    places_.push_back({option->long_form, i, 0});
-                } else {
-                    // Attached text is always the end of the option's word.
-                    places_.push_back({option->long_form, i, words_[i].size() - attached->size()});
-                }
-                // An attached "--" stays the value "--" (argparse drops it).
-                steps.push_back({option, attached});
+            if (word.option->text) {
+                steps.push_back({word.option, take_value(*word.option, word.attached, i)});
                 break;
             }
-            steps.push_back({option, Text()});
-            if (!attached)
+            steps.push_back({word.option, Text()});
+            if (!word.attached)
                 break;
-            // A one-letter flag: what follows it names more one-letter options.
-            const Option* next = nullptr;
-            if (spelling[1] != '-' && !attached->empty())
-                next = find_exact(std::string("-") + attached->front());
-            if (!next)
-                throw UsageError{argument(*option) + ": ignored explicit argument '" + *attached + "'"};
-            option = next;
-            spelling = std::string("-") + attached->front();
-            attached = attached->size() > 1 ? Text(attached->substr(1)) : Text();
+            word = next_in_word(word);
         }
         for (const auto& [o, value] : steps) {
             if (o->text)
@@ -280,6 +260,38 @@ private:
                 throw HelpRequested{};
         }
         return i + 1;
+    }
+
+    // The value of the text option `option` whose word is at `i`: the text
+    // `attached` to it, or else the next word, to which `i` then moves.
+    // Notes where the value stands; throws when there is none.
+    Text take_value(const Option& option, const Text& attached, size_t& i)
+    {
+        if (attached) {
+            // Attached text is always the end of the option's word. An
+            // attached "--" stays the value "--" (argparse drops it).
+            places_.push_back({option.long_form, i, words_[i].size() - attached->size()});
+            return attached;
+        }
+        if (i + 1 >= read_.size() || read_[i + 1].kind != Word::Argument)
+            throw UsageError{argument(option) + ": expected one argument"};
+        ++i;
+        places_.push_back({option.long_form, i, 0});
+        return words_[i];
+    }
+
+    // The option that follows the flag `word` in the same word: what is
+    // attached to a one-letter flag names more one-letter options (-ric: -r,
+    // then -i, then -c). Throws when it names none.
+    static Word next_in_word(const Word& word)
+    {
+        const std::string& rest = *word.attached;
+        const Option* next = nullptr;
+        if (word.spelling[1] != '-' && !rest.empty())
+            next = find_exact(std::string("-") + rest.front());
+        if (!next)
+            throw UsageError{argument(*word.option) + ": ignored explicit argument '" + rest + "'"};
+        return {Word::Known, next, std::string("-") + rest.front(), rest.size() > 1 ? Text(rest.substr(1)) : Text()};
     }
 
     const std::vector<std::string>& words_;

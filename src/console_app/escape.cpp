@@ -50,6 +50,49 @@ void append_escaped(std::string& out, unsigned long cp)
         std::snprintf(buf, sizeof buf, "\\U%08lx", cp), out += buf;
 }
 
+// `cp` in UTF-8.
+std::string utf8_of(unsigned long cp)
+{
+    auto byte = [](unsigned long b) { return static_cast<char>(b); };
+    if (cp < 0x80)
+        return std::string{byte(cp)};
+    if (cp < 0x800)
+        return std::string{byte(0xc0 | cp >> 6), byte(0x80 | (cp & 0x3f))};
+    if (cp < 0x10000)
+        return std::string{byte(0xe0 | cp >> 12), byte(0x80 | (cp >> 6 & 0x3f)), byte(0x80 | (cp & 0x3f))};
+    return std::string{byte(0xf0 | cp >> 18), byte(0x80 | (cp >> 12 & 0x3f)),
+                       byte(0x80 | (cp >> 6 & 0x3f)), byte(0x80 | (cp & 0x3f))};
+}
+
+// How many hex digits follow "\x", "\u" and "\U"; 0 after any other letter.
+size_t hex_digits(char kind)
+{
+    return kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+}
+
+// What the escape of one letter stands for: "\t", "\n" and "\r" their
+// control characters, any other (the second backslash of "\\" among them) itself.
+char letter_escape(char kind)
+{
+    return kind == 't' ? '\t' : kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind;
+}
+
+// Appends what a hex escape with the digits `hex` stands for: the code
+// point in UTF-8, or, for U+DC80 to U+DCFF, the byte that was not UTF-8.
+// False, and nothing appended, when `hex` is not `digits` lower-case hex
+// digits.
+bool append_hex_escape(std::string& out, const std::string& hex, size_t digits)
+{
+    if (hex.size() != digits || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    const unsigned long cp = std::stoul(hex, nullptr, 16);
+    if (cp >= 0xdc80 && cp <= 0xdcff)
+        out += static_cast<char>(cp - 0xdc00);
+    else
+        out += utf8_of(cp);
+    return true;
+}
+
 } // namespace
 
 std::string escape_text(const std::string& utf8)
@@ -70,17 +113,6 @@ std::string escape_text(const std::string& utf8)
 
 std::string unescape_text(const std::string& ascii)
 {
-    auto utf8 = [](unsigned long cp) {
-        auto byte = [](unsigned long b) { return static_cast<char>(b); };
-        if (cp < 0x80)
-            return std::string{byte(cp)};
-        if (cp < 0x800)
-            return std::string{byte(0xc0 | cp >> 6), byte(0x80 | (cp & 0x3f))};
-        if (cp < 0x10000)
-            return std::string{byte(0xe0 | cp >> 12), byte(0x80 | (cp >> 6 & 0x3f)), byte(0x80 | (cp & 0x3f))};
-        return std::string{byte(0xf0 | cp >> 18), byte(0x80 | (cp >> 12 & 0x3f)),
-                           byte(0x80 | (cp >> 6 & 0x3f)), byte(0x80 | (cp & 0x3f))};
-    };
     std::string out;
     for (size_t i = 0; i < ascii.size(); ++i) {
         if (ascii[i] != '\\' || i + 1 == ascii.size()) {
@@ -88,23 +120,15 @@ std::string unescape_text(const std::string& ascii)
             continue;
         }
         const char kind = ascii[++i];
-        const size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+        const size_t digits = hex_digits(kind);
         if (digits == 0) {
-            out += kind == 't' ? '\t' : kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind;
-            continue;
-        }
-        const std::string hex = ascii.substr(i + 1, digits);
-        if (hex.size() != digits || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            out += letter_escape(kind);
+        } else if (append_hex_escape(out, ascii.substr(i + 1, digits), digits)) {
+            i += digits;
+        } else {  // not an escape after all: kept as it stands
             out += '\\';
             out += kind;
-            continue;
         }
-        const unsigned long cp = std::stoul(hex, nullptr, 16);
-        i += digits;
-        if (cp >= 0xdc80 && cp <= 0xdcff)
-            out += static_cast<char>(cp - 0xdc00);  // a byte that was not UTF-8
-        else
-            out += utf8(cp);
     }
     return out;
 }

@@ -253,13 +253,6 @@ void follow(int fd, StageObserver& observer, RunResult& outcome)
 
 } // namespace
 
-bool is_run_command(const Runner& run)
-{
-    using Function = CommandResult (*)(const std::string&);
-    const Function* target = run.target<Function>();
-    return target && *target == &run_command;
-}
-
 std::string encode_join_request(const JoinData& data)
 {
     std::string out;
@@ -283,7 +276,7 @@ std::optional<JoinData> decode_join_request(std::string_view bytes)
     return std::nullopt;
 }
 
-std::optional<int> stage_child_main()
+std::optional<int> stage_child_main(const Runner& run, JournalSink* journal, const std::string& lock_path)
 {
     const char* value = std::getenv(STAGE_CHILD_VARIABLE);
     if (!value)
@@ -296,7 +289,7 @@ std::optional<int> stage_child_main()
     fcntl(CHILD_CHANNEL_FD, F_SETFD, FD_CLOEXEC);
     if (!running_as_root())
         return refuse_child(ROOT_REQUIRED_MESSAGE);
-    MachineLock lock;
+    MachineLock lock(lock_path);
     if (!lock.adopt(CHILD_LOCK_FD))
         return refuse_child("внутренний режим запуска этапов: блокировка компьютера не получена.");
     std::optional<std::string> request = read_request(CHILD_CHANNEL_FD);
@@ -312,7 +305,7 @@ std::optional<int> stage_child_main()
                  password_forms(data->password)};
     std::vector<Stage> stages = join_stages(*data);
     scrub(data->password);
-    const RunResult outcome = run_stages(plan, stages, run_command, channel, system_journal());
+    const RunResult outcome = run_stages(plan, stages, run, channel, journal ? *journal : system_journal());
     for (Stage& stage : stages)
         scrub(stage.command);
     for (std::string& secret : plan.secrets)

@@ -52,11 +52,6 @@
 // they are. It is internal, and not documented to users.
 inline constexpr char STAGE_CHILD_VARIABLE[] = "KORVANA_JOIN_STAGE_CHILD";
 
-// Whether `run` is run_command itself. Only the real runner runs in a child
-// and takes the machine lock; a test's runner runs in the caller's process
-// and touches neither the machine nor its lock.
-bool is_run_command(const Runner& run);
-
 // When this process was started as the stage child (STAGE_CHILD_VARIABLE
 // set), removes the variable, does the child's part and returns the status
 // to end with: 0 once the run has ended (passed or failed: the journal and
@@ -66,7 +61,13 @@ bool is_run_command(const Runner& run);
 // by that signal instead (run_stages). nullopt, having done nothing, in any
 // other process. Call it first in main, after the signal set-up
 // (forward_stop_signals) and before anything else.
-std::optional<int> stage_child_main();
+//
+// The child runs its stages through `run`, records the run in `journal`
+// (the system journal when null) and takes over the lock at `lock_path`.
+// The program's own are the defaults; a program whose launcher locks another
+// file (a test's) hands its child that file, and a runner of its own.
+std::optional<int> stage_child_main(const Runner& run = run_command, JournalSink* journal = nullptr,
+                                    const std::string& lock_path = MACHINE_LOCK_PATH);
 
 // The window's side: runs the wizard's join of `data` (join_stages,
 // Action::join, FrontEnd::wizard, no failure tolerated) in a stage child,
@@ -87,7 +88,7 @@ RunResult run_join_in_child(const JoinData& data, MachineLock& lock, StageObserv
 
 // The join's data as the window sends it to the child: each text as
 // "<length>:<bytes>\n", then each flag as "0\n" or "1\n", in the order
-// domain, login, host, password, pc, force. Exposed for tests.
+// domain, login, host, password, pc, force.
 std::string encode_join_request(const JoinData& data);
 // Parses a request; nullopt when it is not one, whole and alone.
 std::optional<JoinData> decode_join_request(std::string_view bytes);

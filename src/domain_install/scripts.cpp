@@ -36,15 +36,13 @@ std::vector<std::string> password_forms(const std::string& password)
     return {password};
 }
 
-std::vector<std::string> get_stages(const std::string& domain_name, const std::string& login,
-                                    bool pc, const std::string& password,
-                                    const std::string& host, bool force)
+std::vector<std::string> get_stages(const JoinData& data)
 {
-    std::string join = std::string(JOIN_TOOL) + " -d " + shell_quote(domain_name) +
-                       " -u " + shell_quote(login) + (pc ? " -pc" : "") +
-                       " -p " + shell_quote(password) + " -y --par " +
-                       shell_quote("--hostname=" + host + "." + domain_name + " " +
-                                   (force ? " --force-join" : ""));
+    std::string join = std::string(JOIN_TOOL) + " -d " + shell_quote(data.domain_name) +
+                       " -u " + shell_quote(data.login) + (data.pc ? " -pc" : "") +
+                       " -p " + shell_quote(data.password) + " -y --par " +
+                       shell_quote("--hostname=" + data.host + "." + data.domain_name + " " +
+                                   (data.force ? " --force-join" : ""));
     return {
         "systemctl stop korvana-client-service-discovery.service",
         join,
@@ -56,12 +54,6 @@ std::vector<std::string> get_stages(const std::string& domain_name, const std::s
         "systemctl start korvana-client-service-discovery.service",
         "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service zabbix-agent.service --now",
     };
-}
-
-std::vector<std::string> get_stages(const JoinData& data)
-{
-    return get_stages(/*domain_name=*/data.domain_name, /*login=*/data.login, /*pc=*/data.pc,
-                      /*password=*/data.password, /*host=*/data.host, /*force=*/data.force);
 }
 
 // The host name may come from outside (DHCP can set it), so it is quoted

@@ -20,17 +20,9 @@ extern const char PASSWORD_MASK[];
 // Runs the computer's restart. Callers ignore its result.
 extern const char REBOOT_SCRIPT[];
 
-// The nine join stages. Each text value goes into the join stage as one
-// single-quoted shell word (see shell_quote), so no value can end its word
-// or add a command.
-std::vector<std::string> get_stages(const std::string& domain_name = "localdomain",
-                                    const std::string& login = "",
-                                    bool pc = false,
-                                    const std::string& password = "",
-                                    const std::string& host = "localhost",
-                                    bool force = false);
-
-// The same, with the six fields of a record.
+// The nine join stages for the six fields of `data`. Each text value goes
+// into the join stage as one single-quoted shell word (see shell_quote), so
+// no value can end its word or add a command.
 std::vector<std::string> get_stages(const JoinData& data);
 
 // Where the join stage, the one that runs JOIN_TOOL with the password,

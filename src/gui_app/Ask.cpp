@@ -6,9 +6,9 @@
 
 #include "gui_app/look.h"
 
-AskWindow::AskWindow(JoinData record, Runner run)
+AskWindow::AskWindow(JoinData record, Launcher& launcher)
     : QMainWindow(nullptr)
-    , run_(std::move(run))
+    , launcher_(launcher)
 {
     set_up_window(*this);
     connect(No, &QPushButton::clicked, this, &AskWindow::no_clicked);
@@ -23,7 +23,7 @@ void AskWindow::centerOnScreen()
 
 void AskWindow::yes_clicked()
 {
-    hand_over(*this, window, std::make_unique<ProgressWindow>(data, run_));
+    hand_over(*this, window, std::make_unique<ProgressWindow>(data, launcher_));
 }
 
 void AskWindow::no_clicked()

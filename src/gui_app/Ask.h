@@ -5,8 +5,8 @@
 #include <QMainWindow>
 
 #include "domain_install/join_data.h"
-#include "domain_install/utils.h"
 #include "gui_app/Progress.h"
+#include "gui_app/launcher.h"
 #include "ui_Ask.h"
 
 // The confirmation window. "Да" hands the record on to the progress window;
@@ -16,9 +16,9 @@ class AskWindow : public QMainWindow, public Ui_Ask {
     Q_OBJECT
 
 public:
-    // `run` runs nothing here; it goes on to the progress window with the
-    // record.
-    explicit AskWindow(JoinData record, Runner run = run_command);
+    // `launcher` runs nothing here; it goes on to the progress window with
+    // the record, and must outlive the window.
+    AskWindow(JoinData record, Launcher& launcher);
 
     void centerOnScreen();
 
@@ -33,5 +33,5 @@ public:
     std::unique_ptr<ProgressWindow> window;
 
 private:
-    Runner run_;
+    Launcher& launcher_;
 };

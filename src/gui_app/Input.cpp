@@ -10,9 +10,9 @@
 
 #include "gui_app/look.h"
 
-InputWindow::InputWindow(Runner run)
+InputWindow::InputWindow(Launcher& launcher)
     : QMainWindow(nullptr)
-    , run_(std::move(run))
+    , launcher_(launcher)
 {
     set_up_window(*this, &InputWindow::set_placeholders);
     connect(force_2, &QCheckBox::stateChanged, this, &InputWindow::enable_disable_UZ);
@@ -54,5 +54,5 @@ void InputWindow::next_clicked()
     record.password = password->text().toUtf8().toStdString();
     record.force = force->isChecked();
     record.pc = PC_KEY;
-    hand_over(*this, window, std::make_unique<AskWindow>(std::move(record), run_));
+    hand_over(*this, window, std::make_unique<AskWindow>(std::move(record), launcher_));
 }

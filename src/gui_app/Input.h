@@ -4,8 +4,8 @@
 
 #include <QMainWindow>
 
-#include "domain_install/utils.h"
 #include "gui_app/Ask.h"
+#include "gui_app/launcher.h"
 #include "ui_Input.h"
 
 // The data-entry window, the first of the wizard. It collects the four join
@@ -16,9 +16,9 @@ class InputWindow : public QMainWindow, public Ui_Input {
     Q_OBJECT
 
 public:
-    // `run` runs nothing here; it goes on to the confirmation window with the
-    // record.
-    explicit InputWindow(Runner run = run_command);
+    // `launcher` runs nothing here; it goes on to the confirmation window
+    // with the record, and must outlive the window.
+    explicit InputWindow(Launcher& launcher);
 
     void set_placeholders();
     void centerOnScreen();
@@ -36,5 +36,5 @@ public:
     std::unique_ptr<AskWindow> window;
 
 private:
-    Runner run_;
+    Launcher& launcher_;
 };

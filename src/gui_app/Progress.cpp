@@ -4,15 +4,11 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "domain_install/machine_lock.h"
-#include "domain_install/run_child.h"
-#include "domain_install/stage_run.h"
 #include "gui_app/Error.h"
 #include "gui_app/Result.h"
 #include "gui_app/gui_app.h"
@@ -23,10 +19,9 @@ int progress_after(std::size_t index, std::size_t count)
     return static_cast<int>(static_cast<double>(index + 1) / static_cast<double>(count) * 100.0);
 }
 
-ProgressWindow::ProgressWindow(JoinData record, Runner run, JournalSink& journal)
+ProgressWindow::ProgressWindow(JoinData record, Launcher& launcher)
     : QMainWindow(nullptr)
-    , run_(std::move(run))
-    , journal_(journal)
+    , launcher_(launcher)
 {
     set_up_window(*this);
     // The form leaves its own value in the bar; the user first sees 0.
@@ -66,31 +61,18 @@ void ProgressWindow::doAction()
     progressBar->setValue(1);
 
     // Every non-zero status fails, the join tool's included: its output is
-    // never read here.
+    // never read here. This thread blocks on the stage child's reports as it
+    // would on a stage.
     Bar bar(*progressBar);
-    RunResult outcome;
-    if (is_run_command(run_)) {
-        // The machine's own run: under the machine lock, in a child process
-        // that finishes the run even if this window dies (see run_child.h).
-        // This thread blocks on the child's reports as it would on a stage.
-        MachineLock lock;
-        std::string refusal;
-        if (!take_or_refuse(lock, Action::join, FrontEnd::wizard,
-                            RunSubject{data.domain_name, data.login, data.host}, journal_, &refusal)) {
-            refuse_while_locked(refusal);
-            close();
-            QCoreApplication::exit(1);
-            return;
-        }
-        outcome = run_join_in_child(data, lock, bar);
-    } else {
-        const RunPlan plan{Action::join, FrontEnd::wizard,
-                           RunSubject{data.domain_name, data.login, data.host}, Tolerance::none, "",
-                           password_forms(data.password)};
-        outcome = run_stages(plan, join_stages(data), run_, bar, journal_);
+    const Launch launch = launcher_.join(data, bar);
+    if (launch.refusal) {
+        refuse_while_locked(*launch.refusal);
+        close();
+        QCoreApplication::exit(1);
+        return;
     }
-    run_id_ = outcome.run_id;
-    if (!outcome.succeeded()) {
+    run_id_ = launch.run.run_id;
+    if (!launch.run.succeeded()) {
         open_error();
         return;
     }
@@ -102,7 +84,7 @@ void ProgressWindow::doAction()
 
 void ProgressWindow::open_result()
 {
-    hand_over(*this, window, std::make_unique<ResultWindow>(run_, run_id_, journal_));
+    hand_over(*this, window, std::make_unique<ResultWindow>(launcher_, run_id_));
 }
 
 void ProgressWindow::open_error()

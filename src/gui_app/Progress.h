@@ -7,8 +7,7 @@
 #include <QMainWindow>
 
 #include "domain_install/join_data.h"
-#include "domain_install/journal.h"
-#include "domain_install/utils.h"
+#include "gui_app/launcher.h"
 #include "ui_ProgressBar.h"
 
 // The progress window. Its start button runs the join stages one after
@@ -16,21 +15,18 @@
 // that passes, and hands over to the success window or, at the first failing
 // stage, to the failure window. Nothing runs before the click.
 //
-// With the real runner (run_command) the click first takes the machine lock:
-// found taken, it shows the refusal (refuse_while_locked) and ends the wizard
-// with status 1, having run nothing. Taken, the stages run in a child
-// process that finishes the run even if this window dies (run_join_in_child,
-// run_child.h). Any other runner (a test's) runs them in this process,
-// without the lock.
+// The join goes through the launcher: it takes the machine lock and runs the
+// stages in a child process that finishes the run even if this window dies.
+// Found taken, the lock makes the click show the refusal
+// (refuse_while_locked) and end the wizard with status 1, having run
+// nothing.
 class ProgressWindow : public QMainWindow, public Ui_ProgressBar {
     Q_OBJECT
 
 public:
-    // `run` runs the join stages, and goes on to the success window for the
-    // reboot. The join, and the reboot, are recorded in `journal`, which
-    // must outlive the window.
-    explicit ProgressWindow(JoinData record, Runner run = run_command,
-                            JournalSink& journal = system_journal());
+    // `launcher` runs the join, and goes on to the success window for the
+    // reboot; it must outlive the window.
+    ProgressWindow(JoinData record, Launcher& launcher);
 
     void centerOnScreen();
 
@@ -43,15 +39,12 @@ public slots:
     // The start button's slot: the join.
     void doAction();
 
-public:
-    // The join parameters, read once, when the stages are built.
+private:
+    // The join parameters, read once, when the join starts.
     JoinData data;
     // The outcome window, owned; empty until the join has ended.
     std::unique_ptr<QMainWindow> window;
-
-private:
-    Runner run_;
-    JournalSink& journal_;
+    Launcher& launcher_;
     std::string run_id_;  // the join's, once it has run: the reboot follows it
 };
 

@@ -5,6 +5,7 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets)
 
 add_library(korvana_gui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/gui_app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/launcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/look.cpp
   ${CMAKE_CURRENT_LIST_DIR}/display_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Input.cpp

@@ -12,10 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "domain_install/machine_lock.h"
 #include "domain_install/output.h"
 #include "domain_install/root.h"
-#include "domain_install/run_child.h"
 #include "gui_app/Input.h"
 #include "gui_app/display_check.h"
 #include "gui_app/look.h"
@@ -24,12 +22,12 @@ namespace {
 
 // The wizard in an application that exists already; returns the event
 // loop's status.
-int show_wizard(Runner run)
+int show_wizard(Launcher& launcher)
 {
     // Held here until the event loop ends; through the chain of windows it
     // holds every later window too. The application quits when the last
     // visible window is closed, Qt's standard rule, kept on.
-    InputWindow window(std::move(run));
+    InputWindow window(launcher);
     window.show();
     return QApplication::exec();
 }
@@ -46,7 +44,7 @@ void keep_to_the_given_session_bus()
 
 } // namespace
 
-int run_wizard(int& argc, char** argv, const Runner& run, bool as_root)
+int run_wizard(int& argc, char** argv, Launcher& launcher, bool as_root)
 {
     keep_to_the_given_session_bus();
     const std::unique_ptr<QApplication> app = make_application(argc, argv);
@@ -55,28 +53,24 @@ int run_wizard(int& argc, char** argv, const Runner& run, bool as_root)
         return 1;
     }
     // Another run holds the machine: no data is asked for that could not be
-    // used. Only the real runner looks at the machine's lock.
-    if (is_run_command(run)) {
-        if (std::optional<LockHolder> holder = lock_holder()) {
-            const std::string refusal = lock_refusal(*holder);
-            complain() << refusal << std::endl;
-            record_refusal(system_journal(), Action::join, FrontEnd::wizard, RunSubject{}, *holder, refusal);
-            refuse_while_locked(refusal);
-            return 1;
-        }
+    // used.
+    if (const std::optional<std::string> refusal = launcher.refusal_at_start()) {
+        refuse_while_locked(*refusal);
+        return 1;
     }
-    return show_wizard(run);
+    return show_wizard(launcher);
 }
 
-int run_wizard(int& argc, char** argv, const Runner& run)
+int run_wizard(int& argc, char** argv)
 {
-    return run_wizard(argc, argv, run, running_as_root());
+    Launcher launcher;
+    return run_wizard(argc, argv, launcher, running_as_root());
 }
 
-void start_gui_app(int& argc, char** argv, Runner run)
+void start_gui_app(int& argc, char** argv, Launcher& launcher)
 {
     QApplication app(argc, argv);
-    show_wizard(std::move(run));
+    show_wizard(launcher);
 }
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "domain_install/utils.h"
+#include "gui_app/launcher.h"
 
 // The wizard as the program starts it, and the status to end with:
 // 1. Where DBUS_SESSION_BUS_ADDRESS is not set, it sets it to "disabled:"
@@ -14,24 +14,24 @@
 //    NO_DISPLAY_MESSAGE on standard error.
 // 3. Unless `as_root`, it refuses (refuse_without_root) and returns 1
 //    without opening any wizard window: every join stage needs root.
-// 4. When `run` is run_command (see is_run_command) and another run holds
-//    the machine lock, it writes the refusal (lock_refusal) after
-//    "korvana-join: " on standard error, records it in the system journal,
-//    shows it (refuse_while_locked) and returns 1 without opening any
+// 4. When another run holds the machine lock (Launcher::refusal_at_start,
+//    which writes the refusal on standard error and records it), it shows
+//    the refusal (refuse_while_locked) and returns 1 without opening any
 //    wizard window.
-// 5. Otherwise it runs the wizard as start_gui_app does, with `run` for
-//    every command line, and returns 0 whichever window the wizard ended in,
-//    or 1 when the start button found the lock taken (see ProgressWindow).
-int run_wizard(int& argc, char** argv, const Runner& run, bool as_root);
+// 5. Otherwise it runs the wizard as start_gui_app does, with `launcher`
+//    for every run, and returns 0 whichever window the wizard ended in, or 1
+//    when the start button found the lock taken (see ProgressWindow).
+int run_wizard(int& argc, char** argv, Launcher& launcher, bool as_root);
 
-// run_wizard for this process: as root when its effective user is root.
-int run_wizard(int& argc, char** argv, const Runner& run);
+// run_wizard for this process, with the program's launcher: as root when its
+// effective user is root.
+int run_wizard(int& argc, char** argv);
 
 // Starts the window wizard: creates the application from the process's
 // arguments, shows the data-entry window and returns when the event loop
-// has ended. `run` runs every command line of the wizard, handed from
-// window to window with the record. It makes no check of its own.
-void start_gui_app(int& argc, char** argv, Runner run = run_command);
+// has ended. `launcher` runs the join and the reboot, handed from window to
+// window with the record. It makes no check of its own.
+void start_gui_app(int& argc, char** argv, Launcher& launcher);
 
 // Tells the user that the wizard needs root: writes "korvana-join: " and
 // ROOT_REQUIRED_MESSAGE on standard error, then shows the message in a

@@ -138,32 +138,19 @@ TEST(AddToDomain, NeverShowsThePasswordWhateverItIs)
     }
 }
 
-TEST(AddToDomain, ToleratesOnlyTheJoinToolExitingWithAServerInItsOutput)
+TEST(AddToDomain, LetsTheJoinToolsServerAnswerPassAndStopsAtAnyOtherFailure)
 {
-    // The join tool is call 2. An exit from 1 to 128 with "server = " on its
-    // standard output is its "already joined" answer; a tool killed by a
-    // signal (a negative status, or the shell's 128 + its number) crashed,
-    // whatever it printed.
+    // The join tool is call 2; which answers count as its "already joined"
+    // answer is tolerated()'s, tested with the loop (stage_run_test.cpp).
+    // Here: the console join tolerates it, and nothing else.
     struct Case {
         size_t failing;
         CommandResult answer;
         bool tolerated;
     } cases[] = {
         {2, {"ipa: server = ipa.corp.test\n", 1}, true},
-        {2, {"xserver = y", 2}, true},
-        {2, {"server = ipa", 128}, true},
-        {2, {"", 1}, false},
-        {2, {"server=ipa", 1}, false},
-        {2, {"SERVER = ipa", 1}, false},
-        {2, {"server = ipa", 129}, false},  // SIGHUP through the shell
-        {2, {"server = ipa", 137}, false},  // SIGKILL
-        {2, {"server = ipa", 139}, false},  // SIGSEGV
-        {2, {"server = ipa", 255}, false},
-        {2, {"server = ipa", -9}, false},   // the shell itself killed
-        {2, {"server = ipa", -15}, false},
-        {1, {"server = ipa", 1}, false},    // only the join tool's stage
-        {4, {"server = ipa", 1}, false},
-        {9, {"server = ipa", 5}, false},
+        {2, {"server = ipa", 137}, false},  // the tool killed, whatever it printed
+        {4, {"server = ipa", 1}, false},    // only the join tool's stage
     };
     for (const Case& c : cases) {
         FakeRunner fake;

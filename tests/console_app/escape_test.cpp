@@ -50,4 +50,33 @@ TEST(EscapeText, WritesEachByteOutsideValidUtf8AsASurrogate)
         EXPECT_EQ(escape_text(c.in), c.out);
 }
 
+TEST(UnescapeText, GivesBackEveryTextThatEscapeTextMade)
+{
+    const std::string texts[] = {
+        "", "a b'\"$;", "back\\slash\\", "\t\n\r", std::string("\x01\x7f\0z", 4), "é", "Дом",
+        "\xf0\x9f\x98\x80", "\xff", "a\x80z", "\xc3", "\xed\xa0\x80", "\xee\x80\x80", "\xf4\x8f\xbf\xbf",
+        "\\x41", "\\\\u0414",
+    };
+    for (const std::string& text : texts)
+        EXPECT_EQ(unescape_text(escape_text(text)), text) << escape_text(text);
+}
+
+TEST(UnescapeText, KeepsABackslashThatStartsNoEscapeItMakes)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"a\\", "a\\"},                  // at the very end
+        {"\\x4", "\\x4"},                // too few digits
+        {"\\u04", "\\u04"},
+        {"\\U0001f60", "\\U0001f60"},
+        {"\\xZZ", "\\xZZ"},              // no hex digits
+        {"\\x4A", "\\x4A"},              // escape_text writes lower case only
+        {"\\q", "q"},                    // another letter stands for itself
+        {"\\x41\\x4", "A\\x4"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(unescape_text(c.in), c.out) << c.in;
+}
+
 } // namespace

@@ -17,7 +17,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from manual_page import PAGE, indented, render_page, sections  # noqa: E402
+from manual_page import indented, render_page, sections  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
 DESKTOP = os.path.join(DATA, "korvana-join.desktop")

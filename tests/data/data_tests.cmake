@@ -12,8 +12,8 @@ foreach(group DesktopEntryTest PolkitActionTest ManualPageTest)
   set_tests_properties(install.${group} PROPERTIES LABELS install TIMEOUT 120)
 endforeach()
 add_test(NAME install.CompletionTest
-         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh
-                 ${PROJECT_SOURCE_DIR}/data/korvana-join.bash)
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh korvana-join
+                 ${PROJECT_SOURCE_DIR}/data/korvana-join.bash ${CMAKE_CURRENT_LIST_DIR}/completion_cases.sh)
 set_tests_properties(install.CompletionTest PROPERTIES LABELS install TIMEOUT 60)
 add_test(NAME install.CatalogTest
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/catalog_test.py)

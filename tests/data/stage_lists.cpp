@@ -12,9 +12,9 @@
 int main()
 {
     std::cout << "join\n";
-    for (const std::string& stage : get_stages(/*domain_name=*/"DOMAIN", /*login=*/"ACCOUNT",
-                                               /*pc=*/false, /*password=*/"PASSWORD",
-                                               /*host=*/"HOST", /*force=*/false))
+    const JoinData data{/*domain_name=*/"DOMAIN", /*login=*/"ACCOUNT", /*host=*/"HOST",
+                        /*password=*/"PASSWORD", /*pc=*/false, /*force=*/false};
+    for (const std::string& stage : get_stages(data))
         std::cout << stage << "\n";
 
     std::cout << "removal\n";

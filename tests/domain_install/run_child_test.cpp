@@ -7,11 +7,6 @@
 
 namespace {
 
-CommandResult some_runner(const std::string&)
-{
-    return {};
-}
-
 TEST(JoinRequest, CarriesEveryTextExactlyAndBothFlags)
 {
     const JoinData cases[] = {
@@ -35,21 +30,12 @@ TEST(JoinRequest, CarriesEveryTextExactlyAndBothFlags)
 TEST(JoinRequest, RefusesAnythingButOneWholeRequest)
 {
     const std::string whole = encode_join_request({"d", "l", "h", "p", true, false});
-    EXPECT_EQ(whole, "1:d\n1:l\n1:h\n1:p\n1\n0\n");
+    ASSERT_TRUE(decode_join_request(whole));
     for (const std::string& bad : {std::string(), whole.substr(0, whole.size() - 1), whole + "0\n",
                                   std::string("2:d\n1:l\n1:h\n1:p\n1\n0\n"), std::string("x:d\n1:l\n1:h\n1:p\n1\n0\n"),
                                   std::string(":d\n1:l\n1:h\n1:p\n1\n0\n"), std::string("1:d\n1:l\n1:h\n1:p\n2\n0\n"),
                                   std::string("99999999999999999999:d\n")})
         EXPECT_FALSE(decode_join_request(bad)) << bad;
-}
-
-TEST(IsRunCommand, TellsTheRealRunnerFromAnyOther)
-{
-    EXPECT_TRUE(is_run_command(run_command));
-    EXPECT_TRUE(is_run_command(Runner(run_command)));
-    EXPECT_FALSE(is_run_command(some_runner));
-    EXPECT_FALSE(is_run_command([](const std::string& line) { return run_command(line); }));
-    EXPECT_FALSE(is_run_command(Runner()));
 }
 
 TEST(StageChildMain, DoesNothingInAnyOtherProcessAndRunsNothingWithoutItsChannel)

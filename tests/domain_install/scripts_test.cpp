@@ -49,7 +49,7 @@ std::vector<std::string> expected_arguments(const std::string& domain, const std
 // against the code; here, what the page cannot show.
 TEST(JoinStages, AreNineWithTheJoinCommandSecond)
 {
-    std::vector<std::string> stages = get_stages("corp.test", "admin", false, "secret", "ws01", false);
+    std::vector<std::string> stages = get_stages({"corp.test", "admin", "ws01", "secret", false, false});
     ASSERT_EQ(stages.size(), 9u);
     EXPECT_EQ(stages[1], "/usr/bin/velto-freeipa-client -d 'corp.test' -u 'admin' -p 'secret' -y "
                          "--par '--hostname=ws01.corp.test '");
@@ -71,23 +71,11 @@ TEST(JoinStages, PassTheFlagsAndEmptyValuesAsTheToolExpects)
         {"", "", false, "", "", false},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> stages = get_stages(c.domain, c.login, c.pc, c.password, c.host, c.force);
+        std::vector<std::string> stages = get_stages({c.domain, c.login, c.host, c.password, c.pc, c.force});
         EXPECT_EQ(join_tool_arguments(stages[1]),
                   expected_arguments(c.domain, c.login, c.pc, c.password, c.host, c.force))
             << stages[1];
     }
-}
-
-TEST(JoinStages, DefaultToLocaldomainAndLocalhost)
-{
-    EXPECT_EQ(join_tool_arguments(get_stages()[1]),
-              expected_arguments("localdomain", "", false, "", "localhost", false));
-}
-
-TEST(JoinStages, TakeTheSixFieldsOfARecord)
-{
-    JoinData data{"corp.test", "admin", "ws01", "secret", true, true};
-    EXPECT_EQ(get_stages(data), get_stages("corp.test", "admin", true, "secret", "ws01", true));
 }
 
 TEST(JoinStages, PassHostileValuesAsOneArgumentEachAndRunNothingElse)
@@ -104,7 +92,7 @@ TEST(JoinStages, PassHostileValuesAsOneArgumentEachAndRunNothingElse)
         for (int slot = 0; slot < 4; ++slot) {
             std::string d = slot == 0 ? v : "corp", l = slot == 1 ? v : "adm",
                         p = slot == 2 ? v : "pw", h = slot == 3 ? v : "ws";
-            EXPECT_EQ(join_tool_arguments(get_stages(d, l, false, p, h, true)[1]),
+            EXPECT_EQ(join_tool_arguments(get_stages({d, l, h, p, false, true})[1]),
                       expected_arguments(d, l, false, p, h, true))
                 << "value: " << v;
         }
@@ -125,24 +113,10 @@ TEST(JoinStages, PassRandomByteStringsUnchanged)
     };
     for (int i = 0; i < 150; ++i) {
         std::string d = random_text(), l = random_text(), p = random_text(), h = random_text();
-        ASSERT_EQ(join_tool_arguments(get_stages(d, l, i % 2 == 0, p, h, i % 3 == 0)[1]),
+        ASSERT_EQ(join_tool_arguments(get_stages({d, l, h, p, i % 2 == 0, i % 3 == 0})[1]),
                   expected_arguments(d, l, i % 2 == 0, p, h, i % 3 == 0))
             << "sample " << i;
     }
-}
-
-TEST(StageLists, AreFreshOnEveryCall)
-{
-    std::vector<std::string> join = get_stages();
-    const std::vector<std::string> first_join = join;
-    join[0] = "changed";
-    join.pop_back();
-    EXPECT_EQ(get_stages(), first_join);
-
-    std::vector<std::string> removal = del_stages("ws01");
-    const std::vector<std::string> first_removal = removal;
-    removal.clear();
-    EXPECT_EQ(del_stages("ws01"), first_removal);
 }
 
 TEST(RemovalStages, AreTenAndDeleteThisMachinesHostWithIpaSecond)
@@ -237,11 +211,6 @@ TEST(RemovalStages, ReadTheWholeMachineHostNameAndRefuseAnEmptyOne)
             GTEST_SKIP() << "UTS namespaces are not available here";
         EXPECT_EQ(stage, c.stage);
     }
-}
-
-TEST(RebootScript, RestartsTheComputer)
-{
-    EXPECT_STREQ(REBOOT_SCRIPT, "systemctl reboot");
 }
 
 } // namespace

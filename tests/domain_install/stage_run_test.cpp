@@ -111,6 +111,41 @@ TEST(RunStages, StopsAtTheFirstFailureAndRecordsWhichStage)
                                                      "ended failed 5 p3"}));
 }
 
+TEST(Tolerated, IsOnlyTheJoinStageExitingFrom1To128WithAServerInItsOutput)
+{
+    // An exit from 1 to 128 with "server = " on its standard output is the
+    // join tool's "already joined" answer; a tool killed by a signal (a
+    // negative status, or the shell's 128 + its number) crashed, whatever it
+    // printed.
+    const Stage join{"join", "join", true}, other{"other", "other", false};
+    struct Case {
+        const Stage& stage;
+        CommandResult result;
+        bool tolerated;
+    } cases[] = {
+        {join, {"ipa: server = ipa.corp.test\n", 1}, true},
+        {join, {"xserver = y", 2}, true},
+        {join, {"server = ipa", 128}, true},
+        {join, {"", 1}, false},
+        {join, {"server=ipa", 1}, false},
+        {join, {"SERVER = ipa", 1}, false},
+        {join, {"server = ipa", 129}, false},  // SIGHUP through the shell
+        {join, {"server = ipa", 137}, false},  // SIGKILL
+        {join, {"server = ipa", 139}, false},  // SIGSEGV
+        {join, {"server = ipa", 255}, false},
+        {join, {"server = ipa", -9}, false},   // the shell itself killed
+        {join, {"server = ipa", -15}, false},
+        {join, {"server = ipa", 0}, false},    // a pass is no failure to let pass
+        {other, {"server = ipa", 1}, false},   // only the join tool's stage
+        {other, {"server = ipa", 5}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.stage.command + " " + std::to_string(c.result.status);
+        EXPECT_EQ(tolerated(Tolerance::server_answer, c.stage, c.result), c.tolerated) << what;
+        EXPECT_FALSE(tolerated(Tolerance::none, c.stage, c.result)) << what;
+    }
+}
+
 TEST(RunStages, LetsTheJoinToolsServerAnswerPassOnlyWhereTheRunToleratesIt)
 {
     for (Tolerance tolerance : {Tolerance::server_answer, Tolerance::none}) {

@@ -23,7 +23,7 @@ import time
 import e2e_test as e2e
 import journal_test
 import signals_test
-from e2e_test import ADMIN, SIM, E2eCase, Run, wait_for
+from e2e_test import ADMIN, SIM, Run, wait_for
 from journal_test import (IDS, JOIN_SUBJECT, REMOVAL_SUBJECT, Journal, JournalCase, Wizard, expected_admin, outline,
                           passing)
 from wizard_start_test import Xvfb, environment

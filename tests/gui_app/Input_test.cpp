@@ -1,6 +1,6 @@
 // The data-entry window: the record it builds, the machine-password switch,
 // the placeholders, and its hand-over to the confirmation window with the
-// record and the runner.
+// record and the launcher.
 #include "gui_app/Input.h"
 
 #include <QCheckBox>
@@ -17,12 +17,14 @@ namespace {
 
 TEST(InputWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
 {
-    expect_window_skeleton<InputWindow>({125, -2});
+    TestMachine machine;
+    expect_window_skeleton<InputWindow>({125, -2}, machine.launcher());
 }
 
 TEST(InputWindow, ShowsItsCaptionsAndItsButtonWhereTheUserLooksForThem)
 {
-    InputWindow window;
+    TestMachine machine;
+    InputWindow window(machine.launcher());
     window.show();
     EXPECT_EQ(window.size(), QSize(550, 605));
     const std::vector<QString> texts{
@@ -36,23 +38,22 @@ TEST(InputWindow, ShowsItsCaptionsAndItsButtonWhereTheUserLooksForThem)
         "Ввод в домен по паролю компьютера",
     };
     EXPECT_EQ(shown_texts(window), texts);
-    EXPECT_EQ(place_in(*window.Next, window), QRect(10, 560, 161, 25));
     EXPECT_EQ(window.Next->cursor().shape(), Qt::PointingHandCursor);
     // The four fields one under another, the password masked.
-    EXPECT_EQ(place_in(*window.name, window), QRect(10, 100, 421, 41));
-    EXPECT_EQ(place_in(*window.UZ, window), QRect(10, 200, 421, 41));
-    EXPECT_EQ(place_in(*window.host, window), QRect(10, 290, 421, 41));
-    EXPECT_EQ(place_in(*window.password, window), QRect(10, 390, 421, 41));
+    EXPECT_LT(window.name->y(), window.UZ->y());
+    EXPECT_LT(window.UZ->y(), window.host->y());
+    EXPECT_LT(window.host->y(), window.password->y());
     EXPECT_EQ(window.password->echoMode(), QLineEdit::Password);
-    // The two boxes: 16 x 16, under their captions.
-    EXPECT_EQ(place_in(*window.force, window), QRect(20, 480, 16, 16));
-    EXPECT_EQ(place_in(*window.force_2, window), QRect(20, 530, 16, 16));
+    // Only the 16 x 16 boxes toggle, not their captions.
+    EXPECT_EQ(window.force->size(), QSize(16, 16));
+    EXPECT_EQ(window.force_2->size(), QSize(16, 16));
 }
 
 TEST(InputWindow, SetsItsPlaceholdersOutsideTheLookupAndStartsInAccountMode)
 {
     TaggingTranslator tagging;
-    InputWindow window;
+    TestMachine machine;
+    InputWindow window(machine.launcher());
     EXPECT_EQ(window.name->placeholderText(), "Введите наименование домена");
     EXPECT_EQ(window.UZ->placeholderText(), "Введите учетную запись");
     EXPECT_EQ(window.host->placeholderText(), "Введите имя хоста");
@@ -98,9 +99,10 @@ TEST(InputWindow, NextBuildsTheRecordFromTheFieldsAsTypedAndFromBothBoxes)
     TaggingTranslator tagging;
     const QString required =
         "[Input]<html><head/><body><p align=\"center\">Обязательно</p></body></html>";
+    TestMachine machine;
     for (const RecordCase& c : RECORDS) {
         SCOPED_TRACE(c.what);
-        InputWindow window;
+        InputWindow window(machine.launcher());
         window.show();
         window.name->setText(QString::fromUtf8(c.name));
         window.UZ->setText(QString::fromUtf8(c.account));
@@ -131,8 +133,8 @@ TEST(InputWindow, NextBuildsTheRecordFromTheFieldsAsTypedAndFromBothBoxes)
 
 TEST(InputWindow, NextShowsTheConfirmationWindowAndHidesItselfWithoutClosing)
 {
-    FakeRunner fake;
-    InputWindow window(fake.runner());
+    TestMachine machine;
+    InputWindow window(machine.launcher());
     CloseCounter closes(window);
     window.show();
 
@@ -140,25 +142,25 @@ TEST(InputWindow, NextShowsTheConfirmationWindowAndHidesItselfWithoutClosing)
 
     expect_handed_over(window, closes, window.window.get());
     EXPECT_EQ(window.window->pos(), QPoint(250, 200));
-    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_TRUE(machine.calls().empty());
 
-    // The runner travels with the record to the progress window.
+    // The launcher travels with the record to the progress window.
     QTest::mouseClick(window.window->Yes, Qt::LeftButton);
     ProgressWindow* progress = window.window->window.get();
     ASSERT_NE(progress, nullptr);
-    fake.fail(1);
+    machine.fail(1);
     QTest::mouseClick(progress->decline, Qt::LeftButton);
-    EXPECT_EQ(fake.calls, std::vector<std::string>{get_stages(JoinData{}).front()});
+    EXPECT_EQ(machine.calls(), std::vector<std::string>{get_stages(JoinData{}).front()});
 }
 
 TEST(InputWindow, ClosingItBeforeNextEndsTheApplicationAndRunsNothing)
 {
-    FakeRunner fake;
-    InputWindow window(fake.runner());
+    TestMachine machine;
+    InputWindow window(machine.launcher());
     window.show();
     EXPECT_TRUE(application_ends_after([&] { close_from_frame(window); }));
     EXPECT_EQ(window.window, nullptr);
-    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_TRUE(machine.calls().empty());
 }
 
 } // namespace

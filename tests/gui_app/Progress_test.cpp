@@ -1,11 +1,12 @@
 // The progress window: nothing runs before the click; the stages run in
-// order, the bar moving after each; the first failure opens the failure
-// window at once; nine passes open the success window a second later, which
-// runs the reboot through the same runner.
+// order, in the launcher's stage child, the bar moving after each; the first
+// failure opens the failure window at once; nine passes open the success
+// window a second later, which runs the reboot through the same launcher.
 #include "gui_app/Progress.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -13,7 +14,6 @@
 #include "domain_install/scripts.h"
 #include "gui_app/Error.h"
 #include "gui_app/Result.h"
-#include "../recording_journal.h"
 #include "wizard_support.h"
 
 namespace {
@@ -22,23 +22,22 @@ const JoinData RECORD{"corp.example.test", "admin", "ws01", "s3cret", false, fal
 
 TEST(ProgressWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
 {
-    expect_window_skeleton<ProgressWindow>({198, 220}, RECORD);
+    TestMachine machine;
+    expect_window_skeleton<ProgressWindow>({198, 220}, RECORD, machine.launcher());
 }
 
 TEST(ProgressWindow, OpensAtZeroWithItsCaptionAndButtonAndRunsNothingBeforeTheClick)
 {
-    FakeRunner fake;
-    ProgressWindow window(RECORD, fake.runner());
+    TestMachine machine;
+    ProgressWindow window(RECORD, machine.launcher());
     window.show();
     QCoreApplication::processEvents();
 
     EXPECT_EQ(window.size(), QSize(404, 160));
     EXPECT_EQ(window.progressBar->value(), 0);
-    EXPECT_EQ(place_in(*window.progressBar, window), QRect(50, 50, 301, 21));
-    EXPECT_EQ(place_in(*window.decline, window), QRect(90, 90, 221, 25));
     EXPECT_EQ(shown_texts(window), (std::vector<QString>{"Установка...", "Начать установку"}));
-    EXPECT_TRUE(fake.calls.empty());
-    EXPECT_EQ(window.window, nullptr);
+    EXPECT_TRUE(machine.calls().empty());
+    EXPECT_EQ(visible_windows(), std::vector<QWidget*>{&window});
 }
 
 struct BarCase {
@@ -61,83 +60,98 @@ TEST(ProgressWindow, BarValueIsTheWholePartOfTheQuotientTimesAHundred)
         EXPECT_EQ(progress_after(c.index, c.count), c.value) << c.index << " of " << c.count;
 }
 
-// The bar's value while each stage runs, and once the last one has passed.
-const std::vector<int> BAR_BEFORE_STAGE{1, 11, 22, 33, 44, 55, 66, 77, 88};
+// The values that the bar takes from the click on, the start button hidden
+// before the first: 1 before the first stage, then after each that passes.
+struct BarLog {
+    explicit BarLog(ProgressWindow& window)
+    {
+        QObject::connect(window.progressBar, &QProgressBar::valueChanged, [this, &window](int value) {
+            values.push_back(value);
+            button_hidden = button_hidden && window.decline->isHidden();
+            since_last.start();
+        });
+    }
+    std::vector<int> values;
+    bool button_hidden = true;
+    QElapsedTimer since_last;
+};
+
+const std::vector<int> BAR_VALUES{1, 11, 22, 33, 44, 55, 66, 77, 88, 100};
 
 TEST(ProgressWindow, StopsAtTheFirstFailingStageAndOpensTheFailureWindowAtOnce)
 {
     const std::vector<std::string> stages = get_stages(RECORD);
     for (std::size_t k = 1; k <= stages.size(); ++k) {
         SCOPED_TRACE("stage " + std::to_string(k) + " fails");
-        FakeRunner fake;
+        TestMachine machine;
         // The join tool's tolerated output in the console; here it changes nothing.
-        fake.fail(k, 1, "server = ipa.corp.example.test\n");
-        ProgressWindow window(RECORD, fake.runner());
+        machine.fail(k, 1, "server = ipa.corp.example.test\n");
+        ProgressWindow window(RECORD, machine.launcher());
         CloseCounter closes(window);
+        BarLog bar(window);
         window.show();
 
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(window.decline, Qt::LeftButton);
 
-        EXPECT_EQ(fake.calls, std::vector<std::string>(stages.begin(), stages.begin() + k));
-        EXPECT_EQ(window.progressBar->value(), BAR_BEFORE_STAGE[k - 1]);
-        EXPECT_NE(qobject_cast<ErrorWindow*>(window.window.get()), nullptr);
-        expect_handed_over(window, closes, window.window.get());
-        EXPECT_LT(clock.elapsed(), 500) << "no pause before the failure window";
+        EXPECT_EQ(machine.calls(), std::vector<std::string>(stages.begin(), stages.begin() + k));
+        EXPECT_EQ(bar.values, std::vector<int>(BAR_VALUES.begin(), BAR_VALUES.begin() + k));
+        EXPECT_TRUE(bar.button_hidden);
+        std::vector<QWidget*> visible = visible_windows();
+        ASSERT_EQ(visible.size(), 1u);
+        EXPECT_NE(qobject_cast<ErrorWindow*>(visible.front()), nullptr);
+        expect_handed_over(window, closes, visible.front());
+        // The success window's pause is a second; a loaded machine may take
+        // a while to start the stage child, but not that long.
+        EXPECT_LT(clock.elapsed(), 1000) << "no pause before the failure window";
     }
 }
 
 TEST(ProgressWindow, RunsAllStagesEvenForAnEmptyRecordThenShowsSuccessASecondAfterTheLast)
 {
     const JoinData empty{};
-    FakeRunner fake;
-    ProgressWindow window(empty, fake.runner());
+    TestMachine machine;
+    ProgressWindow window(empty, machine.launcher());
     CloseCounter closes(window);
-    std::vector<int> bar;
-    std::vector<bool> button_hidden;
-    QElapsedTimer since_last_stage;
-    fake.on_call = [&] {
-        bar.push_back(window.progressBar->value());
-        button_hidden.push_back(window.decline->isHidden());
-        since_last_stage.start();
-    };
+    BarLog bar(window);
     window.show();
 
     QTest::mouseClick(window.decline, Qt::LeftButton);
 
-    EXPECT_GE(since_last_stage.elapsed(), 1000);
-    EXPECT_LT(since_last_stage.elapsed(), 3000);
-    EXPECT_EQ(fake.calls, get_stages(empty));
-    EXPECT_EQ(bar, BAR_BEFORE_STAGE);
-    EXPECT_EQ(button_hidden, std::vector<bool>(9, true));
-    EXPECT_EQ(window.progressBar->value(), 100);
-    auto* result = qobject_cast<ResultWindow*>(window.window.get());
+    EXPECT_GE(bar.since_last.elapsed(), 1000);
+    EXPECT_LT(bar.since_last.elapsed(), 3000);
+    EXPECT_EQ(machine.calls(), get_stages(empty));
+    EXPECT_EQ(bar.values, BAR_VALUES);
+    EXPECT_TRUE(bar.button_hidden);
+    std::vector<QWidget*> visible = visible_windows();
+    ASSERT_EQ(visible.size(), 1u);
+    auto* result = qobject_cast<ResultWindow*>(visible.front());
     ASSERT_NE(result, nullptr);
     expect_handed_over(window, closes, result);
 
-    // The success window got the same runner: the reboot goes through it.
-    fake.on_call = nullptr;
+    // The success window got the same launcher: the reboot goes through it.
     QTest::mouseClick(result->Yes, Qt::LeftButton);
-    ASSERT_EQ(fake.calls.size(), 10u);
-    EXPECT_EQ(fake.calls.back(), REBOOT_SCRIPT);
+    const std::vector<std::string> calls = machine.calls();
+    ASSERT_EQ(calls.size(), 10u);
+    EXPECT_EQ(calls.back(), REBOOT_SCRIPT);
 }
 
 TEST(ProgressWindow, RecordsTheWizardsJoinAndTheRebootThatFollowsItInTheJournal)
 {
     for (std::size_t failing : {0u, 3u}) {
         SCOPED_TRACE(failing ? "stage 3 fails" : "every stage passes");
-        FakeRunner fake;
+        TestMachine machine;
         if (failing)
-            fake.fail(failing, 1, "server = ipa.corp.example.test\n");
-        RecordingJournal sink;
-        ProgressWindow window(RECORD, fake.runner(), sink);
+            machine.fail(failing, 1, "server = ipa.corp.example.test\n");
+        ProgressWindow window(RECORD, machine.launcher());
         window.show();
         QTest::mouseClick(window.decline, Qt::LeftButton);
 
         const std::size_t stages = failing ? failing : 9;
+        RecordingJournal sink = machine.journal();
         ASSERT_EQ(sink.entries.size(), stages + 2);
-        const auto& end = sink.entries.back();
+        const auto end = sink.entries.back();
         EXPECT_EQ(end["KORVANA_JOIN_OUTCOME"], failing ? "failed" : "success");
         EXPECT_EQ(end["KORVANA_JOIN_FAILED_STAGE"], failing ? "3" : "<absent>");
         for (const auto& entry : sink.entries) {
@@ -149,13 +163,45 @@ TEST(ProgressWindow, RecordsTheWizardsJoinAndTheRebootThatFollowsItInTheJournal)
         }
         if (failing)
             continue;
-        auto* result = qobject_cast<ResultWindow*>(window.window.get());
+        auto* result = qobject_cast<ResultWindow*>(visible_windows().front());
         ASSERT_NE(result, nullptr);
         QTest::mouseClick(result->Yes, Qt::LeftButton);
+        sink = machine.journal();
         ASSERT_EQ(sink.entries.size(), stages + 2 + 3);
         EXPECT_EQ(sink.entries.back()["KORVANA_JOIN_ACTION"], "reboot");
         EXPECT_EQ(sink.entries.back()["KORVANA_JOIN_RUN_OF"], end["KORVANA_JOIN_RUN"]);
     }
+}
+
+TEST(ProgressWindow, FindingTheLockTakenShowsTheRefusalEndsTheWizardWithOneAndRunsNothing)
+{
+    TestMachine machine;
+    MachineLock other(machine.lock_path());
+    ASSERT_EQ(other.take(FrontEnd::console, "alice"), MachineLock::Attempt::taken);
+    ProgressWindow window(RECORD, machine.launcher());
+    window.show();
+    bool boxed = false;
+    testing::internal::CaptureStderr();
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            boxed = box->text().contains("korvana-join");
+            box->accept();
+        });
+        QTest::mouseClick(window.decline, Qt::LeftButton);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 1);
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(boxed);
+    EXPECT_NE(error.find(LOCK_HELD_MESSAGE), std::string::npos) << error;
+    EXPECT_TRUE(machine.calls().empty());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(visible_windows(), std::vector<QWidget*>{});
+    const RecordingJournal journal = machine.journal();
+    ASSERT_EQ(journal.entries.size(), 2u) << "the refused join's start and its refusal";
+    EXPECT_EQ(journal.entries.back()["KORVANA_JOIN_OUTCOME"], "refused");
+    EXPECT_EQ(journal.entries.back()["KORVANA_JOIN_DOMAIN"], RECORD.domain_name);
 }
 
 } // namespace

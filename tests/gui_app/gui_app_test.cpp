@@ -2,8 +2,9 @@
 // bus of its own, makes the application (or ends without a display),
 // refuses without root and otherwise, as start_gui_app does, shows the
 // data-entry window and returns when the application has ended. Each test
-// works inside that event loop through a startup hook, with a fake runner in
-// place of run_command.
+// works inside that event loop through a startup hook, with the program's
+// launcher on a test machine (test_machine.h), whose stage child runs a fake
+// runner in place of run_command.
 #include "gui_app/gui_app.h"
 
 #include <cstdlib>
@@ -62,21 +63,21 @@ auto with_arguments(const std::vector<std::string>& arguments, std::function<voi
     return result;
 }
 
-void start_wizard(const std::vector<std::string>& arguments, FakeRunner& fake,
+void start_wizard(const std::vector<std::string>& arguments, TestMachine& machine,
                   std::function<void()> inside)
 {
     with_arguments(arguments, std::move(inside), [&](int& argc, char** argv) {
-        start_gui_app(argc, argv, fake.runner());
+        start_gui_app(argc, argv, machine.launcher());
         return 0;
     });
 }
 
 // run_wizard, its standard error captured into `error`.
-int run_wizard_as(bool as_root, FakeRunner& fake, std::string& error, std::function<void()> inside)
+int run_wizard_as(bool as_root, TestMachine& machine, std::string& error, std::function<void()> inside)
 {
     testing::internal::CaptureStderr();
     const int status = with_arguments({"korvana-join"}, std::move(inside), [&](int& argc, char** argv) {
-        return run_wizard(argc, argv, fake.runner(), as_root);
+        return run_wizard(argc, argv, machine.launcher(), as_root);
     });
     error = testing::internal::GetCapturedStderr();
     return status;
@@ -149,8 +150,8 @@ namespace {
 TEST(StartGuiApp, OpensTheEmptyDataEntryWindowCentredWhateverTheOptionsAndEndsWhenItCloses)
 {
     bool looked = false;
-    FakeRunner fake;
-    start_wizard({"korvana-join", "-c", "corp.test", "-u", "admin", "-p", "pw", "-d", "ws01"}, fake, [&] {
+    TestMachine machine;
+    start_wizard({"korvana-join", "-c", "corp.test", "-u", "admin", "-p", "pw", "-d", "ws01"}, machine, [&] {
         InputWindow* input = the_one_visible_window<InputWindow>();
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(input->pos(), QPoint(125, -2));
@@ -160,7 +161,7 @@ TEST(StartGuiApp, OpensTheEmptyDataEntryWindowCentredWhateverTheOptionsAndEndsWh
         close_from_frame(*input);
     });
     EXPECT_TRUE(looked);
-    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_TRUE(machine.calls().empty());
 }
 
 // Presses "Добавить в домен" and then "Да"; returns the progress window that
@@ -196,13 +197,13 @@ const Journey JOURNEYS[] = {
       "-y", "--par", "--hostname=ws 02.corp.example.test "}},
 };
 
-TEST(StartGuiApp, CarriesTheTypedValuesAndItsRunnerThroughEveryWindowToTheJoinAndTheReboot)
+TEST(StartGuiApp, CarriesTheTypedValuesAndItsLauncherThroughEveryWindowToTheJoinAndTheReboot)
 {
     for (const Journey& journey : JOURNEYS) {
         SCOPED_TRACE(journey.what);
-        FakeRunner fake;
+        TestMachine machine;
         bool ended_in_success = false;
-        start_wizard({"korvana-join"}, fake, [&] {
+        start_wizard({"korvana-join"}, machine, [&] {
             InputWindow* input = the_one_visible_window<InputWindow>();
             ASSERT_NE(input, nullptr);
             type(input->name, journey.domain);
@@ -223,25 +224,26 @@ TEST(StartGuiApp, CarriesTheTypedValuesAndItsRunnerThroughEveryWindowToTheJoinAn
             QTest::mouseClick(journey.reboot ? result->Yes : result->No, Qt::LeftButton);
         });
         EXPECT_TRUE(ended_in_success);
-        ASSERT_EQ(fake.calls.size(), journey.reboot ? 10u : 9u);
-        EXPECT_EQ(shell_words(fake.calls[1]), journey.join_words);
+        const std::vector<std::string> calls = machine.calls();
+        ASSERT_EQ(calls.size(), journey.reboot ? 10u : 9u);
+        EXPECT_EQ(shell_words(calls[1]), journey.join_words);
         if (journey.reboot) {
-            EXPECT_EQ(fake.calls.back(), REBOOT_SCRIPT);
+            EXPECT_EQ(calls.back(), REBOOT_SCRIPT);
         }
     }
 }
 
-TEST(RunWizard, AsRootRunsTheWizardWithItsRunnerAndEndsWithZeroWhenItsWindowCloses)
+TEST(RunWizard, AsRootRunsTheWizardWithItsLauncherAndEndsWithZeroWhenItsWindowCloses)
 {
-    FakeRunner fake;
+    TestMachine machine;
     std::string error;
     bool looked = false;
-    const int status = run_wizard_as(true, fake, error, [&] {
+    const int status = run_wizard_as(true, machine, error, [&] {
         InputWindow* input = the_one_visible_window<InputWindow>();
         ASSERT_NE(input, nullptr);
         ProgressWindow* progress = on_to_progress(*input);
         ASSERT_NE(progress, nullptr);
-        fake.fail(1);
+        machine.fail(1);
         QTest::mouseClick(progress->decline, Qt::LeftButton);
         ErrorWindow* failure = the_one_visible_window<ErrorWindow>();
         ASSERT_NE(failure, nullptr);
@@ -250,7 +252,7 @@ TEST(RunWizard, AsRootRunsTheWizardWithItsRunnerAndEndsWithZeroWhenItsWindowClos
     });
     EXPECT_TRUE(looked);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(fake.calls, std::vector<std::string>{get_stages(JoinData{}).front()});
+    EXPECT_EQ(machine.calls(), std::vector<std::string>{get_stages(JoinData{}).front()});
     EXPECT_EQ(own_lines(error), std::vector<std::string>{});
 }
 
@@ -269,31 +271,61 @@ void when_box_shows(std::function<void(QMessageBox*)> look, int tries = 100)
     QTimer::singleShot(10, [look, tries] { when_box_shows(look, tries - 1); });
 }
 
-TEST(RunWizard, WithoutRootRefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
+// A sentence of its own in the box: the text's first letter capitalised.
+QString boxed(const std::string& text)
 {
-    FakeRunner fake;
-    std::string error;
-    bool looked = false;
-    const int status = run_wizard_as(false, fake, error, [&] {
-        when_box_shows([&](QMessageBox* box) {
-            EXPECT_EQ(box->windowTitle(), QString::fromUtf8(WINDOW_TITLE));
-            EXPECT_EQ(box->text(), QString::fromUtf8(ROOT_REQUIRED_MESSAGE));
-            EXPECT_EQ(box->icon(), QMessageBox::Critical);
-            ASSERT_EQ(box->buttons().size(), 1);
-            EXPECT_EQ(box->buttons().front()->text(), "Закрыть");
-            EXPECT_EQ(visible_windows(), std::vector<QWidget*>{box});
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                EXPECT_EQ(qobject_cast<QMainWindow*>(widget), nullptr) << "a wizard window was made";
-            looked = true;
-            // Return presses the box's one button, as a user would.
-            QTest::keyClick(box, Qt::Key_Return);
+    QString sentence = QString::fromStdString(text);
+    sentence[0] = sentence[0].toUpper();
+    return sentence;
+}
+
+struct Refusal {
+    const char* why;
+    bool as_root;
+    bool lock_taken;
+    std::string message;  // the start of the refusal, after "korvana-join: "
+    std::vector<std::string> journal;  // the outcomes recorded
+};
+
+const Refusal REFUSALS[] = {
+    {"without root", false, false, ROOT_REQUIRED_MESSAGE, {}},
+    {"while another run holds the lock", true, true, LOCK_HELD_MESSAGE, {"<absent>", "refused"}},
+};
+
+TEST(RunWizard, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
+{
+    for (const Refusal& refusal : REFUSALS) {
+        SCOPED_TRACE(refusal.why);
+        TestMachine machine;
+        MachineLock other(machine.lock_path());
+        if (refusal.lock_taken) {
+            ASSERT_EQ(other.take(FrontEnd::console, "alice"), MachineLock::Attempt::taken);
+        }
+        std::string error;
+        bool looked = false;
+        const int status = run_wizard_as(refusal.as_root, machine, error, [&] {
+            when_box_shows([&](QMessageBox* box) {
+                EXPECT_EQ(box->windowTitle(), QString::fromUtf8(WINDOW_TITLE));
+                EXPECT_TRUE(box->text().startsWith(boxed(refusal.message))) << box->text().toStdString();
+                EXPECT_EQ(box->icon(), QMessageBox::Critical);
+                ASSERT_EQ(box->buttons().size(), 1);
+                EXPECT_EQ(box->buttons().front()->text(), "Закрыть");
+                EXPECT_EQ(visible_windows(), std::vector<QWidget*>{box});
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    EXPECT_EQ(qobject_cast<QMainWindow*>(widget), nullptr) << "a wizard window was made";
+                looked = true;
+                // Return presses the box's one button, as a user would.
+                QTest::keyClick(box, Qt::Key_Return);
+            });
         });
-    });
-    EXPECT_TRUE(looked);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(own_lines(error),
-              std::vector<std::string>{std::string("korvana-join: ") + ROOT_REQUIRED_MESSAGE});
-    EXPECT_TRUE(fake.calls.empty());
+        EXPECT_TRUE(looked);
+        EXPECT_EQ(status, 1);
+        const std::vector<std::string> lines = own_lines(error);
+        ASSERT_EQ(lines.size(), 1u) << error;
+        EXPECT_EQ(lines.front().rfind("korvana-join: " + refusal.message, 0), 0u) << lines.front();
+        EXPECT_TRUE(machine.calls().empty());
+        EXPECT_EQ(machine.journal().column("KORVANA_JOIN_OUTCOME"), refusal.journal);
+    }
 }
 
 TEST(RunWizard, WithoutADisplayEndsWithOneBeforeAskingForRootOrRunningAnything)
@@ -305,13 +337,13 @@ TEST(RunWizard, WithoutADisplayEndsWithOneBeforeAskingForRootOrRunningAnything)
     ScopedVariable display("DISPLAY", std::nullopt);
     for (bool as_root : {true, false}) {
         SCOPED_TRACE(as_root ? "as root" : "not as root");
-        FakeRunner fake;
+        TestMachine machine;
         // The runner fails the test from the dying child, the hook as well.
-        fake.on_call = [] { std::abort(); };
+        machine.on_call = [] { std::abort(); };
         EXPECT_EXIT(
             with_arguments({"korvana-join"}, [] { std::abort(); },
                            [&](int& argc, char** argv) {
-                               return run_wizard(argc, argv, fake.runner(), as_root);
+                               return run_wizard(argc, argv, machine.launcher(), as_root);
                            }),
             testing::ExitedWithCode(1),
             testing::Eq(std::string("korvana-join: ") + NO_DISPLAY_MESSAGE + "\n"));
@@ -326,10 +358,10 @@ TEST(RunWizard, KeepsToTheSessionBusGivenAndStartsNoneOfItsOwn)
         if (given)
             bus = given;
         ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus);
-        FakeRunner fake;
+        TestMachine machine;
         std::string error;
         std::string seen;
-        run_wizard_as(true, fake, error, [&] {
+        run_wizard_as(true, machine, error, [&] {
             const char* now = std::getenv("DBUS_SESSION_BUS_ADDRESS");
             seen = now ? now : "(not set)";
             QApplication::closeAllWindows();

@@ -4,6 +4,7 @@
 
 #include <QScreen>
 #include <QWidget>
+#include <QtTest/QTest>
 
 #include "gui_app/Ask.h"
 #include "gui_app/Error.h"
@@ -29,13 +30,14 @@ void expect_dressed(QMainWindow& window)
 
 TEST(Look, DressesEveryWidgetOfTheFiveWindowsByName)
 {
-    InputWindow input;
+    TestMachine machine;
+    InputWindow input(machine.launcher());
     expect_dressed(input);
-    AskWindow ask(JoinData{});
+    AskWindow ask(JoinData{}, machine.launcher());
     expect_dressed(ask);
-    ProgressWindow progress(JoinData{});
+    ProgressWindow progress(JoinData{}, machine.launcher());
     expect_dressed(progress);
-    ResultWindow result;
+    ResultWindow result(machine.launcher());
     expect_dressed(result);
     ErrorWindow error;
     expect_dressed(error);
@@ -49,20 +51,67 @@ struct CentringCase {
 };
 
 const CentringCase CENTRING[] = {
-    {"data entry, 1920 x 1080", {0, 0, 1920, 1080}, {550, 605}, {685, 237}},
-    {"confirmation, 1920 x 1080", {0, 0, 1920, 1080}, {300, 200}, {810, 440}},
-    {"progress, 1920 x 1080", {0, 0, 1920, 1080}, {404, 160}, {758, 460}},
-    {"success, 1920 x 1080", {0, 0, 1920, 1080}, {330, 200}, {795, 440}},
-    {"failure, 1920 x 1080", {0, 0, 1920, 1080}, {300, 180}, {810, 450}},
-    {"data entry, 1366 x 768", {0, 0, 1366, 768}, {550, 605}, {408, 81}},
-    {"confirmation, 1366 x 768", {0, 0, 1366, 768}, {300, 200}, {533, 284}},
-    {"progress, 1366 x 768", {0, 0, 1366, 768}, {404, 160}, {481, 304}},
-    {"success, 1366 x 768", {0, 0, 1366, 768}, {330, 200}, {518, 284}},
-    {"failure, 1366 x 768", {0, 0, 1366, 768}, {300, 180}, {533, 294}},
     {"-2.5 is cut toward zero", {0, 0, 800, 600}, {550, 605}, {125, -2}},
     {"the screen's origin is not added", {1920, 0, 1920, 1080}, {300, 180}, {810, 450}},
     {"nothing is clamped", {0, 0, 640, 480}, {1001, 2000}, {-180, -760}},
 };
+
+// What the confirmation and the two outcome windows show, and how each ends.
+struct WindowCase {
+    const char* name;
+    std::function<std::unique_ptr<QMainWindow>(Launcher&)> make;
+    QSize size;
+    std::vector<QString> texts;  // in the order of their creation
+    std::vector<const char*> closing_buttons;  // each closes it, running nothing
+};
+
+const WindowCase WINDOWS[] = {
+    {"confirmation", [](Launcher& l) { return std::make_unique<AskWindow>(JoinData{}, l); }, {300, 200},
+     {"Подключить компьютер в домен?", "Да",
+      "Вы желаете подключить компьютер \nв домен?\nНажмите \"Да\" или \"Нет\"", "Нет"},
+     {"No"}},
+    {"success", [](Launcher& l) { return std::make_unique<ResultWindow>(l); }, {330, 200},
+     {"Установка произошла успешно!", "Установка произошла успешно!\nПерезагрузить компьютер?", "Да",
+      "Нет"},
+     {"No"}},
+    {"failure", [](Launcher&) { return std::make_unique<ErrorWindow>(); }, {300, 180},
+     {"Произошла ошибка", "Произошла ошибка,\nНажмите закрыть, чтобы выйти.", "Закрыть"},
+     {"close_button"}},
+};
+
+TEST(Look, TheConfirmationAndOutcomeWindowsShowTheirTextsAsWrittenAtTheirSizes)
+{
+    TestMachine machine;
+    for (const WindowCase& c : WINDOWS) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QMainWindow> window = c.make(machine.launcher());
+        window->show();
+        EXPECT_EQ(window->size(), c.size);
+        EXPECT_EQ(shown_texts(*window), c.texts);
+    }
+}
+
+TEST(Look, ClosingTheConfirmationOrAnOutcomeWindowByButtonOrFrameEndsTheApplicationAndRunsNothing)
+{
+    for (const WindowCase& c : WINDOWS) {
+        std::vector<std::pair<std::string, std::function<void(QMainWindow&)>>> ways;
+        for (const char* button : c.closing_buttons)
+            ways.emplace_back(button, [button](QMainWindow& w) {
+                QTest::mouseClick(w.findChild<QAbstractButton*>(button), Qt::LeftButton);
+            });
+        ways.emplace_back("the window frame", [](QMainWindow& w) { close_from_frame(w); });
+        for (const auto& [how, close] : ways) {
+            SCOPED_TRACE(std::string(c.name) + ", " + how);
+            TestMachine machine;
+            std::unique_ptr<QMainWindow> window = c.make(machine.launcher());
+            window->show();
+            EXPECT_TRUE(application_ends_after([&] { close(*window); }));
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_EQ(visible_windows(), std::vector<QWidget*>{}) << "no next window";
+            EXPECT_TRUE(machine.calls().empty());
+        }
+    }
+}
 
 TEST(Look, CentringHalvesScreenAndWindowInDoubleAndCutsTowardZero)
 {

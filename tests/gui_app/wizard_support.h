@@ -1,7 +1,7 @@
 #pragma once
 
-// What the window tests share: the fake runner that they hand to the windows
-// in place of run_command, a translator that shows which texts pass through
+// What the window tests share: the test machine whose launcher they hand to
+// the windows (test_machine.h), a translator that shows which texts pass through
 // the lookup, a reader of the shell words of a command line, and ways to
 // watch the windows and read what they show.
 
@@ -28,8 +28,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../fake_runner.h"
 #include "gui_app/look.h"
+#include "test_machine.h"
 
 // Gives gtest a readable QString.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -190,12 +190,6 @@ inline std::vector<QString> shown_texts(QMainWindow& window)
     return texts;
 }
 
-// Where `widget` shows in `window`, in the window's own coordinates.
-inline QRect place_in(const QWidget& widget, QMainWindow& window)
-{
-    return {widget.mapTo(&window, QPoint(0, 0)), widget.size()};
-}
-
 // An icon theme, current while it lives, holding one icon under `name`. The
 // name is looked up below the theme's "apps" folder, so a name with a path
 // in it, such as "./../static/x.svg", lands beside that folder.
@@ -235,7 +229,7 @@ private:
 // desktop's icon theme under `name`, and shows none where the theme has
 // none; "Нет" never has one.
 template <typename Window, typename... Args>
-void expect_yes_icon_from_theme(const QString& name, const Args&... args)
+void expect_yes_icon_from_theme(const QString& name, Args&&... args)
 {
     {
         Window window(args...);

@@ -21,7 +21,8 @@ set_tests_properties(e2e.preflight.DomainTest PROPERTIES LABELS e2e SKIP_RETURN_
 add_test(NAME install.CheckManualPageTest
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/manual_page_test.py $<TARGET_FILE:korvana-join-check>)
 add_test(NAME install.CheckCompletionTest
-         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${PROJECT_SOURCE_DIR}/data/korvana-join-check.bash)
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/data/completion_test.sh korvana-join-check
+                 ${PROJECT_SOURCE_DIR}/data/korvana-join-check.bash ${CMAKE_CURRENT_LIST_DIR}/completion_cases.sh)
 set_tests_properties(install.CheckManualPageTest install.CheckCompletionTest PROPERTIES LABELS install TIMEOUT 60)
 
 # The program from the built package, unpacked and run without root against

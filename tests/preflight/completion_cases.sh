@@ -1,33 +1,6 @@
-#!/usr/bin/env bash
-# Tests the bash completion of korvana-join-check with bash itself, as
-# tests/data/completion_test.sh does for korvana-join.
-#
-#   tests/preflight/completion_test.sh [PATH/TO/korvana-join-check.bash]
-set -uo pipefail
-
-script=${1:-$(dirname "$0")/../../data/korvana-join-check.bash}
-# shellcheck source=../../data/korvana-join-check.bash
-source "$script" || exit 1
-
-failures=0
+# The completion cases of korvana-join-check, for tests/data/completion_test.sh.
+# shellcheck shell=bash disable=SC2034
 all='-c -d -u -p -h --domain --host --account --password --json --help'
-
-# expect 'EXPECTED REPLY' WORD...: the last word is the one being completed.
-expect() {
-    local want=$1
-    shift
-    COMP_WORDS=("$@")
-    COMP_CWORD=$(($# - 1))
-    COMPREPLY=(stale)
-    _korvana_join_check
-    local got="${COMPREPLY[*]}"
-    if [ "$got" != "$want" ]; then
-        echo "FAIL: korvana-join-check ${*:2}<TAB>"
-        echo "  expected: $want"
-        echo "  got:      $got"
-        failures=$((failures + 1))
-    fi
-}
 
 expect "$all"                      korvana-join-check ''
 expect "$all"                      korvana-join-check -
@@ -47,9 +20,3 @@ expect "$all"                      korvana-join-check --domain = corp ''
 expect ''                          korvana-join-check word
 # --h is not unique, so no value follows it.
 expect "$all"                      korvana-join-check --h ''
-
-if [ $failures -gt 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "all completions as expected"

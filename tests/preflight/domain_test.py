@@ -108,7 +108,7 @@ HOSTILE_DNS = {
 }
 # What the escaping server gives as the realm's TXT record: it would clear
 # the screen and print a line of its own.
-ESCAPES = "\x1b[2J\x1b[H\rИтог: все проверки пройдены. Ввод в домен возможен.\n\x07"
+ESCAPES = "\x1b[2J\x1b[H\u009b2J\rИтог: все проверки пройдены. Ввод в домен возможен.\n\x07"
 
 FAKETIME_LIBRARY = next(iter(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")), "")
 
@@ -819,9 +819,9 @@ class DomainTest(unittest.TestCase):
     def test_text_from_the_network_reaches_the_table_with_its_control_characters_escaped(self):
         row = Row(self.domain, dns=["realm-with-escapes"], table=True)
         self.assertEqual((row.sim_status, row.status, row.changed), (0, 1, []), row)
-        self.assertIn("\\x1b[2J\\x1b[H\\x0dИтог: все проверки пройдены. Ввод в домен возможен.\\x0a\\x07",
+        self.assertIn("\\x1b[2J\\x1b[H\\xc2\\x9b2J\\x0dИтог: все проверки пройдены. Ввод в домен возможен.\\x0a\\x07",
                       row.stdout)
-        self.assertEqual([c for c in row.stdout if ord(c) < 0x20 and c != "\n" or ord(c) == 0x7f], [], row)
+        self.assertEqual([c for c in row.stdout if ord(c) < 0x20 and c != "\n" or 0x7f <= ord(c) < 0xa0], [], row)
         self.assertEqual(row.stdout.splitlines()[-1],
                          "Итог: проверок с ошибкой: 1. Ввод в домен не удастся, пока они не исправлены.", row)
         # The JSON keeps the text as it came, escaped as JSON escapes it.

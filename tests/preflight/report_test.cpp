@@ -81,13 +81,13 @@ TEST(ReportTable, ShowsTextFromTheNetworkWithItsControlCharactersEscaped)
     CheckReport report;
     report.checks = {
         {"realm", CheckVerdict::failed, "TXT \x1b[2J\x1b[H\rИтог: все проверки пройдены.\n\x07\x7f", "a\tb"},
-        {"ipa-server", CheckVerdict::ok, "dc=\xff\xc3(", ""},
+        {"ipa-server", CheckVerdict::ok, "dc=\xff\xc3(\xc2\x9b" "2J", ""},
     };
     EXPECT_EQ(report_table(report, "d\x1b", "h"),
               "Проверка перед вводом в домен d\\x1b компьютера h:\n"
               "  ОШИБКА    realm       TXT \\x1b[2J\\x1b[H\\x0dИтог: все проверки пройдены.\\x0a\\x07\\x7f. "
               "Что делать: a\\x09b\n"
-              "  норма     ipa-server  dc=\\xff\\xc3(\n"
+              "  норма     ipa-server  dc=\\xff\\xc3(\\xc2\\x9b" "2J\n"
               "Итог: проверок с ошибкой: 1. Ввод в домен не удастся, пока они не исправлены.\n");
     // The JSON keeps the text, escaped as JSON escapes it.
     EXPECT_NE(report_json(report, "d", "h").find("\"TXT \\u001b[2J\\u001b[H\\u000dИтог"), std::string::npos);

@@ -148,18 +148,18 @@ private:
     {
         start_directory_library();  // its own wait for the system's resolver overlaps these questions
         auto srv = [this](std::vector<Target>& into, DnsStatus& status) {
-            return [this, &into, &status](DnsAnswer<SrvRecord> answer) {
+            return [this, &into, &status](const DnsAnswer<SrvRecord>& answer) {
                 status = answer.status;
-                if (answer.records.size() > MAX_TARGETS)
-                    answer.records.resize(MAX_TARGETS);
-                for (const SrvRecord& record : answer.records) {
+                const std::size_t kept = std::min(answer.records.size(), MAX_TARGETS);
+                for (std::size_t i = 0; i < kept; ++i) {
+                    const SrvRecord& record = answer.records[i];
                     Target target;
                     target.srv = record;
                     into.push_back(target);
                     if (resolved_.count(record.target))
                         continue;
                     resolved_[record.target] = {DnsStatus::unfinished, {}};
-                    resolver_.addresses(record.target, [this, name = record.target](DnsAnswer<std::string> found) {
+                    resolver_.addresses(record.target, [this, name = record.target](const DnsAnswer<std::string>& found) {
                         resolved_[name] = {found.status, found.records};
                     });
                 }
@@ -168,7 +168,7 @@ private:
         resolver_.srv(ldap_name(), srv(ldap_, ldap_status_));
         resolver_.srv(kerberos_udp_name(), srv(kerberos_, kerberos_udp_status_));
         resolver_.srv(kerberos_tcp_name(), srv(kerberos_tcp_, kerberos_tcp_status_));
-        resolver_.txt(realm_name(), [this](DnsAnswer<std::string> answer) { realm_answer_ = answer; });
+        resolver_.txt(realm_name(), [this](const DnsAnswer<std::string>& answer) { realm_answer_ = answer; });
         resolver_.run(deadline_.step());
         kerberos_.insert(kerberos_.end(), kerberos_tcp_.begin(), kerberos_tcp_.end());
         for (std::vector<Target>* list : {&ldap_, &kerberos_})

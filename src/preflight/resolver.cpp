@@ -325,9 +325,9 @@ void Resolver::run(std::chrono::milliseconds limit)
     state_->run(limit);
 }
 
-void Resolver::srv(const std::string& name, std::function<void(DnsAnswer<SrvRecord>)> done)
+void Resolver::srv(const std::string& name, std::function<void(const DnsAnswer<SrvRecord>&)> done)
 {
-    state_->ask(name, ns_t_srv, [done](DnsStatus status, const unsigned char* reply, int length) {
+    state_->ask(name, ns_t_srv, [done = std::move(done)](DnsStatus status, const unsigned char* reply, int length) {
         std::vector<SrvRecord> records;
         int rc = ARES_SUCCESS;
         if (status == DnsStatus::found) {
@@ -350,9 +350,9 @@ void Resolver::srv(const std::string& name, std::function<void(DnsAnswer<SrvReco
     });
 }
 
-void Resolver::txt(const std::string& name, std::function<void(DnsAnswer<std::string>)> done)
+void Resolver::txt(const std::string& name, std::function<void(const DnsAnswer<std::string>&)> done)
 {
-    state_->ask(name, ns_t_txt, [done](DnsStatus status, const unsigned char* reply, int length) {
+    state_->ask(name, ns_t_txt, [done = std::move(done)](DnsStatus status, const unsigned char* reply, int length) {
         std::vector<std::string> records;
         int rc = ARES_SUCCESS;
         if (status == DnsStatus::found) {
@@ -370,7 +370,7 @@ void Resolver::txt(const std::string& name, std::function<void(DnsAnswer<std::st
     });
 }
 
-void Resolver::addresses(const std::string& name, std::function<void(DnsAnswer<std::string>)> done)
+void Resolver::addresses(const std::string& name, std::function<void(const DnsAnswer<std::string>&)> done)
 {
     // Both answers meet here; the second to come calls `done`.
     struct Pair {
@@ -378,7 +378,7 @@ void Resolver::addresses(const std::string& name, std::function<void(DnsAnswer<s
         int left = 2;
     };
     auto pair = std::make_shared<Pair>();
-    auto meet = [pair, done]() {
+    auto meet = [pair, done = std::move(done)]() {
         if (--pair->left > 0)
             return;
         DnsAnswer<std::string> out;

@@ -64,15 +64,15 @@ public:
 
     // The SRV records of `name`, sorted by priority, then by weight (higher
     // first). A target "." (no such service here) is left out.
-    void srv(const std::string& name, std::function<void(DnsAnswer<SrvRecord>)> done);
+    void srv(const std::string& name, std::function<void(const DnsAnswer<SrvRecord>&)> done);
 
     // The TXT records of `name`, each one record's strings joined.
-    void txt(const std::string& name, std::function<void(DnsAnswer<std::string>)> done);
+    void txt(const std::string& name, std::function<void(const DnsAnswer<std::string>&)> done);
 
     // The addresses of `name` as text: its A records, then its AAAA records,
     // asked together. Found when either has any; else the A question's
     // status unless that is `none`, then the AAAA question's.
-    void addresses(const std::string& name, std::function<void(DnsAnswer<std::string>)> done);
+    void addresses(const std::string& name, std::function<void(const DnsAnswer<std::string>&)> done);
 
     // Waits until every question started has ended, or `limit` has passed;
     // those still open then end as `unfinished`, and every socket is closed.

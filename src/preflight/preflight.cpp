@@ -67,9 +67,9 @@ const char TCP_ADVICE[] =
 
 // What a check that ran out of time says, after what it was about.
 const char TIME_RAN_OUT[] = "не проверено: время проверки вышло";
-const char TIME_ADVICE[] =
-    "Серверы домена отвечали так медленно, что проверка (не дольше 13 с) не успела дойти до этого; "
-    "найдите выше сервер, который не ответил вовремя, и повторите проверку.";
+const std::string TIME_ADVICE =
+    "Серверы домена отвечали так медленно, что проверка (не дольше " + std::to_string(RUN_LIMIT.count() / 1000) +
+    " с) не успела дойти до этого; найдите выше сервер, который не ответил вовремя, и повторите проверку.";
 
 // How many servers of one SRV record are looked at: a zone that names more
 // costs no more time.
@@ -219,11 +219,13 @@ private:
         if (kerberos_.empty())
             faults.push_back("записи SRV " + udp_name + " и " + tcp_name + ": " + dns_fault(kerberos_status));
         std::vector<std::string> unresolved;
-        std::size_t resolved = 0;
+        std::size_t resolved = 0, unfinished = 0;
         for (const std::vector<Target>* list : {&ldap_, &kerberos_})
             for (const Target& target : *list) {
                 if (!target.addresses.empty())
                     ++resolved;
+                else if (target.status == DnsStatus::unfinished)
+                    ++unfinished;  // not known to lack an address
                 else if (std::find(unresolved.begin(), unresolved.end(), target.srv.target) == unresolved.end())
                     unresolved.push_back(target.srv.target);
             }
@@ -243,6 +245,8 @@ private:
             if (std::find(kerberos_shown.begin(), kerberos_shown.end(), shown(target)) == kerberos_shown.end())
                 kerberos_shown.push_back(shown(target));
         std::string detail = "LDAP: " + join(ldap_shown, ", ") + "; Kerberos: " + join(kerberos_shown, ", ");
+        if (resolved == 0 && unfinished > 0)
+            return timed_out("dns-srv", detail + "; адреса серверов: ");
         if (resolved == 0)
             return make("dns-srv", CheckVerdict::failed, detail + "; ни одно имя сервера не разрешается",
                         std::string(DNS_ADVICE) + " Для серверов из записей SRV нужны записи A или AAAA.");
@@ -283,6 +287,10 @@ private:
             return make("ipa-server", CheckVerdict::skipped, "серверы LDAP не найдены в DNS");
         std::vector<std::string> good, bad, unmeasured;
         for (Target& target : ldap_) {
+            if (target.addresses.empty() && target.status == DnsStatus::unfinished) {
+                unmeasured.push_back(target.srv.target);
+                continue;
+            }
             if (target.addresses.empty()) {
                 bad.push_back(target.srv.target + ": " +
                               (target.status == DnsStatus::none ? "имя не разрешается" : dns_fault(target.status)));

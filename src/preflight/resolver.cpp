@@ -25,6 +25,7 @@ struct Question {
     bool retried = false;     // the one extra try is used
     bool refused = false;     // a server answered with a failure
     bool tcp = false;         // a try fell back to TCP and got nothing
+    std::size_t unanswered = 0;  // tries that timed out or were refused
     bool finished = false;
 };
 
@@ -42,6 +43,7 @@ struct Attempt {
 };
 
 struct Resolver::State {
+    bool library = false;  // ares_library_init succeeded
     bool ready = false;
     ares_channel base = nullptr;
     std::vector<ares_addr_port_node> servers;
@@ -80,7 +82,7 @@ struct Resolver::State {
             server = answered ? *answered : 0;
         }
         if (!server || stopping) {
-            finish(q, stopping ? DnsStatus::unfinished
+            finish(q, stopping ? stopped(q)
                       : q.refused ? DnsStatus::error
                       : q.tcp ? DnsStatus::tcp_failed
                               : DnsStatus::silent);
@@ -107,6 +109,15 @@ struct Resolver::State {
         Attempt* raw = attempt.get();
         attempts.push_back(std::move(attempt));
         ares_query(raw->channel, q.name.c_str(), ns_c_in, q.type, on_answer, raw);
+    }
+
+    // What a question cut short by the limit says: silence is measured
+    // once every server has let a whole try go unanswered.
+    DnsStatus stopped(const Question& q) const
+    {
+        if (q.unanswered < servers.size())
+            return DnsStatus::unfinished;
+        return q.tcp ? DnsStatus::tcp_failed : DnsStatus::silent;
     }
 
     static int on_socket(ares_socket_t, int type, void* data)
@@ -140,10 +151,11 @@ struct Resolver::State {
             return;
         case ARES_EDESTRUCTION:
         case ARES_ECANCELLED:
-            finish(q, DnsStatus::unfinished);
+            finish(q, stopped(q));
             return;
         case ARES_ETIMEOUT:
         case ARES_ECONNREFUSED:
+            ++q.unanswered;
             failed[attempt.server] = true;
             q.tcp = q.tcp || attempt.tcp;
             next(q, true);
@@ -287,6 +299,7 @@ Resolver::Resolver()
     State& s = *state_;
     if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
         return;
+    s.library = true;
     ares_options options = {};
     options.timeout = static_cast<int>(DNS_TRY_LIMIT.count());
     options.tries = 1;  // the retries are this module's, by the rules above
@@ -308,11 +321,11 @@ Resolver::Resolver()
 
 Resolver::~Resolver()
 {
-    if (state_->base) {
-        state_->run(std::chrono::milliseconds{0});
+    state_->run(std::chrono::milliseconds{0});
+    if (state_->base)
         ares_destroy(state_->base);
+    if (state_->library)
         ares_library_cleanup();
-    }
 }
 
 std::size_t Resolver::servers() const

@@ -32,7 +32,8 @@ enum class DnsStatus {
     silent,      // no DNS server answered in time
     error,       // a server refused or failed (SERVFAIL, REFUSED, a bad answer)
     tcp_failed,  // the answer did not fit in UDP, and over TCP none came
-    unfinished,  // the limit of Resolver::run ended it before its tries were over
+    unfinished,  // the limit of Resolver::run ended it before every server had
+                 // let a whole try go unanswered
 };
 
 struct SrvRecord {

@@ -778,6 +778,9 @@ class DomainTest(unittest.TestCase):
             # which costs a second on the dead server each time.
             ("a dead first DNS server, the second healthy, the machine's name not in /etc/hosts",
              {"dns": ["10.99.0.3", ZONES["healthy"][0]]}, 0, {}, healthy.seconds + 4),
+            ("two DNS servers that never answer", {"dns": ["10.99.0.3", "10.99.0.4"]}, 1,
+             {"dns-srv": "failed", "realm": "skipped", "ipa-server": "skipped", "ports": "skipped",
+              "clock": "skipped", "credentials": "skipped"}, 6),
             ("a DNS server that loses one question", {"dns": ["loses-the-first-question"]}, 0, {}, 6),
             ("a DNS server that drops every AAAA question", {"dns": ["drops-every-aaaa"]}, 0, {}, 6),
             ("an SRV answer too big for UDP, read over TCP", {"dns": ["big-answer-over-tcp"]}, 0,

@@ -88,9 +88,11 @@ std::string dns_fault(DnsStatus status)
     return "";
 }
 
-CheckResult timed_out(const char* id, const std::string& what, const std::string& found = "")
+// A check skipped because the time ran out before it could measure; `what`
+// says what it was about, and ends with ": ".
+CheckResult timed_out(const char* id, const std::string& what)
 {
-    CheckResult result = make(id, CheckVerdict::skipped, what + TIME_RAN_OUT + found, TIME_ADVICE);
+    CheckResult result = make(id, CheckVerdict::skipped, what + TIME_RAN_OUT, TIME_ADVICE);
     result.unmeasured = true;
     return result;
 }

@@ -75,10 +75,13 @@ struct Resolver::State {
         for (std::size_t i = 0; i < servers.size() && !server; ++i)
             if (!failed[i] && !q.tried[i])
                 server = i;
-        // Every server has let a try go unanswered: one more try, where an
-        // answer is likeliest.
-        if (!server && unanswered && !q.retried && !stopping) {
-            q.retried = true;
+        // Every server has let a try go unanswered (this question's, or
+        // earlier ones'): a question not yet asked is asked all the same, and
+        // one more try follows its own unanswered ones; where an answer is
+        // likeliest.
+        const bool fresh = std::find(q.tried.begin(), q.tried.end(), true) == q.tried.end();
+        if (!server && (fresh || (unanswered && !q.retried)) && !stopping) {
+            q.retried = !fresh;
             server = answered ? *answered : 0;
         }
         if (!server || stopping) {

@@ -19,7 +19,8 @@
 // unanswered (DNS_TRY_LIMIT) is not asked again while another is left, and
 // the question goes to the next one at once. A question that no server
 // has answered is asked once more, of the server that answered last (else
-// the first), so that one lost datagram costs one retry and not a verdict.
+// the first), so that one lost datagram costs one retry and not a verdict;
+// so is a new question once every server has let a try go unanswered.
 
 // How long one try of one server may take (a TCP fallback gets as long
 // again).

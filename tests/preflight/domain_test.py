@@ -99,7 +99,9 @@ LISTENERS = [(IPA1, 443), (IPA1, 464), (PLAIN, 443), (PLAIN, 464), (IPA2, 464)] 
 # that passes it on.
 HOSTILE_DNS = {
     # name: (address, zone forwarded to, what it does, TCP)
-    "loses-the-first-question": ("127.0.0.40", "healthy", "drop-first", "forwarded"),
+    # (The first question is the LDAP SRV record's; its server is not the
+    # KDC, so its address is asked after the loss.)
+    "loses-the-first-question": ("127.0.0.40", "kdc-tcp-only", "drop-first", "forwarded"),
     "drops-every-aaaa": ("127.0.0.41", "healthy", "drop-aaaa", "forwarded"),
     "big-answer-tcp-dropped": ("127.0.0.42", "many-ldap-servers", "forward", "dropped"),
     "big-answer-tcp-stalls": ("127.0.0.43", "many-ldap-servers", "forward", "stalls"),

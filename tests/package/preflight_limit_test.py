@@ -7,11 +7,11 @@ The module's pre-flight is driven directly, with stand-ins for the check
 program: one that answers at once and one that never ends. Needs
 ansible-core (its module_utils); exits 77 without it.
 """
-import importlib.util
 import os
 import sys
 import tempfile
 import time
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -47,9 +47,9 @@ class FakeModule:
 class PreflightLimitTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        spec = importlib.util.spec_from_file_location("korvana_join_module", LIBRARY)
-        cls.library = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(cls.library)
+        cls.library = types.ModuleType("korvana_join_module")
+        with open(LIBRARY) as f:
+            exec(compile(f.read(), LIBRARY, "exec"), cls.library.__dict__)
         cls.scratch = tempfile.TemporaryDirectory()
 
     def program(self, body):

@@ -286,7 +286,10 @@ std::string message_text(std::string_view text)
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         size_t length = utf8_length(text, i);
-        if (length == 0 || c < 0x20 || c == 0x7f) {
+        // C1 controls (U+0080 to U+009F, such as CSI) steer a terminal as
+        // the C0 ones do.
+        const bool c1 = length == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        if (length == 0 || c < 0x20 || c == 0x7f || c1) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;

@@ -110,7 +110,8 @@ std::string this_admin();
 std::string reason_tail(std::string_view text, const Redactor& redactor);
 
 // `text` as MESSAGE may hold it: valid UTF-8 on one line. A byte that is not
-// part of a valid UTF-8 sequence, and a control character, is written as
+// part of a valid UTF-8 sequence, and a control character (C0, DEL, and the
+// C1 controls U+0080 to U+009F, each of their two bytes), is written as
 // "\xNN".
 std::string message_text(std::string_view text);
 

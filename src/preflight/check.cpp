@@ -18,3 +18,11 @@ bool CheckReport::failed() const
             return true;
     return false;
 }
+
+std::size_t CheckReport::unmeasured() const
+{
+    std::size_t count = 0;
+    for (const CheckResult& check : checks)
+        count += check.unmeasured;
+    return count;
+}

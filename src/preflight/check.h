@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct CheckResult {
     CheckVerdict verdict = CheckVerdict::ok;
     std::string detail;  // what was found, in Russian, one line
     std::string advice;  // what to do, in Russian; empty when all is well
+    // Skipped because the run's time ran out before the check could measure
+    // what it looks at (its detail then says "не проверено: время проверки
+    // вышло"); never set for another verdict.
+    bool unmeasured = false;
 };
 
 // The whole of a run: the directory server found (empty when none answered
@@ -28,4 +33,7 @@ struct CheckReport {
 
     // Whether any check failed: the program then exits with status 1.
     bool failed() const;
+
+    // How many checks were skipped because the time ran out.
+    std::size_t unmeasured() const;
 };

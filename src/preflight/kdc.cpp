@@ -114,6 +114,7 @@ public:
     bool timed() const { return timed_; }
     double offset() const { return offset_; }
     bool silent() const { return silent_; }
+    bool tcp_only() const { return tcp_only_; }
 
     std::string message(krb5_error_code code) const
     {
@@ -196,7 +197,9 @@ private:
     {
         if (!tcp && over(SOCK_DGRAM, message, reply))
             return true;
-        return over(SOCK_STREAM, message, reply);
+        const bool answered = over(SOCK_STREAM, message, reply);
+        tcp_only_ = answered && !tcp;
+        return answered;
     }
 
     bool over(int type, const krb5_data* message, std::string& reply)
@@ -293,6 +296,7 @@ private:
     bool answered_ = false;
     bool final_ = false;
     bool silent_ = false;
+    bool tcp_only_ = false;  // the last reply came over TCP, UDP unanswered
     krb5_error_code kdc_error_ = 0;
     bool timed_ = false;
     double offset_ = 0;
@@ -351,6 +355,7 @@ ClockProbe probe_kdc_clock(const std::string& realm, const std::string& address,
     if (link.timed()) {
         probe.state = ClockProbe::answered;
         probe.offset = link.offset();
+        probe.tcp_only = link.tcp_only();
     } else if (link.silent()) {
         probe.state = ClockProbe::silent;
     } else {

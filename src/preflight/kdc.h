@@ -17,6 +17,8 @@ struct ClockProbe {
     enum { answered, silent, failed } state = failed;
     // KDC time minus this machine's time, in seconds (answered only).
     double offset = 0;
+    // answered: over TCP, after UDP had gone unanswered.
+    bool tcp_only = false;
     std::string error;  // for failed: why, for people
 };
 

@@ -34,7 +34,19 @@ std::string lower(std::string text)
 
 CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::string advice = "")
 {
-    return {id, verdict, std::move(detail), std::move(advice)};
+    return {id, verdict, std::move(detail), std::move(advice), false};
+}
+
+// A server port as the ports advice names it.
+std::string port_name(std::uint16_t port)
+{
+    switch (port) {
+    case 88: return "88 (Kerberos)";
+    case 389: return "389 (LDAP)";
+    case 443: return "443 (HTTPS)";
+    case 464: return "464 (смена пароля Kerberos)";
+    }
+    return std::to_string(port);
 }
 
 std::string join(const std::vector<std::string>& parts, const char* separator = "; ")
@@ -49,6 +61,20 @@ const char DNS_ADVICE[] =
     "Проверьте, что /etc/resolv.conf называет DNS-сервер домена (обычно сам сервер домена), "
     "и что этот сервер отвечает.";
 
+const char TCP_ADVICE[] =
+    "Ответ DNS-сервера не помещается в UDP и должен прийти по TCP: откройте порт TCP 53 между машиной и "
+    "DNS-сервером из /etc/resolv.conf.";
+
+// What a check that ran out of time says, after what it was about.
+const char TIME_RAN_OUT[] = "не проверено: время проверки вышло";
+const std::string TIME_ADVICE =
+    "Серверы домена отвечали так медленно, что проверка (не дольше " + std::to_string(RUN_LIMIT.count() / 1000) +
+    " с) не успела дойти до этого; найдите выше сервер, который не ответил вовремя, и повторите проверку.";
+
+// How many servers of one SRV record are looked at: a zone that names more
+// costs no more time.
+constexpr std::size_t MAX_TARGETS = 8;
+
 std::string dns_fault(DnsStatus status)
 {
     switch (status) {
@@ -56,8 +82,19 @@ std::string dns_fault(DnsStatus status)
     case DnsStatus::none: return "нет";
     case DnsStatus::silent: return "DNS-сервер не ответил";
     case DnsStatus::error: return "DNS-сервер вернул ошибку";
+    case DnsStatus::tcp_failed: return "ответ не помещается в UDP, а по TCP (порт 53) DNS-сервер не ответил";
+    case DnsStatus::unfinished: return "ответ не получен, время проверки вышло";
     }
     return "";
+}
+
+// A check skipped because the time ran out before it could measure; `what`
+// says what it was about, and ends with ": ".
+CheckResult timed_out(const char* id, const std::string& what)
+{
+    CheckResult result = make(id, CheckVerdict::skipped, what + TIME_RAN_OUT, TIME_ADVICE);
+    result.unmeasured = true;
+    return result;
 }
 
 // A service's server as DNS names it, with what its name resolved to.
@@ -106,60 +143,102 @@ public:
     }
 
 private:
-    std::vector<Target> lookup(const std::string& name, DnsStatus& status)
+    // Every DNS question of the run, side by side: the three SRV records and
+    // the realm's TXT record at once, and the addresses of each server as
+    // soon as an SRV record names it. All within one step.
+    void look_up()
     {
-        DnsAnswer<SrvRecord> answer = resolver_.srv(name, deadline_.step());
-        status = answer.status;
-        std::vector<Target> targets;
-        for (const SrvRecord& record : answer.records) {
-            Target target;
-            target.srv = record;
-            auto known = resolved_.find(record.target);
-            if (known == resolved_.end()) {
-                DnsAnswer<std::string> addresses = resolver_.addresses(record.target, deadline_.step());
-                known = resolved_.emplace(record.target, std::make_pair(addresses.status, addresses.records)).first;
+        start_directory_library();  // its own wait for the system's resolver overlaps these questions
+        auto srv = [this](std::vector<Target>& into, DnsStatus& status) {
+            return [this, &into, &status](const DnsAnswer<SrvRecord>& answer) {
+                status = answer.status;
+                const std::size_t kept = std::min(answer.records.size(), MAX_TARGETS);
+                for (std::size_t i = 0; i < kept; ++i) {
+                    const SrvRecord& record = answer.records[i];
+                    Target target;
+                    target.srv = record;
+                    into.push_back(target);
+                    if (resolved_.count(record.target))
+                        continue;
+                    resolved_[record.target] = {DnsStatus::unfinished, {}};
+                    resolver_.addresses(record.target, [this, name = record.target](const DnsAnswer<std::string>& found) {
+                        resolved_[name] = {found.status, found.records};
+                    });
+                }
+            };
+        };
+        resolver_.srv(ldap_name(), srv(ldap_, ldap_status_));
+        resolver_.srv(kerberos_udp_name(), srv(kerberos_, kerberos_udp_status_));
+        resolver_.srv(kerberos_tcp_name(), srv(kerberos_tcp_, kerberos_tcp_status_));
+        resolver_.txt(realm_name(), [this](const DnsAnswer<std::string>& answer) { realm_answer_ = answer; });
+        resolver_.run(deadline_.step());
+        kerberos_.insert(kerberos_.end(), kerberos_tcp_.begin(), kerberos_tcp_.end());
+        for (std::vector<Target>* list : {&ldap_, &kerberos_})
+            for (Target& target : *list) {
+                const auto& known = resolved_[target.srv.target];
+                target.status = known.first;
+                target.addresses = known.second;
             }
-            target.status = known->second.first;
-            target.addresses = known->second.second;
-            targets.push_back(target);
-        }
-        return targets;
+    }
+
+    std::string ldap_name() const { return "_ldap._tcp." + domain_; }
+    std::string kerberos_udp_name() const { return "_kerberos._udp." + domain_; }
+    std::string kerberos_tcp_name() const { return "_kerberos._tcp." + domain_; }
+    std::string realm_name() const { return "_kerberos." + domain_; }
+
+    // What the next network step may take, and whether the run's deadline
+    // cut it short of its own bound: silence within a cut step proves
+    // nothing.
+    struct Budget {
+        std::chrono::milliseconds limit;
+        bool cut;
+    };
+    Budget budget() const
+    {
+        const std::chrono::milliseconds limit = deadline_.step();
+        return {limit, limit < STEP_LIMIT};
     }
 
     CheckResult dns_srv()
     {
-        const std::string ldap_name = "_ldap._tcp." + domain_;
-        const std::string udp_name = "_kerberos._udp." + domain_, tcp_name = "_kerberos._tcp." + domain_;
-        DnsStatus ldap_status, udp_status, tcp_status = DnsStatus::none;
-        ldap_ = lookup(ldap_name, ldap_status);
-        kerberos_ = lookup(udp_name, udp_status);
-        std::vector<Target> tcp = lookup(tcp_name, tcp_status);
-        kerberos_.insert(kerberos_.end(), tcp.begin(), tcp.end());
-
-        if (resolver_.silent()) {
+        look_up();
+        const std::string ldap_name = this->ldap_name();
+        const std::string udp_name = kerberos_udp_name(), tcp_name = kerberos_tcp_name();
+        const DnsStatus ldap_status = ldap_status_, udp_status = kerberos_udp_status_,
+                        tcp_status = kerberos_tcp_status_;
+        if (ldap_status == DnsStatus::silent && udp_status == DnsStatus::silent && tcp_status == DnsStatus::silent) {
             dns_silent_ = true;
             return make("dns-srv", CheckVerdict::failed, "DNS-сервер из /etc/resolv.conf не ответил",
                         DNS_ADVICE);
         }
+        const DnsStatus kerberos_status = udp_status == DnsStatus::none ? tcp_status : udp_status;
+        if ((ldap_.empty() && ldap_status == DnsStatus::unfinished) ||
+            (kerberos_.empty() && kerberos_status == DnsStatus::unfinished))
+            return timed_out("dns-srv", "записи SRV " + ldap_name + ", " + udp_name + " и " + tcp_name + ": ");
         std::vector<std::string> faults;
         if (ldap_.empty())
             faults.push_back("запись SRV " + ldap_name + ": " + dns_fault(ldap_status));
         if (kerberos_.empty())
-            faults.push_back("записи SRV " + udp_name + " и " + tcp_name + ": " +
-                             dns_fault(udp_status == DnsStatus::none ? tcp_status : udp_status));
+            faults.push_back("записи SRV " + udp_name + " и " + tcp_name + ": " + dns_fault(kerberos_status));
         std::vector<std::string> unresolved;
-        std::size_t resolved = 0;
+        std::size_t resolved = 0, unfinished = 0;
         for (const std::vector<Target>* list : {&ldap_, &kerberos_})
             for (const Target& target : *list) {
                 if (!target.addresses.empty())
                     ++resolved;
+                else if (target.status == DnsStatus::unfinished)
+                    ++unfinished;  // not known to lack an address
                 else if (std::find(unresolved.begin(), unresolved.end(), target.srv.target) == unresolved.end())
                     unresolved.push_back(target.srv.target);
             }
-        if (!faults.empty())
+        if (!faults.empty()) {
+            const bool tcp = (ldap_.empty() && ldap_status == DnsStatus::tcp_failed) ||
+                             (kerberos_.empty() && kerberos_status == DnsStatus::tcp_failed);
             return make("dns-srv", CheckVerdict::failed, join(faults),
-                        std::string(DNS_ADVICE) + " В зоне домена должны быть записи SRV " + ldap_name +
-                            " и " + udp_name + ".");
+                        tcp ? std::string(TCP_ADVICE)
+                            : std::string(DNS_ADVICE) + " В зоне домена должны быть записи SRV " + ldap_name +
+                                  " и " + udp_name + ".");
+        }
         // A KDC named for UDP and for TCP alike is shown once.
         std::vector<std::string> ldap_shown, kerberos_shown;
         for (const Target& target : ldap_)
@@ -168,6 +247,8 @@ private:
             if (std::find(kerberos_shown.begin(), kerberos_shown.end(), shown(target)) == kerberos_shown.end())
                 kerberos_shown.push_back(shown(target));
         std::string detail = "LDAP: " + join(ldap_shown, ", ") + "; Kerberos: " + join(kerberos_shown, ", ");
+        if (resolved == 0 && unfinished > 0)
+            return timed_out("dns-srv", detail + "; адреса серверов: ");
         if (resolved == 0)
             return make("dns-srv", CheckVerdict::failed, detail + "; ни одно имя сервера не разрешается",
                         std::string(DNS_ADVICE) + " Для серверов из записей SRV нужны записи A или AAAA.");
@@ -179,15 +260,15 @@ private:
 
     CheckResult realm()
     {
-        const std::string name = "_kerberos." + domain_;
+        const std::string name = realm_name();
         if (dns_silent_)
             return make("realm", CheckVerdict::skipped, "DNS-сервер не ответил");
-        DnsAnswer<std::string> answer = resolver_.txt(name, deadline_.step());
-        if (answer.status == DnsStatus::silent) {
-            dns_silent_ = true;
+        const DnsAnswer<std::string>& answer = realm_answer_;
+        if (answer.status == DnsStatus::unfinished)
+            return timed_out("realm", "запись TXT " + name + ": ");
+        if (answer.status == DnsStatus::silent)
             return make("realm", CheckVerdict::warning, "запись TXT " + name + ": DNS-сервер не ответил",
                         DNS_ADVICE);
-        }
         if (answer.status != DnsStatus::found)
             return make("realm", CheckVerdict::warning,
                         "записи TXT " + name + " " + (answer.status == DnsStatus::none ? "нет" : "не получить") +
@@ -206,39 +287,55 @@ private:
     {
         if (ldap_.empty())
             return make("ipa-server", CheckVerdict::skipped, "серверы LDAP не найдены в DNS");
-        std::vector<std::string> good, bad;
+        std::vector<std::string> good, bad, unmeasured;
         for (Target& target : ldap_) {
+            if (target.addresses.empty() && target.status == DnsStatus::unfinished) {
+                unmeasured.push_back(target.srv.target);
+                continue;
+            }
             if (target.addresses.empty()) {
-                bad.push_back(target.srv.target + ": имя не разрешается");
+                bad.push_back(target.srv.target + ": " +
+                              (target.status == DnsStatus::none ? "имя не разрешается" : dns_fault(target.status)));
                 continue;
             }
-            std::chrono::milliseconds limit = deadline_.step();
-            if (limit.count() == 0) {
-                bad.push_back(target.srv.target + ": не проверен, время проверки вышло");
+            const Budget budget = this->budget();
+            if (budget.limit.count() == 0) {
+                unmeasured.push_back(target.srv.target);
                 continue;
             }
-            DirectoryProbe probe = probe_directory(target.addresses.front(), target.srv.port, limit);
-            if (!probe.answered) {
+            DirectoryProbe probe = probe_directory(target.addresses.front(), target.srv.port, budget.limit);
+            if (!probe.answered && probe.timed_out && budget.cut) {
+                unmeasured.push_back(target.srv.target);
+            } else if (!probe.answered) {
                 bad.push_back(shown(target) + ": " + probe.error);
             } else if (!probe.marked) {
                 bad.push_back(shown(target) + ": отвечает, но это не сервер каталога платформы (нет отметки «info: " +
                               DIRECTORY_MARKER + "» в " +
-                              (probe.naming_context.empty() ? "корневой записи" : probe.naming_context) + ")");
+                              (probe.naming_context.empty() ? "корневой записи" : probe.naming_context) +
+                              (probe.contexts > probe.read ? ", прочитаны " + std::to_string(probe.read) + " из " +
+                                                                 std::to_string(probe.contexts) + " контекстов"
+                                                           : std::string()) +
+                              ")");
             } else {
                 good.push_back(shown(target) + " (" + probe.naming_context + ")");
                 if (!server_)
                     server_ = &target;
             }
         }
+        const std::string not_reached =
+            unmeasured.empty() ? "" : "; " + join(unmeasured, ", ") + ": " + TIME_RAN_OUT;
+        if (!server_ && !unmeasured.empty())
+            return timed_out("ipa-server", bad.empty() ? join(unmeasured, ", ") + ": " : join(bad) + "; " +
+                                               join(unmeasured, ", ") + ": ");
         if (!server_)
             return make("ipa-server", CheckVerdict::failed, join(bad),
                         "Проверьте, что записи SRV указывают на серверы домена Korvana и что порт LDAP "
                         "(389) на них открыт.");
         if (!bad.empty())
             return make("ipa-server", CheckVerdict::warning,
-                        "сервер: " + join(good, ", ") + "; не отвечают как сервер домена: " + join(bad),
+                        "сервер: " + join(good, ", ") + "; не отвечают как сервер домена: " + join(bad) + not_reached,
                         "Уберите из DNS записи SRV серверов, которых больше нет, или восстановите их.");
-        return make("ipa-server", CheckVerdict::ok, "сервер: " + join(good, ", "));
+        return make("ipa-server", CheckVerdict::ok, "сервер: " + join(good, ", ") + not_reached);
     }
 
     // The server's address for the checks that follow: the directory server
@@ -259,8 +356,13 @@ private:
         if (!server)
             return make("ports", CheckVerdict::skipped, "адрес сервера не найден");
         const std::string address = server->addresses.front();
-        std::vector<PortState> states = probe_ports(address, SERVER_PORTS, deadline_.step());
-        std::vector<std::string> open, faults;
+        const std::string where = server->srv.target + " (" + address + ")";
+        const Budget budget = this->budget();
+        if (budget.limit.count() == 0)
+            return timed_out("ports", where + ": ");
+        std::vector<PortState> states = probe_ports(address, SERVER_PORTS, budget.limit);
+        std::vector<std::string> open, faults, faulty, silent;
+        bool measured_fault = false;
         for (const PortState& state : states) {
             const std::string port = std::to_string(state.port);
             switch (state.state) {
@@ -269,13 +371,21 @@ private:
             case PortState::silent: faults.push_back(port + " не отвечает"); break;
             case PortState::failed: faults.push_back(port + ": " + state.error); break;
             }
+            if (state.state == PortState::silent)
+                silent.push_back(port);
+            if (state.state != PortState::open)
+                faulty.push_back(port_name(state.port));
+            measured_fault |= state.state == PortState::closed || state.state == PortState::failed;
         }
-        const std::string where = server->srv.target + " (" + address + ")";
+        const std::string opened = open.empty() ? "" : ": открыты TCP " + join(open, ", ");
+        // Silence within less than the step's bound proves nothing.
+        if (!measured_fault && !silent.empty() && budget.cut)
+            return timed_out("ports", where + opened + "; TCP " + join(silent, ", ") + ": ");
         if (!faults.empty())
             return make("ports", CheckVerdict::failed, where + ": " + join(faults, ", "),
-                        "Откройте в межсетевых экранах между машиной и сервером порты TCP 88 (Kerberos), "
-                        "389 (LDAP), 443 (HTTPS), 464 (смена пароля Kerberos), и UDP 88 и 464.");
-        return make("ports", CheckVerdict::ok, where + ": открыты TCP " + join(open, ", "));
+                        "Откройте в межсетевых экранах между машиной и сервером порты TCP " + join(faulty, ", ") +
+                            ".");
+        return make("ports", CheckVerdict::ok, where + opened);
     }
 
     // The KDC to ask: the directory server when DNS names it a KDC too, else
@@ -297,12 +407,18 @@ private:
         const Target* target = kdc();
         if (!target)
             return make("clock", CheckVerdict::skipped, "KDC не найден в DNS");
-        ClockProbe probe = probe_kdc_clock(realm_, target->addresses.front(), target->srv.port, deadline_.step());
         const std::string where = "KDC " + target->srv.target + " (" + target->addresses.front() + ")";
+        const Budget budget = this->budget();
+        if (budget.limit.count() == 0)
+            return timed_out("clock", where + ": ");
+        ClockProbe probe = probe_kdc_clock(realm_, target->addresses.front(), target->srv.port, budget.limit);
+        if (probe.state == ClockProbe::silent && budget.cut)
+            return timed_out("clock", where + ": ");
         if (probe.state == ClockProbe::silent) {
             kdc_silent_ = true;
             return make("clock", CheckVerdict::failed, where + " не ответил",
-                        "Проверьте, что KDC работает и что порт 88 (UDP и TCP) открыт.");
+                        "Проверьте, что KDC работает и что порт " + std::to_string(target->srv.port) +
+                            " (UDP и TCP) открыт.");
         }
         if (probe.state == ClockProbe::failed)
             return make("clock", CheckVerdict::warning, where + ": время KDC не узнать: " + probe.error,
@@ -314,7 +430,12 @@ private:
         else
             std::snprintf(text, sizeof text, "часы KDC %s часов этой машины на %ld с",
                           offset > 0 ? "впереди" : "позади", std::labs(offset));
-        const std::string detail = where + ": " + text;
+        // Kerberos clients try UDP first: a KDC reached over TCP only costs
+        // each of them a wait.
+        const std::string detail = where + ": " + text +
+                                   (probe.tcp_only ? "; по UDP (порт " + std::to_string(target->srv.port) +
+                                                         ") KDC не ответил, ответ пришел по TCP"
+                                                   : "");
         const std::string advice =
             "Настройте синхронизацию времени (chrony или systemd-timesyncd) с сервером домена.";
         if (std::fabs(probe.offset) >= 300)
@@ -337,8 +458,13 @@ private:
             return make("credentials", CheckVerdict::skipped, "KDC не найден в DNS");
         if (kdc_silent_)
             return make("credentials", CheckVerdict::skipped, "KDC не ответил");
+        const Budget budget = this->budget();
+        if (budget.limit.count() == 0)
+            return timed_out("credentials", who + ": ");
         CredentialsProbe probe = check_kdc_credentials(realm_, target->addresses.front(), target->srv.port,
-                                                       *request_.account, *request_.password, deadline_.step());
+                                                       *request_.account, *request_.password, budget.limit);
+        if (probe.outcome == CredentialsProbe::silent && budget.cut)
+            return timed_out("credentials", who + ": ");
         switch (probe.outcome) {
         case CredentialsProbe::valid:
             return make("credentials", CheckVerdict::ok, who + ": пароль верен, билет Kerberos получен");
@@ -373,7 +499,10 @@ private:
     Deadline deadline_;
     Resolver resolver_;
     std::map<std::string, std::pair<DnsStatus, std::vector<std::string>>> resolved_;
-    std::vector<Target> ldap_, kerberos_;
+    std::vector<Target> ldap_, kerberos_, kerberos_tcp_;
+    DnsStatus ldap_status_ = DnsStatus::unfinished, kerberos_udp_status_ = DnsStatus::unfinished,
+              kerberos_tcp_status_ = DnsStatus::unfinished;
+    DnsAnswer<std::string> realm_answer_{DnsStatus::unfinished, {}};
     const Target* server_ = nullptr;
     bool dns_silent_ = false;
     bool kdc_silent_ = false;

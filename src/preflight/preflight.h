@@ -23,5 +23,7 @@ struct CheckRequest {
 // checks use the machine's resolver settings and are bounded as
 // deadline.h says; the local ones read /etc/hosts, /etc/ipa/default.conf,
 // PATH and the unit folders. A check that cannot run for want of what an
-// earlier one should have found is skipped.
+// earlier one should have found is skipped; so is one that the run's time
+// did not reach, or cut short before it could measure (its `unmeasured` is
+// then set): such a check is never failed.
 CheckReport run_checks(const CheckRequest& request);

@@ -1,5 +1,7 @@
 #include "preflight/report.h"
 
+#include "domain_install/journal.h"
+
 #include <cstdio>
 
 namespace {
@@ -93,19 +95,26 @@ std::string report_json(const CheckReport& report, const std::string& domain, co
 
 std::string report_table(const CheckReport& report, const std::string& domain, const std::string& host)
 {
-    std::string out = "Проверка перед вводом в домен " + domain + " компьютера " + host + ":\n";
+    // Text from the network (records, naming contexts, library messages) is
+    // shown as the journal's MESSAGE holds it: no control character reaches
+    // the terminal.
+    std::string out = "Проверка перед вводом в домен " + message_text(domain) + " компьютера " +
+                      message_text(host) + ":\n";
     std::size_t failed = 0, warnings = 0;
     for (const CheckResult& check : report.checks) {
         failed += check.verdict == CheckVerdict::failed;
         warnings += check.verdict == CheckVerdict::warning;
-        out += "  " + pad(verdict_word(check.verdict), 10) + pad(check.id, 12) + check.detail;
+        out += "  " + pad(verdict_word(check.verdict), 10) + pad(check.id, 12) + message_text(check.detail);
         if (!check.advice.empty())
-            out += ". Что делать: " + check.advice;
+            out += ". Что делать: " + message_text(check.advice);
         out += "\n";
     }
     if (failed > 0)
         out += "Итог: проверок с ошибкой: " + std::to_string(failed) +
                ". Ввод в домен не удастся, пока они не исправлены.\n";
+    else if (report.unmeasured() > 0)
+        out += "Итог: ошибок не найдено, но не проверено за отведенное время: " +
+               std::to_string(report.unmeasured()) + ". Ввод в домен может не удаться; повторите проверку.\n";
     else if (warnings > 0)
         out += "Итог: ошибок нет, предупреждений: " + std::to_string(warnings) +
                ". Ввод в домен возможен; прочтите предупреждения.\n";

@@ -15,7 +15,11 @@ std::string report_json(const CheckReport& report, const std::string& domain, co
 
 // The table for people, in Russian: a heading, one line per check (its
 // verdict, id, what it found and, when there is any, what to do), and a
-// closing line that says whether a join can go ahead.
+// closing line that says whether a join can go ahead (and, when checks ran
+// out of time, that not everything was checked). Every text is shown as
+// message_text (journal.h) makes it: control characters and bytes that are
+// not UTF-8 as "\xNN", so that text from the network cannot steer the
+// terminal.
 std::string report_table(const CheckReport& report, const std::string& domain, const std::string& host);
 
 // `text` as a JSON string, quotes included (see report_json).

@@ -1,186 +1,418 @@
 #include "preflight/resolver.h"
 
 #include <algorithm>
+#include <ares.h>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <cerrno>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <resolv.h>
-
-struct Resolver::State {
-    struct __res_state res = {};
-    bool ready = false;
-};
-
-Resolver::Resolver()
-    : state_(new State)
-{
-    state_->ready = res_ninit(&state_->res) == 0;
-}
-
-Resolver::~Resolver()
-{
-    if (state_->ready)
-        res_nclose(&state_->res);
-    delete state_;
-}
-
-DnsStatus Resolver::ask(const std::string& name, int type, std::chrono::milliseconds limit,
-                        std::vector<unsigned char>& answer)
-{
-    if (!state_->ready)
-        return DnsStatus::error;
-    if (silent_ || limit.count() <= 0)
-        return DnsStatus::silent;
-    // One try per server, the limit shared among the servers: glibc waits
-    // `retrans` seconds for each of them on the first try.
-    struct __res_state& res = state_->res;
-    const int servers = std::max(1, res.nscount);
-    res.retry = 1;
-    res.retrans = std::max(1, static_cast<int>(limit.count() / 1000) / servers);
-    answer.assign(65535, 0);
-    errno = 0;
-    int n = res_nquery(&res, name.c_str(), ns_c_in, type, answer.data(), static_cast<int>(answer.size()));
-    if (n < 0) {
-        answer.clear();
-        switch (res.res_h_errno) {
-        case HOST_NOT_FOUND:
-        case NO_DATA:
-            return DnsStatus::none;
-        case TRY_AGAIN:
-            // SERVFAIL also ends here; only a timeout means nobody answered.
-            if (errno == ETIMEDOUT) {
-                silent_ = true;
-                return DnsStatus::silent;
-            }
-            return DnsStatus::error;
-        default:
-            return DnsStatus::error;
-        }
-    }
-    answer.resize(static_cast<std::size_t>(n));
-    return DnsStatus::found;
-}
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
-// Calls `each(rr)` for every answer record of `type`; false when the reply
-// cannot be parsed.
-template <typename Each>
-bool each_record(const std::vector<unsigned char>& reply, int type, Each each)
-{
-    ns_msg msg;
-    if (ns_initparse(reply.data(), static_cast<int>(reply.size()), &msg) < 0)
-        return false;
-    for (int i = 0; i < ns_msg_count(msg, ns_s_an); ++i) {
-        ns_rr rr;
-        if (ns_parserr(&msg, ns_s_an, i, &rr) < 0)
-            return false;
-        if (ns_rr_type(rr) == type && !each(msg, rr))
-            return false;
-    }
-    return true;
-}
+using Clock = std::chrono::steady_clock;
 
-std::uint16_t get16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+// A question's raw answer: the status and, for `found`, the reply.
+using RawDone = std::function<void(DnsStatus, const unsigned char*, int)>;
+
+struct Question {
+    std::string name;
+    int type = 0;
+    RawDone done;
+    std::vector<bool> tried;  // by server
+    bool retried = false;     // the one extra try is used
+    bool refused = false;     // a server answered with a failure
+    bool tcp = false;         // a try fell back to TCP and got nothing
+    std::size_t unanswered = 0;  // tries that timed out or were refused
+    bool finished = false;
+};
+
+} // namespace
+
+// One try: one question to one server, on a c-ares channel of its own, so
+// that what befell it (a timeout, a fallback to TCP) is known to be its.
+struct Attempt {
+    Resolver::State* state = nullptr;
+    Question* question = nullptr;
+    std::size_t server = 0;
+    ares_channel channel = nullptr;
+    bool tcp = false;
+    bool ended = false;
+};
+
+struct Resolver::State {
+    bool library = false;  // ares_library_init succeeded
+    bool ready = false;
+    ares_channel base = nullptr;
+    std::vector<ares_addr_port_node> servers;
+    std::vector<bool> failed;  // let a try go unanswered in this run
+    std::optional<std::size_t> answered;  // the server that answered last
+    std::vector<std::unique_ptr<Question>> questions;
+    std::vector<std::unique_ptr<Attempt>> attempts;
+    bool stopping = false;
+
+    void ask(const std::string& name, int type, RawDone done)
+    {
+        questions.push_back(std::make_unique<Question>());
+        Question& q = *questions.back();
+        q.name = name;
+        q.type = type;
+        q.done = std::move(done);
+        q.tried.assign(servers.size(), false);
+        if (!ready || servers.empty()) {
+            finish(q, DnsStatus::error);
+            return;
+        }
+        next(q, false);
+    }
+
+    // Sends `q` to the next server to ask, or ends it when none is left.
+    void next(Question& q, bool unanswered)
+    {
+        std::optional<std::size_t> server;
+        for (std::size_t i = 0; i < servers.size() && !server; ++i)
+            if (!failed[i] && !q.tried[i])
+                server = i;
+        // Every server has let a try go unanswered (this question's, or
+        // earlier ones'): a question not yet asked is asked all the same, and
+        // one more try follows its own unanswered ones; where an answer is
+        // likeliest.
+        const bool fresh = std::find(q.tried.begin(), q.tried.end(), true) == q.tried.end();
+        if (!server && (fresh || (unanswered && !q.retried)) && !stopping) {
+            q.retried = !fresh;
+            server = answered ? *answered : 0;
+        }
+        if (!server || stopping) {
+            finish(q, stopping ? stopped(q)
+                      : q.refused ? DnsStatus::error
+                      : q.tcp ? DnsStatus::tcp_failed
+                              : DnsStatus::silent);
+            return;
+        }
+        send(q, *server);
+    }
+
+    void send(Question& q, std::size_t server)
+    {
+        q.tried[server] = true;
+        auto attempt = std::make_unique<Attempt>();
+        attempt->state = this;
+        attempt->question = &q;
+        attempt->server = server;
+        if (ares_dup(&attempt->channel, base) != ARES_SUCCESS) {
+            finish(q, DnsStatus::error);
+            return;
+        }
+        ares_addr_port_node node = servers[server];
+        node.next = nullptr;
+        ares_set_servers_ports(attempt->channel, &node);
+        ares_set_socket_callback(attempt->channel, on_socket, attempt.get());
+        Attempt* raw = attempt.get();
+        attempts.push_back(std::move(attempt));
+        ares_query(raw->channel, q.name.c_str(), ns_c_in, q.type, on_answer, raw);
+    }
+
+    // What a question cut short by the limit says: silence is measured
+    // once every server has let a whole try go unanswered.
+    DnsStatus stopped(const Question& q) const
+    {
+        if (q.unanswered < servers.size())
+            return DnsStatus::unfinished;
+        return q.tcp ? DnsStatus::tcp_failed : DnsStatus::silent;
+    }
+
+    static int on_socket(ares_socket_t, int type, void* data)
+    {
+        if (type == SOCK_STREAM)
+            static_cast<Attempt*>(data)->tcp = true;
+        return ARES_SUCCESS;
+    }
+
+    static void on_answer(void* data, int status, int, unsigned char* reply, int length)
+    {
+        Attempt& attempt = *static_cast<Attempt*>(data);
+        attempt.state->ended(attempt, status, reply, length);
+    }
+
+    void ended(Attempt& attempt, int status, const unsigned char* reply, int length)
+    {
+        attempt.ended = true;
+        Question& q = *attempt.question;
+        if (q.finished)
+            return;
+        switch (status) {
+        case ARES_SUCCESS:
+            answered = attempt.server;
+            finish(q, DnsStatus::found, reply, length);
+            return;
+        case ARES_ENODATA:
+        case ARES_ENOTFOUND:
+            answered = attempt.server;
+            finish(q, DnsStatus::none);
+            return;
+        case ARES_EDESTRUCTION:
+        case ARES_ECANCELLED:
+            finish(q, stopped(q));
+            return;
+        case ARES_ETIMEOUT:
+        case ARES_ECONNREFUSED:
+            ++q.unanswered;
+            failed[attempt.server] = true;
+            q.tcp = q.tcp || attempt.tcp;
+            next(q, true);
+            return;
+        default:  // SERVFAIL, REFUSED, a reply that is no answer
+            q.refused = true;
+            next(q, false);
+            return;
+        }
+    }
+
+    void finish(Question& q, DnsStatus status, const unsigned char* reply = nullptr, int length = 0)
+    {
+        q.finished = true;
+        RawDone done = std::move(q.done);
+        done(status, reply, length);  // may ask further questions
+    }
+
+    bool open() const
+    {
+        for (const auto& attempt : attempts)
+            if (!attempt->ended)
+                return true;
+        return false;
+    }
+
+    void reap()
+    {
+        for (auto& attempt : attempts)
+            if (attempt->ended && attempt->channel) {
+                ares_destroy(attempt->channel);
+                attempt->channel = nullptr;
+            }
+        attempts.erase(std::remove_if(attempts.begin(), attempts.end(),
+                                      [](const std::unique_ptr<Attempt>& a) { return !a->channel; }),
+                       attempts.end());
+    }
+
+    void run(std::chrono::milliseconds limit)
+    {
+        const Clock::time_point end = Clock::now() + limit;
+        while (open()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                break;
+            std::vector<pollfd> fds;
+            std::vector<Attempt*> owners;
+            for (const auto& attempt : attempts) {
+                if (attempt->ended)
+                    continue;
+                ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+                const int bits = ares_getsock(attempt->channel, sockets, ARES_GETSOCK_MAXNUM);
+                for (int k = 0; k < ARES_GETSOCK_MAXNUM; ++k) {
+                    short events = 0;
+                    if (ARES_GETSOCK_READABLE(bits, k))
+                        events |= POLLIN;
+                    if (ARES_GETSOCK_WRITABLE(bits, k))
+                        events |= POLLOUT;
+                    if (events) {
+                        fds.push_back({sockets[k], events, 0});
+                        owners.push_back(attempt.get());
+                    }
+                }
+                timeval most = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+                timeval next;
+                const timeval* wait = ares_timeout(attempt->channel, &most, &next);
+                left = std::min<long long>(left, wait->tv_sec * 1000LL + (wait->tv_usec + 999) / 1000);
+            }
+            const int n = poll(fds.data(), fds.size(), static_cast<int>(left));
+            if (n < 0 && errno != EINTR)
+                break;
+            const std::size_t count = attempts.size();  // callbacks may add more
+            for (std::size_t i = 0; n > 0 && i < fds.size(); ++i) {
+                const short got = fds[i].revents;
+                if (!got)
+                    continue;
+                const bool readable = got & (POLLIN | POLLERR | POLLHUP);
+                const bool writable = got & (POLLOUT | POLLERR | POLLHUP);
+                ares_process_fd(owners[i]->channel, readable ? fds[i].fd : ARES_SOCKET_BAD,
+                                writable ? fds[i].fd : ARES_SOCKET_BAD);
+            }
+            for (std::size_t i = 0; i < count; ++i)  // the timeouts
+                if (!attempts[i]->ended)
+                    ares_process_fd(attempts[i]->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+            reap();
+        }
+        // What is still open ends now; its callbacks ask nothing more.
+        stopping = true;
+        for (std::size_t i = 0; i < attempts.size(); ++i) {
+            ares_destroy(attempts[i]->channel);
+            attempts[i]->channel = nullptr;
+        }
+        attempts.clear();
+        questions.clear();
+        stopping = false;
+    }
+};
+
+namespace {
 
 template <typename T>
-DnsAnswer<T> finish(DnsStatus status, std::vector<T> records, bool parsed)
+DnsAnswer<T> parsed(DnsStatus status, int rc, std::vector<T> records)
 {
     if (status != DnsStatus::found)
         return {status, {}};
-    if (!parsed)
-        return {DnsStatus::error, {}};
-    if (records.empty())
+    if (rc == ARES_ENODATA || (rc == ARES_SUCCESS && records.empty()))
         return {DnsStatus::none, {}};
+    if (rc != ARES_SUCCESS)
+        return {DnsStatus::error, {}};
     return {DnsStatus::found, std::move(records)};
+}
+
+// The address records of one reply, as text; `rc` is the parser's status.
+std::vector<std::string> address_records(int type, const unsigned char* reply, int length, int& rc)
+{
+    std::vector<std::string> out;
+    char text[INET6_ADDRSTRLEN];
+    if (type == ns_t_a) {
+        ares_addrttl found[64];
+        int n = 64;
+        rc = ares_parse_a_reply(reply, length, nullptr, found, &n);
+        for (int i = 0; rc == ARES_SUCCESS && i < n; ++i)
+            if (inet_ntop(AF_INET, &found[i].ipaddr, text, sizeof text))
+                out.emplace_back(text);
+    } else {
+        ares_addr6ttl found[64];
+        int n = 64;
+        rc = ares_parse_aaaa_reply(reply, length, nullptr, found, &n);
+        for (int i = 0; rc == ARES_SUCCESS && i < n; ++i)
+            if (inet_ntop(AF_INET6, &found[i].ip6addr, text, sizeof text))
+                out.emplace_back(text);
+    }
+    return out;
 }
 
 } // namespace
 
-DnsAnswer<SrvRecord> Resolver::srv(const std::string& name, std::chrono::milliseconds limit)
+Resolver::Resolver()
+    : state_(new State)
 {
-    std::vector<unsigned char> reply;
-    DnsStatus status = ask(name, ns_t_srv, limit, reply);
-    std::vector<SrvRecord> records;
-    bool parsed = status != DnsStatus::found || each_record(reply, ns_t_srv, [&](ns_msg& msg, ns_rr& rr) {
-        if (ns_rr_rdlen(rr) < 7)
-            return false;
-        const unsigned char* data = ns_rr_rdata(rr);
-        SrvRecord record;
-        record.priority = get16(data);
-        record.weight = get16(data + 2);
-        record.port = get16(data + 4);
-        char target[NS_MAXDNAME];
-        if (ns_name_uncompress(ns_msg_base(msg), ns_msg_end(msg), data + 6, target, sizeof target) < 0)
-            return false;
-        record.target = target;
-        if (!record.target.empty() && record.target.back() == '.')
-            record.target.pop_back();
-        // "." alone: the service is decidedly not offered here.
-        if (!record.target.empty())
-            records.push_back(record);
-        return true;
-    });
-    std::stable_sort(records.begin(), records.end(), [](const SrvRecord& a, const SrvRecord& b) {
-        return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
-    });
-    return finish(status, std::move(records), parsed);
+    State& s = *state_;
+    if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
+        return;
+    s.library = true;
+    ares_options options = {};
+    options.timeout = static_cast<int>(DNS_TRY_LIMIT.count());
+    options.tries = 1;  // the retries are this module's, by the rules above
+    options.flags = ARES_FLAG_NOSEARCH;
+    if (ares_init_options(&s.base, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS) !=
+        ARES_SUCCESS) {
+        s.base = nullptr;
+        return;
+    }
+    ares_addr_port_node* list = nullptr;
+    if (ares_get_servers_ports(s.base, &list) != ARES_SUCCESS)
+        return;
+    for (ares_addr_port_node* node = list; node; node = node->next)
+        s.servers.push_back(*node);
+    ares_free_data(list);
+    s.failed.assign(s.servers.size(), false);
+    s.ready = true;
 }
 
-DnsAnswer<std::string> Resolver::txt(const std::string& name, std::chrono::milliseconds limit)
+Resolver::~Resolver()
 {
-    std::vector<unsigned char> reply;
-    DnsStatus status = ask(name, ns_t_txt, limit, reply);
-    std::vector<std::string> records;
-    bool parsed = status != DnsStatus::found || each_record(reply, ns_t_txt, [&](ns_msg&, ns_rr& rr) {
-        const unsigned char* data = ns_rr_rdata(rr);
-        std::size_t size = ns_rr_rdlen(rr), at = 0;
-        std::string text;
-        while (at < size) {
-            std::size_t length = data[at++];
-            if (at + length > size)
-                return false;
-            text.append(reinterpret_cast<const char*>(data + at), length);
-            at += length;
+    state_->run(std::chrono::milliseconds{0});
+    if (state_->base)
+        ares_destroy(state_->base);
+    if (state_->library)
+        ares_library_cleanup();
+}
+
+std::size_t Resolver::servers() const
+{
+    return state_->servers.size();
+}
+
+void Resolver::run(std::chrono::milliseconds limit)
+{
+    state_->run(limit);
+}
+
+void Resolver::srv(const std::string& name, std::function<void(const DnsAnswer<SrvRecord>&)> done)
+{
+    state_->ask(name, ns_t_srv, [done = std::move(done)](DnsStatus status, const unsigned char* reply, int length) {
+        std::vector<SrvRecord> records;
+        int rc = ARES_SUCCESS;
+        if (status == DnsStatus::found) {
+            ares_srv_reply* list = nullptr;
+            rc = ares_parse_srv_reply(reply, length, &list);
+            for (ares_srv_reply* r = list; rc == ARES_SUCCESS && r; r = r->next) {
+                std::string target = r->host ? r->host : "";
+                if (!target.empty() && target.back() == '.')
+                    target.pop_back();
+                if (!target.empty())  // "." alone: decidedly not offered here
+                    records.push_back({r->priority, r->weight, r->port, target});
+            }
+            if (list)
+                ares_free_data(list);
         }
-        records.push_back(text);
-        return true;
+        std::stable_sort(records.begin(), records.end(), [](const SrvRecord& a, const SrvRecord& b) {
+            return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
+        });
+        done(parsed(status, rc, std::move(records)));
     });
-    return finish(status, std::move(records), parsed);
 }
 
-DnsAnswer<std::string> Resolver::addresses(const std::string& name, std::chrono::milliseconds limit)
+void Resolver::txt(const std::string& name, std::function<void(const DnsAnswer<std::string>&)> done)
 {
-    std::vector<std::string> records;
-    DnsStatus first = DnsStatus::none;
-    bool parsed = true;
+    state_->ask(name, ns_t_txt, [done = std::move(done)](DnsStatus status, const unsigned char* reply, int length) {
+        std::vector<std::string> records;
+        int rc = ARES_SUCCESS;
+        if (status == DnsStatus::found) {
+            ares_txt_ext* list = nullptr;
+            rc = ares_parse_txt_reply_ext(reply, length, &list);
+            for (ares_txt_ext* r = list; rc == ARES_SUCCESS && r; r = r->next) {
+                if (r->record_start || records.empty())
+                    records.emplace_back();
+                records.back().append(reinterpret_cast<const char*>(r->txt), r->length);
+            }
+            if (list)
+                ares_free_data(list);
+        }
+        done(parsed(status, rc, std::move(records)));
+    });
+}
+
+void Resolver::addresses(const std::string& name, std::function<void(const DnsAnswer<std::string>&)> done)
+{
+    // Both answers meet here; the second to come calls `done`.
+    struct Pair {
+        DnsAnswer<std::string> a, aaaa;
+        int left = 2;
+    };
+    auto pair = std::make_shared<Pair>();
+    auto meet = [pair, done = std::move(done)]() {
+        if (--pair->left > 0)
+            return;
+        DnsAnswer<std::string> out;
+        out.records = pair->a.records;
+        out.records.insert(out.records.end(), pair->aaaa.records.begin(), pair->aaaa.records.end());
+        out.status = !out.records.empty()                 ? DnsStatus::found
+                     : pair->a.status != DnsStatus::none ? pair->a.status
+                                                          : pair->aaaa.status;
+        done(out);
+    };
     for (int type : {ns_t_a, ns_t_aaaa}) {
-        std::vector<unsigned char> reply;
-        DnsStatus status = ask(name, type, limit, reply);
-        if (type == ns_t_a)
-            first = status;
-        if (status == DnsStatus::silent)
-            break;
-        if (status != DnsStatus::found)
-            continue;
-        parsed &= each_record(reply, type, [&](ns_msg&, ns_rr& rr) {
-            char text[INET6_ADDRSTRLEN];
-            int family = type == ns_t_a ? AF_INET : AF_INET6;
-            std::size_t size = type == ns_t_a ? 4 : 16;
-            if (ns_rr_rdlen(rr) != size || !inet_ntop(family, ns_rr_rdata(rr), text, sizeof text))
-                return false;
-            records.push_back(text);
-            return true;
+        state_->ask(name, type, [pair, meet, type](DnsStatus status, const unsigned char* reply, int length) {
+            int rc = ARES_SUCCESS;
+            std::vector<std::string> records;
+            if (status == DnsStatus::found)
+                records = address_records(type, reply, length, rc);
+            (type == ns_t_a ? pair->a : pair->aaaa) = parsed(status, rc, std::move(records));
+            meet();
         });
     }
-    if (!records.empty())
-        return {DnsStatus::found, std::move(records)};
-    if (!parsed)
-        return {DnsStatus::error, {}};
-    return {first == DnsStatus::found ? DnsStatus::none : first, {}};
 }

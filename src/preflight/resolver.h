@@ -1,20 +1,40 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-// DNS questions through glibc's resolver (res_nquery) with the machine's
-// /etc/resolv.conf, each bounded in time. Answers are parsed with
-// ns_initparse; names are asked as given (fully qualified, no search list).
+// DNS questions through c-ares, with the DNS servers of the machine's
+// /etc/resolv.conf, asked side by side under one limit. c-ares carries and
+// parses every message (its ares_parse_* functions); it falls back to TCP
+// when an answer does not fit in UDP. Names are asked as given (fully
+// qualified, no search list).
+//
+// Which server is asked: each question goes to the first server that has
+// not yet failed to answer in this run; a server that lets a try go
+// unanswered (DNS_TRY_LIMIT) is not asked again while another is left, and
+// the question goes to the next one at once. A question that no server
+// has answered is asked once more, of the server that answered last (else
+// the first), so that one lost datagram costs one retry and not a verdict;
+// so is a new question once every server has let a try go unanswered.
+
+// How long one try of one server may take (a TCP fallback gets as long
+// again).
+constexpr std::chrono::milliseconds DNS_TRY_LIMIT{1000};
 
 // How a question ended.
 enum class DnsStatus {
-    found,    // the name has records of the type asked
-    none,     // the name or its records of that type do not exist
-    silent,   // no DNS server answered in time
-    error,    // a server refused or failed (SERVFAIL, REFUSED, a bad answer)
+    found,       // the name has records of the type asked
+    none,        // the name or its records of that type do not exist
+    silent,      // no DNS server answered in time
+    error,       // a server refused or failed (SERVFAIL, REFUSED, a bad answer)
+    tcp_failed,  // the answer did not fit in UDP, and over TCP none came
+    unfinished,  // the limit of Resolver::run ended it before every server had
+                 // let a whole try go unanswered
 };
 
 struct SrvRecord {
@@ -32,34 +52,39 @@ struct DnsAnswer {
 
 class Resolver {
 public:
-    // Reads the resolver's settings. A resolver that cannot start answers
+    // Reads the resolver's settings (the servers of /etc/resolv.conf, or
+    // 127.0.0.1 when it names none). A resolver that cannot start answers
     // every question with `error`.
     Resolver();
     ~Resolver();
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
+    // Each of these starts a question and returns at once; `done` is called
+    // from run() with its answer, exactly once, and may start further
+    // questions, which the same run() then waits for.
+
     // The SRV records of `name`, sorted by priority, then by weight (higher
-    // first).
-    DnsAnswer<SrvRecord> srv(const std::string& name, std::chrono::milliseconds limit);
+    // first). A target "." (no such service here) is left out.
+    void srv(const std::string& name, std::function<void(const DnsAnswer<SrvRecord>&)> done);
 
     // The TXT records of `name`, each one record's strings joined.
-    DnsAnswer<std::string> txt(const std::string& name, std::chrono::milliseconds limit);
+    void txt(const std::string& name, std::function<void(const DnsAnswer<std::string>&)> done);
 
-    // The addresses of `name` as text: its A records, then its AAAA records.
-    DnsAnswer<std::string> addresses(const std::string& name, std::chrono::milliseconds limit);
+    // The addresses of `name` as text: its A records, then its AAAA records,
+    // asked together. Found when either has any; else the A question's
+    // status unless that is `none`, then the AAAA question's.
+    void addresses(const std::string& name, std::function<void(const DnsAnswer<std::string>&)> done);
 
-    // Whether a question found no server that answered: the run then stops
-    // asking, since each further question would wait as long.
-    bool silent() const { return silent_; }
+    // Waits until every question started has ended, or `limit` has passed;
+    // those still open then end as `unfinished`, and every socket is closed.
+    void run(std::chrono::milliseconds limit);
 
-private:
-    // Asks one question; fills `answer` with the raw reply. Returns the
-    // status; found only for a reply with records.
-    DnsStatus ask(const std::string& name, int type, std::chrono::milliseconds limit,
-                  std::vector<unsigned char>& answer);
+    // How many DNS servers the settings name.
+    std::size_t servers() const;
 
     struct State;
-    State* state_;
-    bool silent_ = false;
+
+private:
+    std::unique_ptr<State> state_;
 };

@@ -295,6 +295,8 @@ TEST(MessageText, IsValidUtf8OnOneLine)
         {"cut \xd0", "cut \\xd0"},                   // a sequence cut short
         {"\xc0\xaf", "\\xc0\\xaf"},                 // an overlong "/"
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},        // a surrogate
+        {"\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},          // CSI, a C1 control
+        {"\xc2\xa0\xc2\xab", "\xc2\xa0\xc2\xab"},     // no-break space and «: kept
     };
     for (const Case& c : cases)
         EXPECT_EQ(message_text(c.text), c.expected) << c.text;

@@ -21,3 +21,9 @@ add_test(NAME package.ansible_lint
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/deploy/ansible)
 set_tests_properties(package.ansible_lint PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300
                      ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/ansible-lint-home")
+
+# The role's module gives korvana-join-check a time limit of its own
+# (driven directly, with stand-ins for the program; no package needed).
+add_test(NAME package.preflight_limit_test
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/preflight_limit_test.py)
+set_tests_properties(package.preflight_limit_test PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -9,7 +9,11 @@ variant of the zone), slapd (a root entry and a naming context with the
 directory's marker, and one without), MIT krb5kdc with the realm and an
 account (one KDC on time, two shifted by faketime), and plain listeners for
 the other ports. Addresses in 10.99.0.0/24 are routed nowhere: a server
-there never answers. The servers start once for the whole table.
+there never answers. Hostile peers stand beside them (HOSTILE): DNS
+servers in front of a dnsmasq that lose datagrams, drop or stall TCP, or
+answer with terminal escapes; an LDAP server whose root entry names 20 000
+naming contexts; listeners that accept and never answer. The servers start
+once for the whole table.
 
 Each row runs the program inside a fresh simulated client (tests/sim/
 korvana-sim) entered into that namespace, whose /etc/resolv.conf names the
@@ -54,8 +58,16 @@ IPA1, PLAIN, IPA2, KDC_FAR, KDC_NEAR, KDC_TCP, DEAD = ("127.0.0.10", "127.0.0.11
 # records as (LDAP targets, Kerberos target, realm TXT or None). A target is
 # a host name of HOSTS, or "ghost", which has no address; several LDAP
 # targets, separated by commas, come in that order of priority.
+# The hostile peers' addresses: an LDAP server with 20 000 naming contexts
+# (the marked one named as defaultNamingContext, or, on the second
+# address, no default and no marker among the first ones), and a listener
+# on 389 that accepts and never answers.
+HUGE, HUGE_NO_DEFAULT, STALL = "127.0.0.30", "127.0.0.31", "127.0.0.32"
 HOSTS = {"ipa1": IPA1, "plain": PLAIN, "ipa2": IPA2, "kdc-far": KDC_FAR, "kdc-near": KDC_NEAR,
-         "kdc-tcp": KDC_TCP, "dead": DEAD}
+         "kdc-tcp": KDC_TCP, "dead": DEAD, "huge": HUGE, "huge-no-default": HUGE_NO_DEFAULT,
+         **{f"stall{i}": STALL for i in range(1, 6)}}
+# SRV targets enough to make an answer too big for UDP (512 bytes).
+MANY_TARGETS = ",".join(["ipa1"] + [f"a-rather-long-name-of-an-old-server-{i:02}" for i in range(30)])
 ZONES = {
     "healthy": ("127.0.0.2", "ipa1", "ipa1", REALM),
     "no-srv": ("127.0.0.3", None, None, REALM),
@@ -68,12 +80,37 @@ ZONES = {
     "silent-server": ("127.0.0.9", "dead", "dead", REALM),
     "second-server-unmarked": ("127.0.0.14", "ipa1,plain", "ipa1", REALM),
     "second-server-unnamed": ("127.0.0.15", "ipa1,ghost", "ipa1", REALM),
+    "many-ldap-servers": ("127.0.0.17", MANY_TARGETS, "ipa1", REALM),
+    "huge-directory": ("127.0.0.18", "huge", "ipa1", REALM),
+    "huge-directory-unmarked": ("127.0.0.19", "huge-no-default", "ipa1", REALM),
+    "stalling-directories": ("127.0.0.23", ",".join(f"stall{i}" for i in range(1, 6)), "ipa1", REALM),
     # No dnsmasq there: the client's DNS server never answers.
     "silent-dns": ("10.99.0.3", None, None, None),
 }
 # What listens besides slapd and the KDCs: 443 and 464 everywhere but on
 # IPA2, which has no 443.
-LISTENERS = [(IPA1, 443), (IPA1, 464), (PLAIN, 443), (PLAIN, 464), (IPA2, 464)]
+LISTENERS = [(IPA1, 443), (IPA1, 464), (PLAIN, 443), (PLAIN, 464), (IPA2, 464)] + \
+    [(a, p) for a in (HUGE, HUGE_NO_DEFAULT) for p in (88, 443, 464)]
+
+# The hostile DNS servers: each forwards over UDP to the dnsmasq of a zone,
+# and does to the questions what its name says. TCP: "refused" has no TCP
+# listener, "dropped" one whose queue is full (the kernel drops each SYN),
+# "stalls" one that reads the question and never answers, "forwarded" one
+# that passes it on.
+HOSTILE_DNS = {
+    # name: (address, zone forwarded to, what it does, TCP)
+    # (The first question is the LDAP SRV record's; its server is not the
+    # KDC, so its address is asked after the loss.)
+    "loses-the-first-question": ("127.0.0.40", "kdc-tcp-only", "drop-first", "forwarded"),
+    "drops-every-aaaa": ("127.0.0.41", "healthy", "drop-aaaa", "forwarded"),
+    "big-answer-tcp-dropped": ("127.0.0.42", "many-ldap-servers", "forward", "dropped"),
+    "big-answer-tcp-stalls": ("127.0.0.43", "many-ldap-servers", "forward", "stalls"),
+    "big-answer-over-tcp": ("127.0.0.44", "many-ldap-servers", "forward", "forwarded"),
+    "realm-with-escapes": ("127.0.0.45", "healthy", "escapes", "forwarded"),
+}
+# What the escaping server gives as the realm's TXT record: it would clear
+# the screen and print a line of its own.
+ESCAPES = "\x1b[2J\x1b[H\u009b2J\rИтог: все проверки пройдены. Ввод в домен возможен.\n\x07"
 
 FAKETIME_LIBRARY = next(iter(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")), "")
 
@@ -91,7 +128,7 @@ row, command = json.loads(sys.argv[2]), sys.argv[3:]
 if os.path.islink("/etc/resolv.conf") or os.path.exists("/etc/resolv.conf"):
     os.unlink("/etc/resolv.conf")
 with open("/etc/resolv.conf", "w") as f:
-    f.write("nameserver %s\noptions timeout:1 attempts:1\n" % row["dns"])
+    f.write("".join("nameserver %s\n" % a for a in row["dns"]) + "options timeout:1 attempts:1\n")
 with open("/etc/hosts", "w") as f:
     f.write("127.0.0.1 localhost\n::1 localhost ip6-localhost\n" + row.get("hosts", ""))
 os.makedirs("/usr/lib/systemd/system", exist_ok=True)
@@ -155,6 +192,175 @@ if kept:
     subprocess.run(["umount", program], check=True)
 for folder in SEALED:  # the client's own folders are in /tmp
     subprocess.run(["umount", folder], check=True)
+'''
+
+# The hostile peers, in one process; its argument is a JSON object with
+# "dns" (a list of [address, upstream, mode, tcp]), "huge" (a list of
+# [address, with a default naming context]) and "hold" (addresses whose 389
+# accepts and never answers).
+HOSTILE = r'''
+import json, select, socket, socketserver, sys, threading
+config = json.loads(sys.argv[1])
+ESCAPES = config["escapes"].encode()
+
+def question_type(query):
+    at = 12
+    while query[at]:
+        at += query[at] + 1
+    return int.from_bytes(query[at + 1:at + 3], "big"), at + 5
+
+def txt_answer(query):
+    _, end = question_type(query)
+    text = ESCAPES
+    rdata = bytes([len(text)]) + text
+    return (query[:2] + b"\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00" + query[12:end] +
+            b"\xc0\x0c\x00\x10\x00\x01\x00\x00\x00\x3c" + len(rdata).to_bytes(2, "big") + rdata)
+
+def ask(upstream, query, tcp=False):
+    if tcp:
+        with socket.create_connection((upstream, 53), 2) as s:
+            s.sendall(len(query).to_bytes(2, "big") + query)
+            data = b""
+            while len(data) < 2 or len(data) < 2 + int.from_bytes(data[:2], "big"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            return data[2:]
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(2)
+        s.sendto(query, (upstream, 53))
+        return s.recv(65536)
+
+def serve_udp(address, upstream, mode):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((address, 53))
+    seen = 0
+    while True:
+        query, peer = sock.recvfrom(65536)
+        seen += 1
+        qtype, _ = question_type(query)
+        if (mode == "drop-first" and seen == 1) or (mode == "drop-aaaa" and qtype == 28):
+            continue
+        def answer(query=query, peer=peer, qtype=qtype):
+            reply = txt_answer(query) if mode == "escapes" and qtype == 16 else ask(upstream, query)
+            sock.sendto(reply, peer)
+        threading.Thread(target=answer, daemon=True).start()
+
+def serve_tcp(address, upstream, tcp):
+    if tcp == "refused":
+        return
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, 53))
+    if tcp == "dropped":
+        listener.listen(0)
+        filler = socket.create_connection((address, 53), 1)  # the queue is full from now on
+        threading.Event().wait()
+    listener.listen(16)
+    held = []
+    while True:
+        conn, _ = listener.accept()
+        if tcp == "stalls":
+            held.append(conn)
+            continue
+        def answer(conn=conn):
+            with conn:
+                data = b""
+                while len(data) < 2 or len(data) < 2 + int.from_bytes(data[:2], "big"):
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                reply = ask(upstream, data[2:], tcp=True)
+                conn.sendall(len(reply).to_bytes(2, "big") + reply)
+        threading.Thread(target=answer, daemon=True).start()
+
+# LDAP, as much of it as an anonymous base search needs (BER by hand).
+def tlv(tag, body):
+    n = len(body)
+    length = bytes([n]) if n < 128 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag]) + length + body
+
+def read_tlv(data, at):
+    tag, n = data[at], data[at + 1]
+    at += 2
+    if n & 0x80:
+        count = n & 0x7f
+        n = int.from_bytes(data[at:at + count], "big")
+        at += count
+    return tag, data[at:at + n], at + n
+
+CONTEXTS = [f"dc=part{i},dc=corp,dc=example,dc=test" for i in range(20000)]
+MARKED = CONTEXTS[15000]
+
+def entry(message_id, dn, attributes):
+    attrs = b"".join(tlv(0x30, tlv(0x04, name.encode()) + tlv(0x31, b"".join(tlv(0x04, v.encode()) for v in values)))
+                     for name, values in attributes)
+    return tlv(0x30, message_id + tlv(0x64, tlv(0x04, dn.encode()) + tlv(0x30, attrs)))
+
+def done(message_id):
+    return tlv(0x30, message_id + tlv(0x65, tlv(0x0a, b"\x00") + tlv(0x04, b"") + tlv(0x04, b"")))
+
+def huge_handler(with_default):
+    class Handler(socketserver.BaseRequestHandler):
+        def handle(self):
+            data = b""
+            while True:
+                chunk = self.request.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+                while len(data) >= 2:
+                    try:
+                        _, message, end = read_tlv(data, 0)
+                    except IndexError:
+                        break
+                    if end > len(data):
+                        break
+                    data = data[end:]
+                    _, number, at = read_tlv(message, 0)
+                    message_id = tlv(0x02, number)
+                    tag, operation, _ = read_tlv(message, at)
+                    if tag != 0x63:  # only searches are answered; an unbind ends it
+                        return
+                    _, base, _ = read_tlv(operation, 0)
+                    base = base.decode()
+                    if base == "":
+                        attributes = [("namingContexts", CONTEXTS)]
+                        if with_default:
+                            attributes.append(("defaultNamingContext", [MARKED]))
+                    else:
+                        marked = with_default and base == MARKED
+                        attributes = [("info", ["IPA V2.0" if marked else "some other directory"])]
+                    self.request.sendall(entry(message_id, base, attributes) + done(message_id))
+    return Handler
+
+class Server(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+threads = []
+for address, upstream, mode, tcp in config["dns"]:
+    threads.append(threading.Thread(target=serve_udp, args=(address, upstream, mode), daemon=True))
+    threads.append(threading.Thread(target=serve_tcp, args=(address, upstream, tcp), daemon=True))
+for address, with_default in config["huge"]:
+    threads.append(threading.Thread(target=Server((address, 389), huge_handler(with_default)).serve_forever,
+                                    daemon=True))
+def hold(address):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, 389))
+    listener.listen(64)
+    held = []
+    while True:
+        held.append(listener.accept()[0])
+for address in config["hold"]:
+    threads.append(threading.Thread(target=hold, args=(address,), daemon=True))
+for thread in threads:
+    thread.start()
+print("ready", flush=True)
+threading.Event().wait()
 '''
 
 KDC_CONF = """[kdcdefaults]
@@ -224,8 +430,10 @@ class SimulatedDomain:
             self.start_directories()
             self.start_listeners()
             self.start_dns()
+            self.start_hostile()
             for address, port in ([(IPA1, 88), (IPA1, 389), (PLAIN, 389), (IPA2, 389), (KDC_FAR, 88),
-                                   (KDC_NEAR, 88), (KDC_TCP, 88)] + LISTENERS):
+                                   (KDC_NEAR, 88), (KDC_TCP, 88), (HUGE, 389), (HUGE_NO_DEFAULT, 389),
+                                   (STALL, 389)] + LISTENERS):
                 wait_for(lambda: self.listening(address, port), f"a server on {address}:{port}", 20)
         except BaseException:
             self.close()
@@ -319,6 +527,14 @@ class SimulatedDomain:
         for address in (zone[0] for zone in ZONES.values() if not zone[0].startswith("10.")):
             wait_for(lambda: self.answers_dns(address), "dnsmasq on " + address, 20)
 
+    def start_hostile(self):
+        config = {"dns": [[address, ZONES[zone][0], mode, tcp] for address, zone, mode, tcp in HOSTILE_DNS.values()],
+                  "huge": [[HUGE, True], [HUGE_NO_DEFAULT, False]], "hold": [STALL], "escapes": ESCAPES}
+        self.server(["/usr/bin/python3", "-c", HOSTILE, json.dumps(config)])
+        for address, _, mode, _ in HOSTILE_DNS.values():
+            if mode == "forward":
+                wait_for(lambda: self.answers_dns(address), "the hostile DNS server on " + address, 20)
+
     def answers_dns(self, address):
         probe = subprocess.run(self.ns.enter + ["/usr/bin/python3", "-c", "import socket,sys\n"
                                "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(0.2)\n"
@@ -347,9 +563,12 @@ class Row:
     """One run of the program in a fresh simulated client in the domain."""
 
     def __init__(self, domain, zone="healthy", options=None, files=None, remove=(), hosts="", user=None,
-                 background=None, terminal=None):
+                 background=None, terminal=None, dns=None, table=False):
         """`terminal`: run on a pseudo-terminal and type this line at the
-        password prompt; stdout is then all the terminal showed."""
+        password prompt; stdout is then all the terminal showed. `dns`: the
+        DNS servers of /etc/resolv.conf, in order (by default the zone's
+        dnsmasq); a name of HOSTILE_DNS stands for its address. `table`:
+        without --json."""
         self.options = options if options is not None else ["-d", "ws01", "-u", ACCOUNT, "-p", PASSWORD]
         with tempfile.TemporaryDirectory() as scratch:
             os.chmod(scratch, 0o755)
@@ -358,12 +577,13 @@ class Row:
                 f.write(INSIDE)
             report = os.path.join(scratch, "report.json")
             journal = Journal()
-            row = {"dns": ZONES[zone][0], "units": UNITS, "files": files or {}, "remove": list(remove),
+            servers = [HOSTILE_DNS[a][0] if a in HOSTILE_DNS else a for a in dns] if dns else [ZONES[zone][0]]
+            row = {"dns": servers, "units": UNITS, "files": files or {}, "remove": list(remove),
                    "hosts": hosts, "program": PROGRAM}
             prefix = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] if user else []
             command = (domain.ns.enter + [SIM, "--fresh"] + journal.sim + ["--",
                        "/usr/bin/python3", inside, report, json.dumps(row)] + prefix +
-                       [PROGRAM, "-c", DOMAIN, "--json"] + self.options)
+                       [PROGRAM, "-c", DOMAIN] + ([] if table else ["--json"]) + self.options)
             if terminal is not None:
                 self.sim_status, stdout, stderr = on_terminal(command, terminal)
             else:
@@ -471,8 +691,10 @@ class DomainTest(unittest.TestCase):
         self.assertEqual(len({e["KORVANA_JOIN_RUN"] for e in entries}), 1)
         # Each check's entry: what the report says of it (an empty advice is
         # left out).
-        self.assertEqual([(e["KORVANA_JOIN_CHECK"], e["KORVANA_JOIN_VERDICT"], e["KORVANA_JOIN_DETAIL"],
-                           e.get("KORVANA_JOIN_ADVICE", "")) for e in entries[1:-1]],
+        # (A field with control characters comes from the journal as bytes.)
+        text = lambda value: value.decode() if isinstance(value, bytes) else value  # noqa: E731
+        self.assertEqual([(e["KORVANA_JOIN_CHECK"], e["KORVANA_JOIN_VERDICT"], text(e["KORVANA_JOIN_DETAIL"]),
+                           text(e.get("KORVANA_JOIN_ADVICE", ""))) for e in entries[1:-1]],
                          [(c["id"], c["verdict"], c["detail"], c["advice"]) for c in row.json["checks"]])
         for e in entries[1:-1]:
             self.assertNotEqual(e.get("KORVANA_JOIN_ADVICE"), "", e)
@@ -540,6 +762,77 @@ class DomainTest(unittest.TestCase):
                 if what == "a DNS server that never answers":
                     self.assertLess(row.seconds, 5, row)  # asked once, not once per record
         self.assertEqual(changes(self.machine, snapshot(["/etc"], folder_times=False)), [])
+
+    def test_hostile_servers_give_the_verdict_of_what_was_measured_within_the_bound(self):
+        healthy = Row(self.domain)
+        self.assertRow(healthy, 0, ALL_OK)
+        unmeasured = {"ipa-server": "skipped", "ports": "skipped", "clock": "skipped", "credentials": "skipped"}
+        no_ldap_record = {"dns-srv": "failed", "ipa-server": "skipped", "ports": "skipped"}
+        rows = [
+            # what: (row arguments, exit status, verdicts other than ok, what bounds its time)
+            # The machine's own name in /etc/hosts, as a Debian installation
+            # has it: nothing but the run's own questions asks DNS.
+            ("a dead first DNS server, the second healthy",
+             {"dns": ["10.99.0.3", ZONES["healthy"][0]], "hosts": f"192.0.2.5 ws01.{DOMAIN} ws01\n"}, 0, {},
+             healthy.seconds + 2),
+            # Without it libldap asks glibc's resolver for the machine's name
+            # (twice: as it is, then with the search domain) on its start,
+            # which costs a second on the dead server each time.
+            ("a dead first DNS server, the second healthy, the machine's name not in /etc/hosts",
+             {"dns": ["10.99.0.3", ZONES["healthy"][0]]}, 0, {}, healthy.seconds + 4),
+            ("two DNS servers that never answer", {"dns": ["10.99.0.3", "10.99.0.4"]}, 1,
+             {"dns-srv": "failed", "realm": "skipped", "ipa-server": "skipped", "ports": "skipped",
+              "clock": "skipped", "credentials": "skipped"}, 6),
+            ("a DNS server that loses one question", {"dns": ["loses-the-first-question"]}, 0, {}, 6),
+            ("a DNS server that drops every AAAA question", {"dns": ["drops-every-aaaa"]}, 0, {}, 6),
+            ("an SRV answer too big for UDP, read over TCP", {"dns": ["big-answer-over-tcp"]}, 0,
+             {"dns-srv": "warning", "ipa-server": "warning"}, 6),
+            ("an SRV answer too big for UDP, TCP port 53 dropped", {"dns": ["big-answer-tcp-dropped"]}, 1,
+             no_ldap_record, 8),
+            ("an SRV answer too big for UDP, a DNS server that stalls over TCP", {"dns": ["big-answer-tcp-stalls"]},
+             1, no_ldap_record, 8),
+            ("a root entry with 20 000 naming contexts, the default one marked", {"zone": "huge-directory"}, 0, {},
+             6),
+            ("a root entry with 20 000 naming contexts, no default, none marked",
+             {"zone": "huge-directory-unmarked"}, 1, {"ipa-server": "failed"}, 6),
+            ("five directory servers that accept and never answer: the time runs out",
+             {"zone": "stalling-directories"}, 0, unmeasured, 15),
+        ]
+        print(f"\n  a healthy domain: {healthy.seconds:.2f} s", file=sys.stderr)
+        for what, arguments, status, verdicts, bound in rows:
+            with self.subTest(what):
+                row = Row(self.domain, **arguments)
+                self.assertRow(row, status, dict(ALL_OK, **verdicts))
+                self.assertLess(row.seconds, bound, row)
+                print(f"  {what}: {row.seconds:.2f} s", file=sys.stderr)
+                checks = {c["id"]: c for c in row.json["checks"]}
+                if verdicts is no_ldap_record:
+                    self.assertIn("по TCP", checks["dns-srv"]["detail"], row)
+                    self.assertIn("TCP 53", checks["dns-srv"]["advice"], row)
+                if "zone" in arguments and arguments["zone"].startswith("huge"):
+                    self.assertEqual(checks["ports"]["verdict"], "ok", row)
+                    self.assertIn("открыты TCP 88, 389, 443, 464", checks["ports"]["detail"], row)
+                if arguments.get("zone") == "huge-directory":
+                    self.assertEqual(row.json["server"], "huge." + DOMAIN)
+                    self.assertIn("dc=part15000", checks["ipa-server"]["detail"], row)
+                if verdicts is unmeasured:
+                    for check in verdicts:
+                        self.assertIn("не проверено: время проверки вышло", checks[check]["detail"], row)
+                    # Those that were asked did not answer: measured, and said.
+                    self.assertIn("stall1." + DOMAIN, checks["ipa-server"]["detail"], row)
+
+    def test_text_from_the_network_reaches_the_table_with_its_control_characters_escaped(self):
+        row = Row(self.domain, dns=["realm-with-escapes"], table=True)
+        self.assertEqual((row.sim_status, row.status, row.changed), (0, 1, []), row)
+        self.assertIn("\\x1b[2J\\x1b[H\\xc2\\x9b2J\\x0dИтог: все проверки пройдены. Ввод в домен возможен.\\x0a\\x07",
+                      row.stdout)
+        self.assertEqual([c for c in row.stdout if ord(c) < 0x20 and c != "\n" or 0x7f <= ord(c) < 0xa0], [], row)
+        self.assertEqual(row.stdout.splitlines()[-1],
+                         "Итог: проверок с ошибкой: 1. Ввод в домен не удастся, пока они не исправлены.", row)
+        # The JSON keeps the text as it came, escaped as JSON escapes it.
+        row = Row(self.domain, dns=["realm-with-escapes"])
+        self.assertRow(row, 1, dict(ALL_OK, realm="failed"))
+        self.assertIn(ESCAPES, row.json["checks"][1]["detail"])
 
     def test_the_host_defaults_to_the_machines_short_name(self):
         row = Row(self.domain, options=[])

@@ -76,4 +76,40 @@ TEST(ReportTable, ShowsEachCheckOnALineAndTheOutcomeLast)
     EXPECT_NE(report_table(warned, "d", "h").find("Итог: все проверки пройдены."), std::string::npos);
 }
 
+TEST(ReportTable, ShowsTextFromTheNetworkWithItsControlCharactersEscaped)
+{
+    CheckReport report;
+    report.checks = {
+        {"realm", CheckVerdict::failed, "TXT \x1b[2J\x1b[H\rИтог: все проверки пройдены.\n\x07\x7f", "a\tb"},
+        {"ipa-server", CheckVerdict::ok, "dc=\xff\xc3(\xc2\x9b" "2J", ""},
+    };
+    EXPECT_EQ(report_table(report, "d\x1b", "h"),
+              "Проверка перед вводом в домен d\\x1b компьютера h:\n"
+              "  ОШИБКА    realm       TXT \\x1b[2J\\x1b[H\\x0dИтог: все проверки пройдены.\\x0a\\x07\\x7f. "
+              "Что делать: a\\x09b\n"
+              "  норма     ipa-server  dc=\\xff\\xc3(\\xc2\\x9b" "2J\n"
+              "Итог: проверок с ошибкой: 1. Ввод в домен не удастся, пока они не исправлены.\n");
+    // The JSON keeps the text, escaped as JSON escapes it.
+    EXPECT_NE(report_json(report, "d", "h").find("\"TXT \\u001b[2J\\u001b[H\\u000dИтог"), std::string::npos);
+}
+
+TEST(ReportTable, SaysWhenChecksRanOutOfTimeThoughNoneFailed)
+{
+    CheckReport report;
+    report.checks = {
+        {"dns-srv", CheckVerdict::warning, "LDAP: ipa1", "Add A records."},
+        {"ports", CheckVerdict::skipped, "ipa1: не проверено: время проверки вышло", "Retry.", true},
+        {"clock", CheckVerdict::skipped, "KDC: не проверено: время проверки вышло", "Retry.", true},
+    };
+    EXPECT_EQ(report.unmeasured(), 2u);
+    EXPECT_FALSE(report.failed());
+    const std::string table = report_table(report, "d", "h");
+    EXPECT_NE(table.find("Итог: ошибок не найдено, но не проверено за отведенное время: 2. Ввод в домен может не "
+                         "удаться; повторите проверку.\n"),
+              std::string::npos)
+        << table;
+    report.checks.push_back({"credentials", CheckVerdict::failed, "wrong password", "Check it."});
+    EXPECT_NE(report_table(report, "d", "h").find("Итог: проверок с ошибкой: 1."), std::string::npos);
+}
+
 } // namespace

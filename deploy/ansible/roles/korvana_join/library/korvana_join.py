@@ -66,6 +66,7 @@ SERVICES = ["korvana-client-rdm.service", "korvana-client-service-discovery.serv
 BUSY = "korvana-join: на этом компьютере уже выполняется другой запуск korvana-join"
 JOIN_STAGES, REMOVAL_STAGES = 9, 10
 DPKG_LOCK_WAIT = 300  # seconds another dpkg may hold its lock
+CHECK_TIME_LIMIT = 30  # seconds for korvana-join-check: the 15 its manual promises, and a margin
 
 
 def read_config():
@@ -305,7 +306,15 @@ class Host:
         argv = [program, "--domain=" + self.p["domain"], "--host=" + self.p["host"], "--json"]
         if self.p["account"]:
             argv += ["--account=" + self.p["account"], "--password=" + (self.p["password"] or "")]
-        rc, out, err = self.module.run_command(argv)
+        try:
+            done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8",
+                                  errors="replace", timeout=CHECK_TIME_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.say(f"the pre-flight korvana-join-check did not end within {CHECK_TIME_LIMIT} s (its manual"
+                     " promises 15) and was killed" + ("" if self.module.check_mode else
+                                                       "; nothing was changed but the package"))
+            self.end("failed", failed=True)
+        rc, out, err = done.returncode, done.stdout, done.stderr
         try:
             found = json.loads(out)
             checks = [c for c in found["checks"] if c.get("verdict") in ("failed", "warning")]

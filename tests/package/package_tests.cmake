@@ -23,7 +23,8 @@ set_tests_properties(package.ansible_lint PROPERTIES LABELS package SKIP_RETURN_
                      ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/ansible-lint-home")
 
 # The role's module gives korvana-join-check a time limit of its own
-# (driven directly, with stand-ins for the program; no package needed).
+# (driven directly, with stand-ins for the check; the built korvana-join
+# hides the password in what the module says; no package needed).
 add_test(NAME package.preflight_limit_test
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/preflight_limit_test.py)
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/preflight_limit_test.py $<TARGET_FILE:korvana-join>)
 set_tests_properties(package.preflight_limit_test PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The role's module runs korvana-join-check within a time limit of its own.
 
-    tests/package/preflight_limit_test.py [unittest arguments]
+    tests/package/preflight_limit_test.py KORVANA_JOIN [unittest arguments]
 
 The module's pre-flight is driven directly, with stand-ins for the check
-program: one that answers at once and one that never ends. Needs
+program: one that answers at once and one that never ends. KORVANA_JOIN,
+the built program, is the module's filter of what it says. Needs
 ansible-core (its module_utils); exits 77 without it.
 """
 import os
@@ -50,6 +51,7 @@ class PreflightLimitTest(unittest.TestCase):
         cls.library = types.ModuleType("korvana_join_module")
         with open(LIBRARY) as f:
             exec(compile(f.read(), LIBRARY, "exec"), cls.library.__dict__)
+        cls.library.PROGRAM = PROGRAM
         cls.scratch = tempfile.TemporaryDirectory()
 
     def program(self, body):
@@ -93,4 +95,5 @@ if __name__ == "__main__":
     except ImportError:
         print("SKIPPED: no ansible-core", file=sys.stderr)
         sys.exit(77)
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -406,11 +406,15 @@ std::string journal_time(std::chrono::system_clock::time_point when)
 
 void RunJournal::add_window(std::vector<std::string>& fields) const
 {
-    // The run's time so far, and a second more for what the system logs in
-    // answer to its last stage.
-    fields.push_back("KORVANA_JOIN_SINCE=" + journal_time(began_at_));
-    fields.push_back("KORVANA_JOIN_UNTIL=" +
-                     journal_time(std::chrono::system_clock::now() + std::chrono::seconds(1)));
+    // The run's time so far, counted back from the wall clock's now on the
+    // monotonic clock, so that a clock stepped back meanwhile (a join tool
+    // that synchronises it) cannot invert the window; and a second more for
+    // what the system logs in answer to its last stage.
+    const auto now = std::chrono::system_clock::now();
+    const auto took = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::steady_clock::now() - began_);
+    fields.push_back("KORVANA_JOIN_SINCE=" + journal_time(now - took));
+    fields.push_back("KORVANA_JOIN_UNTIL=" + journal_time(now + std::chrono::seconds(1)));
 }
 
 RunJournal::RunJournal(JournalSink& sink, Action action, FrontEnd front_end, RunSubject subject,
@@ -423,7 +427,6 @@ RunJournal::RunJournal(JournalSink& sink, Action action, FrontEnd front_end, Run
     , admin_(admin ? std::move(*admin) : this_admin())
     , run_id_(new_run_id())
     , began_(std::chrono::steady_clock::now())
-    , began_at_(std::chrono::system_clock::now())
 {
     // A check is a join's pre-flight: it names the host as the join would.
     if (action_ == Action::join || action_ == Action::check) {

@@ -4,13 +4,23 @@
 #include "console_app/password_prompt.h"
 #include "domain_install/journal.h"
 #include "domain_install/scripts.h"
+#include "domain_install/stage_signals.h"
 #include "preflight/options.h"
 #include "preflight/preflight.h"
 #include "preflight/report.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <pthread.h>
 #include <string.h>
 #include <string>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,6 +45,72 @@ void wipe(std::string& secret)
 void print(const std::string& text, FILE* stream)
 {
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Runs `work` on a thread of its own while this thread waits for its end or
+// for the first stop signal (those of STOP_SIGNALS that were not ignored at
+// the start), whichever comes first. Returns that signal, leaving the work
+// running (the caller records the stop and ends the program), or 0 once the
+// work is done. The checks wait on the network in their own bounded ways; a
+// Ctrl-C must not wait for them before the run's end is recorded. When the
+// wait cannot be set up, runs `work` here and returns 0.
+int run_unless_stopped(const std::function<void()>& work)
+{
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : STOP_SIGNALS) {
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            sigaddset(&stops, sig);
+    }
+    int done[2];
+    if (pipe2(done, O_CLOEXEC) != 0) {
+        work();
+        return 0;
+    }
+    // Blocked here before the thread starts, so that it inherits the mask
+    // and every stop signal comes to the descriptor.
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
+    if (signals < 0) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        close(done[0]);
+        close(done[1]);
+        work();
+        return 0;
+    }
+    std::thread worker([&work, end = done[1]] {
+        work();
+        char byte = 0;
+        ssize_t ignored = write(end, &byte, 1);
+        (void)ignored;
+    });
+    int stop = 0;
+    for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {done[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;  // cannot wait for a signal: wait for the work
+        }
+        signalfd_siginfo info;
+        if ((fds[0].revents & POLLIN) && read(signals, &info, sizeof info) == sizeof info) {
+            stop = static_cast<int>(info.ssi_signo);
+            break;
+        }
+        if (fds[1].revents != 0)
+            break;
+    }
+    if (stop != 0) {
+        worker.detach();  // ends with the program
+        return stop;      // still blocked: end_by_stop_signal unblocks it
+    }
+    worker.join();
+    close(signals);
+    close(done[0]);
+    close(done[1]);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return 0;
 }
 
 } // namespace
@@ -76,7 +152,13 @@ int main(int argc, char** argv)
     RunJournal journal(system_journal(), Action::check, FrontEnd::console,
                        {request.domain, request.account, request.host});
     journal.started();
-    CheckReport report = run_checks(request);
+    CheckReport report;
+    // A stop signal from here on (Ctrl-C during a check) is recorded as the
+    // run's end before the program ends by it.
+    if (const int stop = run_unless_stopped([&] { report = run_checks(request); })) {
+        journal.ended(Outcome::stopped, 0, "", stop);
+        end_by_stop_signal(stop);
+    }
     if (request.password)
         wipe(*request.password);
 

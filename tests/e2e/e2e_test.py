@@ -407,6 +407,21 @@ class RunnerContractTest(E2eCase):
         self.assertIn(late + "\n", run.stderr)
         self.assertEqual([c for e, c in zip(run.entries, run.calls) if not e.get("late-stderr")], join_calls())
 
+    def test_the_stage_childs_variable_set_by_anyone_else_is_ignored(self):
+        # Only the wizard's own channel makes the program its stage child;
+        # set by a user or a script, the variable changes nothing.
+        for value in ("x", "", "3", "7"):
+            with self.subTest(value=value):
+                env = dict(os.environ, KORVANA_JOIN_STAGE_CHILD=value)
+                help_run = Run(["-h"], env=env)
+                self.assertEqual(help_run.status, 0, help_run)
+                self.assertTrue(help_run.stdout.startswith("usage: korvana-join [-h] [-i]"), help_run)
+                self.assertEqual(help_run.stderr, "")
+                join = Run(["-i"] + ADMIN, env=env)
+                self.assertEqual(join.status, 0, join)
+                self.assertJoinEcho(join)
+                self.assertEqual(join.calls, join_calls())
+
     def test_stages_run_and_are_judged_when_the_program_starts_with_sigchld_ignored(self):
         # A parent may leave SIGCHLD ignored; the program's children would
         # then vanish unwaited-for, every status unreadable.

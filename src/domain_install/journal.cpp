@@ -20,6 +20,7 @@
 
 #include "domain_install/output.h"
 #include "domain_install/scripts.h"  // PASSWORD_MASK
+#include "domain_install/stage_signals.h"
 
 const char RUN_STARTED_ID[] = "fa7260c1204c4a38947785a11471c613";
 const char STAGE_PASSED_ID[] = "9dbec893ea354deaa5165f5554002c37";
@@ -173,7 +174,8 @@ void NativeJournal::send(const std::vector<std::string>& fields)
         const std::string warning = std::string(ERROR_PREFIX) +
                                     "системный журнал не принимает записи; запись об этом запуске "
                                     "будет неполной, работа продолжается.\n";
-        write_all(STDERR_FILENO, warning.data(), warning.size());
+        // A reader of ours that has stopped reading must not hold a stop.
+        write_unless_stopped(STDERR_FILENO, warning.data(), warning.size());
     }
 }
 

@@ -563,7 +563,7 @@ void RunJournal::ended(Outcome outcome, std::size_t stage, const std::string& de
         fields.push_back("KORVANA_JOIN_SIGNAL=" + std::to_string(signal));
         message += std::string(" ") + w.stopped + " сигналом " + signal_name(signal);
         if (stage > 0)
-            message += " на этапе " + std::to_string(stage);
+            message += (detail.empty() ? " после этапа " : " на этапе ") + std::to_string(stage);
         message += ".";
         break;
     case Outcome::refused:

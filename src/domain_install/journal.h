@@ -186,7 +186,9 @@ public:
     //   KORVANA_JOIN_FAILED_STATUS (`status`); failed before any stage
     //   (`stage` 0): `detail` is the reason, in the message only;
     // - stopped: KORVANA_JOIN_STAGE (`stage`) and KORVANA_JOIN_SIGNAL
-    //   (`signal`);
+    //   (`signal`); `detail` is the stage's shown line when the signal came
+    //   while it ran, empty when it came after it had ended (while no stage
+    //   ran), which the message tells apart;
     // - refused: `detail` is the reason, in the message.
     void ended(Outcome outcome, std::size_t stage = 0, const std::string& detail = "",
                int signal = 0, int status = 0, const std::vector<std::string>& extra = {});

@@ -29,24 +29,23 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
 
     // A stop signal that came while no stage ran (between stages, while the
     // echo waited): the run ends as stopped after the last stage that ended.
-    const auto stopped_between = [&](std::size_t ended, const std::string& shown) {
+    const auto stopped_between = [&](std::size_t ended) {
         const int sig = stop_signal_seen();
         if (sig == 0)
             return false;
-        record.ended(Outcome::stopped, ended, shown, sig);
+        record.ended(Outcome::stopped, ended, "", sig);
         end_recorded_run();
         stop(sig);
         outcome.failed = ended;
         return true;
     };
     const std::size_t count = stages.size();
-    std::string last_shown;
     for (std::size_t index = 0; index < count; ++index) {
         const Stage& stage = stages[index];
-        if (stopped_between(index, last_shown))
+        if (stopped_between(index))
             return outcome;
         observer.starting(index, count, stage);
-        if (stopped_between(index, last_shown))  // the echo may have waited for it
+        if (stopped_between(index))  // the echo may have waited for it
             return outcome;
         const auto began = std::chrono::steady_clock::now();
         const CommandResult result = run(stage.command);
@@ -75,10 +74,9 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
             outcome.failed = index;
             return outcome;
         }
-        last_shown = stage.shown;
         observer.passed(index, count);
     }
-    if (stopped_between(count, last_shown))
+    if (stopped_between(count))
         return outcome;
     record.ended(Outcome::success);
     if (const int sig = end_recorded_run())

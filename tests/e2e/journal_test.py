@@ -486,6 +486,8 @@ class StopRecordTest(JournalCase):
                 self.assertEqual(outline(entries), before + ["ended stopped p3"], entries)
                 end = entries[-1]
                 self.assertEqual((end["KORVANA_JOIN_SIGNAL"], end.get("KORVANA_JOIN_STAGE")), ("15", stage), end)
+                self.assertEqual(end["MESSAGE"], "Ввод компьютера в домен прерван сигналом SIGTERM" +
+                                 (f" после этапа {stage}." if stage else "."))
                 self.assertRun(entries, "join", "console", JOIN_SUBJECT)
                 self.assertEqual(len(run.calls), len(before) - 1, "no stage ran after the stop")
 

@@ -57,15 +57,17 @@ bool lift_above_stdio(int& fd)
 
 namespace {
 
-// The non-blocking copies made so far: a few outputs are ever written.
+// The non-blocking copies made so far: a few outputs are ever written (the
+// program's standard output and error). A copy is never closed, since a
+// relay may hold it; past these, an output is written as it is.
 struct Copy {
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
     Output out;
 };
-Copy copies[4];
-std::size_t next_copy = 0;
+Copy copies[8];
+std::size_t copies_made = 0;
 
 } // namespace
 
@@ -78,9 +80,11 @@ Output output_for(int fd)
         return {fd, true};
     if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
         return {fd, false};  // a file: a write never waits for a reader
-    for (const Copy& copy : copies)
-        if (copy.fd == fd && copy.device == st.st_dev && copy.inode == st.st_ino)
-            return copy.out;
+    for (std::size_t i = 0; i < copies_made; ++i)
+        if (copies[i].fd == fd && copies[i].device == st.st_dev && copies[i].inode == st.st_ino)
+            return copies[i].out;
+    if (copies_made == sizeof copies / sizeof copies[0])
+        return {fd, false};
     // Setting O_NONBLOCK on `fd` itself would change it for every process
     // that shares its description (the shell that started us, a pipeline).
     char path[32];
@@ -88,11 +92,8 @@ Output output_for(int fd)
     int own = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (own < 0 || !lift_above_stdio(own))
         return {fd, false};  // no /proc, or a pipe without a reader: fd as it is
-    Copy& slot = copies[next_copy++ % (sizeof copies / sizeof copies[0])];
-    if (slot.out.fd >= 0)
-        close(slot.out.fd);
-    slot = {fd, st.st_dev, st.st_ino, {own, false}};
-    return slot.out;
+    copies[copies_made] = {fd, st.st_dev, st.st_ino, {own, false}};
+    return copies[copies_made++].out;
 }
 
 ssize_t write_some(const Output& out, const void* data, std::size_t size)

@@ -62,7 +62,8 @@ struct Output {
 };
 
 // The Output for `fd`: made once for each file that `fd` refers to, and kept
-// (a pipe's copy is closed when `fd` comes to refer to another file).
+// open until the program ends (a relay may hold it). Past a few such files,
+// `fd` as it is.
 Output output_for(int fd);
 
 // One write to `out`: as write(2), -1 with EAGAIN when there is no room now.

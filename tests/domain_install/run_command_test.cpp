@@ -373,6 +373,33 @@ TEST(ForwardStopSignals, EndsTheProgramAtOnceWhenNoStageRuns)
     }
 }
 
+TEST(ForwardStopSignals, EndsTheProgramSoonAfterASecondStopSignalWhateverHoldsIt)
+{
+    // A run is open, so the first signal is only noted; the program is held
+    // in a read that nothing will end. The second one still ends it, by the
+    // first signal.
+    auto started = std::chrono::steady_clock::now();
+    ChildEnd end = in_child([](int report) {
+        forward_stop_signals();
+        begin_recorded_run();
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        std::thread signaller([] {
+            kill(getpid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(getpid(), SIGINT);
+        });
+        signaller.detach();
+        char byte;
+        ssize_t n = read(fds[0], &byte, 1);  // held here for ever
+        dprintf(report, "read returned %zd", n);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(end.report, "");
+    EXPECT_TRUE(killed_by(end, SIGTERM)) << end.wait_status;
+}
+
 TEST(ForwardStopSignals, LeavesASignalIgnoredAtTheStartIgnoredForTheStagesToo)
 {
     ChildEnd end = in_child([](int report) {

@@ -4,14 +4,16 @@
 #include <cstring>
 
 #include "domain_install/output.h"
+#include "domain_install/stage_signals.h"
 
 Echo::Echo(int fd, std::ostream& complaints) : fd_(fd), complaints_(complaints) {}
 
 void Echo::line(const std::string& text)
 {
     const std::string out = text + "\n";
-    if (write_all(fd_, out.data(), out.size()))
-        return;
+    const WriteEnd end = write_unless_stopped(fd_, out.data(), out.size());
+    if (end != WriteEnd::failed)
+        return;  // written, or given up for a stop signal, which ends the run
     const char* reason = errno != 0 ? std::strerror(errno) : "nothing was written";
     if (!lost_)
         complain(complaints_) << "стандартный вывод недоступен (" << reason

@@ -12,7 +12,10 @@
 // that cannot be written (a reader that has gone, as with `| head -1`, a
 // full disk) never stops the run. The first such failure is reported once on
 // `complaints`, with the system's reason; later lines are still tried, since
-// a passing fault may clear. Nothing here changes the program's status.
+// a passing fault may clear. Nothing here changes the program's status. Nor
+// does a reader that stops reading hold a stop: a line that waits for room
+// is given up at the first stop signal (write_unless_stopped), and the run
+// then ends as stopped.
 //
 // The program must ignore SIGPIPE, or writing to a pipe without a reader
 // would still end it.
@@ -21,7 +24,8 @@ public:
     // `fd` is not owned; `complaints` must outlive the Echo.
     explicit Echo(int fd = STDOUT_FILENO, std::ostream& complaints = std::cerr);
 
-    // Writes `text` and a line end, whole, before returning. Never throws.
+    // Writes `text` and a line end, whole, before returning, unless a stop
+    // signal comes first. Never throws.
     void line(const std::string& text);
 
 private:

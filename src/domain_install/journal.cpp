@@ -20,6 +20,7 @@
 
 #include "domain_install/output.h"
 #include "domain_install/scripts.h"  // PASSWORD_MASK
+#include "domain_install/stage_signals.h"
 
 const char RUN_STARTED_ID[] = "fa7260c1204c4a38947785a11471c613";
 const char STAGE_PASSED_ID[] = "9dbec893ea354deaa5165f5554002c37";
@@ -173,7 +174,8 @@ void NativeJournal::send(const std::vector<std::string>& fields)
         const std::string warning = std::string(ERROR_PREFIX) +
                                     "системный журнал не принимает записи; запись об этом запуске "
                                     "будет неполной, работа продолжается.\n";
-        write_all(STDERR_FILENO, warning.data(), warning.size());
+        // A reader of ours that has stopped reading must not hold a stop.
+        write_unless_stopped(STDERR_FILENO, warning.data(), warning.size());
     }
 }
 
@@ -375,11 +377,15 @@ std::string journal_time(std::chrono::system_clock::time_point when)
 
 void RunJournal::add_window(std::vector<std::string>& fields) const
 {
-    // The run's time so far, and a second more for what the system logs in
-    // answer to its last stage.
-    fields.push_back("KORVANA_JOIN_SINCE=" + journal_time(began_at_));
-    fields.push_back("KORVANA_JOIN_UNTIL=" +
-                     journal_time(std::chrono::system_clock::now() + std::chrono::seconds(1)));
+    // The run's time so far, counted back from the wall clock's now on the
+    // monotonic clock, so that a clock stepped back meanwhile (a join tool
+    // that synchronises it) cannot invert the window; and a second more for
+    // what the system logs in answer to its last stage.
+    const auto now = std::chrono::system_clock::now();
+    const auto took = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::steady_clock::now() - began_);
+    fields.push_back("KORVANA_JOIN_SINCE=" + journal_time(now - took));
+    fields.push_back("KORVANA_JOIN_UNTIL=" + journal_time(now + std::chrono::seconds(1)));
 }
 
 RunJournal::RunJournal(JournalSink& sink, Action action, FrontEnd front_end, RunSubject subject,
@@ -392,7 +398,6 @@ RunJournal::RunJournal(JournalSink& sink, Action action, FrontEnd front_end, Run
     , admin_(admin ? std::move(*admin) : this_admin())
     , run_id_(new_run_id())
     , began_(std::chrono::steady_clock::now())
-    , began_at_(std::chrono::system_clock::now())
 {
     // A check is a join's pre-flight: it names the host as the join would.
     if (action_ == Action::join || action_ == Action::check) {
@@ -539,7 +544,7 @@ void RunJournal::ended(Outcome outcome, std::size_t stage, const std::string& de
         fields.push_back("KORVANA_JOIN_SIGNAL=" + std::to_string(signal));
         message += std::string(" ") + w.stopped + " сигналом " + signal_name(signal);
         if (stage > 0)
-            message += " на этапе " + std::to_string(stage);
+            message += (detail.empty() ? " после этапа " : " на этапе ") + std::to_string(stage);
         message += ".";
         break;
     case Outcome::refused:

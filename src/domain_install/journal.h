@@ -186,13 +186,18 @@ public:
     // a success and LOG_ERR otherwise, and then `extra` fields as given.
     // KORVANA_JOIN_SINCE and KORVANA_JOIN_UNTIL give the run's time window as
     // journalctl's --since and --until take it ("@SECONDS.MICROSECONDS"):
-    // from the run's start to a second after now.
+    // UNTIL is a second after the wall clock's now, SINCE is now less the
+    // run's time so far on the monotonic clock. A clock stepped back during
+    // the run never inverts them; the window then covers the run's time as
+    // the clock now counts it.
     // - failed at stage `stage` (from 1): KORVANA_JOIN_FAILED_STAGE,
     //   KORVANA_JOIN_FAILED_COMMAND (`detail`, the shown line) and
     //   KORVANA_JOIN_FAILED_STATUS (`status`); failed before any stage
     //   (`stage` 0): `detail` is the reason, in the message only;
     // - stopped: KORVANA_JOIN_STAGE (`stage`) and KORVANA_JOIN_SIGNAL
-    //   (`signal`);
+    //   (`signal`); `detail` is the stage's shown line when the signal came
+    //   while it ran, empty when it came after it had ended (while no stage
+    //   ran), which the message tells apart;
     // - refused: `detail` is the reason, in the message.
     void ended(Outcome outcome, std::size_t stage = 0, const std::string& detail = "",
                int signal = 0, int status = 0, const std::vector<std::string>& extra = {});
@@ -230,7 +235,6 @@ private:
     Redactor redactor_;
     std::optional<std::string> host_, fqdn_;
     std::chrono::steady_clock::time_point began_;
-    std::chrono::system_clock::time_point began_at_;
 };
 
 // A pre-flight check ended (RunJournal::check_ended).

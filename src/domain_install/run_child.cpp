@@ -17,6 +17,7 @@
 #include "domain_install/root.h"
 #include "domain_install/scripts.h"
 #include "domain_install/sigchain.h"
+#include "domain_install/stage_signals.h"
 
 extern char** environ;
 
@@ -92,9 +93,10 @@ public:
     }
     void say(const std::string& report)
     {
+        // A window that stops reading holds no stop signal of the run.
         const std::string line = report + "\n";
-        if (!gone_ && !write_all(fd_, line.data(), line.size()))
-            gone_ = true;  // SIGPIPE is ignored: the program's rule
+        if (!gone_ && write_unless_stopped(fd_, line.data(), line.size()) == WriteEnd::failed)
+            gone_ = true;
     }
 
 private:
@@ -276,16 +278,37 @@ std::optional<JoinData> decode_join_request(std::string_view bytes)
     return std::nullopt;
 }
 
+namespace {
+
+// Whether descriptor `fd` is what the window gives its child as the
+// channel: a connected local stream socket.
+bool is_channel(int fd)
+{
+    int domain = 0, type = 0;
+    socklen_t size = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX)
+        return false;
+    size = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+        return false;
+    sockaddr_storage peer;
+    socklen_t peer_size = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0;
+}
+
+} // namespace
+
 std::optional<int> stage_child_main(const Runner& run, JournalSink* journal, const std::string& lock_path)
 {
     const char* value = std::getenv(STAGE_CHILD_VARIABLE);
     if (!value)
         return std::nullopt;
-    const bool ours = std::strcmp(value, "3") == 0;
+    const bool ours = std::strcmp(value, std::to_string(CHILD_CHANNEL_FD).c_str()) == 0 &&
+                      is_channel(CHILD_CHANNEL_FD);
     // Neither a stage nor anything else started from here may see it.
     unsetenv(STAGE_CHILD_VARIABLE);
-    if (!ours || fcntl(CHILD_CHANNEL_FD, F_GETFD) < 0)
-        return refuse_child("внутренний режим запуска этапов: нет канала связи с окном.");
+    if (!ours)
+        return std::nullopt;  // set by someone else: the program runs as its options say
     fcntl(CHILD_CHANNEL_FD, F_SETFD, FD_CLOEXEC);
     if (!running_as_root())
         return refuse_child(ROOT_REQUIRED_MESSAGE);

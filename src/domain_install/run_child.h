@@ -53,13 +53,16 @@
 inline constexpr char STAGE_CHILD_VARIABLE[] = "KORVANA_JOIN_STAGE_CHILD";
 
 // When this process was started as the stage child (STAGE_CHILD_VARIABLE
-// set), removes the variable, does the child's part and returns the status
-// to end with: 0 once the run has ended (passed or failed: the journal and
-// the channel say which), 1 when the child could not start (no root, no
-// channel, no join's data, a descriptor that does not hold the machine
-// lock), having run nothing. A run that a stop signal ended ends the child
-// by that signal instead (run_stages). nullopt, having done nothing, in any
-// other process. Call it first in main, after the signal set-up
+// names descriptor 3, and that is a connected local stream socket: the
+// window's channel), does the child's part and returns the status to end
+// with: 0 once the run has ended (passed or failed: the journal and the
+// channel say which), 1 when the child could not start (no root, no join's
+// data, a descriptor that does not hold the machine lock), having run
+// nothing. A run that a stop signal ended ends the child by that signal
+// instead (run_stages). The variable is removed whenever it is set; set by
+// anyone else, or to anything else, it is ignored: nullopt, having done
+// nothing else, as in any other process, and the program runs as its
+// options say. Call it first in main, after the signal set-up
 // (forward_stop_signals) and before anything else.
 //
 // The child runs its stages through `run`, records the run in `journal`

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <vector>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -73,38 +76,140 @@ struct StagePipe {
     }
 };
 
+// What the relay says, once in the program's life, when our standard error
+// fails it: the rest of that stage's standard error is not passed on.
+constexpr char RELAY_LOST[] = "стандартный поток ошибок недоступен: вывод этапа в него больше "
+                              "не передается, работа продолжается.\n";
+
 // The stage's standard error, when it comes through a pipe: passes every
-// byte on to ours as it arrives, and keeps the last ERRORS_KEPT of them.
+// byte on to ours as an inherited standard error would. A slow reader of
+// ours slows the stage: while bytes wait for room, no more are read, so the
+// stage's own writes wait in turn; nothing is lost for it. Nothing waits
+// past a stop signal: from the first, nothing more is passed on, and what
+// the pipe brings is only read (and kept). A write that fails (our reader
+// has gone) ends the passing on for this stage, said once in one line where
+// that can still be written; the stage runs on. While the stage runs, the
+// last ERRORS_KEPT bytes are kept for its record. Owns the pipe's end.
 class ErrorRelay {
 public:
-    explicit ErrorRelay(int fd) : fd_(fd) {}
+    explicit ErrorRelay(int fd) : fd_(fd), out_(output_for(STDERR_FILENO)) {}
+    ~ErrorRelay() { close_fd(fd_); }
+    ErrorRelay(const ErrorRelay&) = delete;
+    ErrorRelay& operator=(const ErrorRelay&) = delete;
 
-    // The descriptor to poll while it may still bring bytes, else -1.
-    int fd() const { return open_ ? fd_ : -1; }
+    // The pipe, to poll for POLLIN, while it may bring bytes and none wait
+    // for room; else -1.
+    int fd() const { return open_ && waiting_.empty() ? fd_ : -1; }
+    // Our standard error, to poll for POLLOUT, while bytes wait for room;
+    // else -1.
+    int out_fd() const { return waiting_.empty() ? -1 : out_.fd; }
+    bool open() const { return open_; }
 
-    // Reads what the pipe holds now (at most `limit` bytes); notes its end.
-    void pump(size_t limit = SIZE_MAX)
+    // Passes on what waits, as far as there is room, then reads what the
+    // pipe holds (at most `limit` bytes) and passes that on, until it is
+    // empty, at its end, or bytes wait for room. Returns the bytes read.
+    std::size_t pump(std::size_t limit = SIZE_MAX)
     {
+        pass_waiting();
         char buffer[16384];
-        while (open_ && limit > 0) {
-            ssize_t n = read(fd_, buffer, std::min(sizeof buffer, limit));
+        std::size_t got = 0;
+        while (open_ && waiting_.empty() && got < limit) {
+            ssize_t n = read(fd_, buffer, std::min(sizeof buffer, limit - got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                if (n == 0 || errno != EAGAIN)
+                if (n == 0 || errno != EAGAIN) {
                     open_ = false;
-                return;
+                    close_fd(fd_);
+                }
+                break;
             }
-            limit -= static_cast<size_t>(n);
-            if (passing_on_ && !write_all(STDERR_FILENO, buffer, static_cast<size_t>(n)))
-                passing_on_ = false;  // our reader is gone: the stage goes on, and the record keeps it
-            keep(buffer, static_cast<size_t>(n));
+            const std::size_t size = static_cast<std::size_t>(n);
+            got += size;
+            if (keeping_)
+                keep(buffer, size);
+            if (passing_on()) {
+                waiting_.assign(buffer, size);
+                sent_ = 0;
+                pass_waiting();
+            }
+        }
+        return got;
+    }
+
+    // After the stage's end: what its pipe already holds, passed on whole,
+    // waiting for room as long as the reader takes (or until a stop signal).
+    // What a process left behind adds meanwhile is not waited for.
+    void finish()
+    {
+        int queued = 0;
+        if (!open_ || ioctl(fd_, FIONREAD, &queued) != 0 || queued < 0)
+            queued = 4 * static_cast<int>(ERRORS_KEPT);
+        std::size_t limit = static_cast<std::size_t>(queued);
+        for (;;) {
+            limit -= std::min(limit, pump(limit));
+            if (waiting_.empty())
+                return;
+            const WriteEnd end = write_unless_stopped(STDERR_FILENO, waiting_.data() + sent_,
+                                                      waiting_.size() - sent_);
+            if (end == WriteEnd::failed)
+                lose();
+            waiting_.clear();
         }
     }
+
+    // The stage has ended: what comes later (from a process it left behind)
+    // is still read and passed on, so that its writer neither waits nor
+    // dies of SIGPIPE, but no longer kept.
+    void stop_keeping() { keeping_ = false; }
 
     std::string take() { return std::move(kept_); }
 
 private:
+    bool passing_on()
+    {
+        if (passing_on_ && stop_signal.load() != 0)
+            passing_on_ = false;  // a stop signal: nothing more goes on
+        if (!passing_on_)
+            waiting_.clear();
+        return passing_on_;
+    }
+
+    void pass_waiting()
+    {
+        while (passing_on() && !waiting_.empty()) {
+            ssize_t n = write_some(out_, waiting_.data() + sent_, waiting_.size() - sent_);
+            if (n > 0) {
+                sent_ += static_cast<std::size_t>(n);
+                if (sent_ == waiting_.size()) {
+                    waiting_.clear();
+                    sent_ = 0;
+                }
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;  // no room: polled for
+            } else {
+                lose();
+            }
+        }
+    }
+
+    // Our standard error failed a write: the rest of this relay is dropped.
+    void lose()
+    {
+        passing_on_ = false;
+        waiting_.clear();
+        static bool told = false;
+        if (told)
+            return;
+        told = true;
+        // Once, without waiting: where the reader has gone, it goes nowhere.
+        const std::string line = std::string(ERROR_PREFIX) + RELAY_LOST;
+        ssize_t ignored = write_some(out_, line.data(), line.size());
+        (void)ignored;
+    }
+
     void keep(const char* data, size_t size)
     {
         kept_.append(data, size);
@@ -113,10 +218,29 @@ private:
     }
 
     int fd_;
+    Output out_;
     bool open_ = true;
     bool passing_on_ = true;
+    bool keeping_ = true;
+    std::string waiting_;  // read, not yet passed on (from sent_)
+    std::size_t sent_ = 0;
     std::string kept_;
 };
+
+// The standard error pipes of stages that have ended, still held by a
+// process that a stage left behind: kept open and read until the program
+// ends (or the pipe does), whenever the runner waits.
+std::vector<std::unique_ptr<ErrorRelay>> late_relays;
+
+// Reads what the late pipes hold now; forgets those that have ended.
+void pump_late_relays()
+{
+    for (auto& relay : late_relays)
+        relay->pump(1 << 20);
+    late_relays.erase(std::remove_if(late_relays.begin(), late_relays.end(),
+                                     [](const std::unique_ptr<ErrorRelay>& r) { return !r->open(); }),
+                      late_relays.end());
+}
 
 // --- Reading the output ----------------------------------------------------------
 
@@ -364,7 +488,7 @@ public:
         // The shell's last words are in the pipe by now; a process left
         // behind that keeps writing is not waited for.
         if (errors_)
-            errors_->pump(4 * ERRORS_KEPT);
+            errors_->finish();
     }
 
     // The shell has ended (noticed here or by the caller): notes it once.
@@ -389,20 +513,29 @@ public:
     }
 
 private:
-    // One poll: on `output` (unless -1), the wake-up pipe, the shell's end and
-    // the standard error pipe. Returns whether `output` turned readable.
+    // One poll: on `output` (unless -1), the wake-up pipe, the shell's end,
+    // the standard error pipe (or our standard error, while the relay waits
+    // for room) and those of stages that have ended. Returns whether
+    // `output` turned readable.
     bool wait_once(int output, bool stopping)
     {
-        pollfd fds[4] = {{output, POLLIN, 0},
-                         {wake_read.load(), POLLIN, 0},
-                         {shell_running_ ? shell_fd_ : -1, POLLIN, 0},
-                         {errors_ ? errors_->fd() : -1, POLLIN, 0}};
+        std::vector<pollfd> fds = {{output, POLLIN, 0},
+                                   {wake_read.load(), POLLIN, 0},
+                                   {shell_running_ ? shell_fd_ : -1, POLLIN, 0}};
+        std::vector<ErrorRelay*> relays;
+        if (errors_)
+            relays.push_back(errors_);
+        for (auto& late : late_relays)
+            relays.push_back(late.get());
+        for (ErrorRelay* relay : relays)
+            fds.push_back(relay->out_fd() >= 0 ? pollfd{relay->out_fd(), POLLOUT, 0}
+                                               : pollfd{relay->fd(), POLLIN, 0});
         // The group's end, and without a descriptor for the shell's end
         // that end too, are looked for now and then, once they matter.
         const bool look = shell_running_ && shell_fd_ < 0 &&
                           (has_terminal.load() || stopping || output < 0);
         const bool look_at_group = stopping && !shell_running_;
-        int ready = poll(fds, 4, look || look_at_group ? 50 : -1);
+        int ready = poll(fds.data(), fds.size(), look || look_at_group ? 50 : -1);
         if (ready < 0 && errno != EINTR) {
             // Cannot wait here: read blocking, as every writer's end will
             // end the read.
@@ -410,13 +543,11 @@ private:
                 fcntl(output, F_SETFL, fcntl(output, F_GETFL) & ~O_NONBLOCK);
             return true;
         }
-        if (fds[1].revents & POLLIN) {
-            char drained[64];
-            while (read(fds[1].fd, drained, sizeof drained) > 0) {
-            }
-        }
-        if (fds[3].revents != 0)
-            errors_->pump(1 << 20);  // a bounded share, so that the output is read too
+        if (fds[1].revents & POLLIN)
+            drain_wake();
+        for (std::size_t i = 0; i < relays.size(); ++i)
+            if (fds[3 + i].revents != 0)
+                relays[i]->pump(1 << 20);  // a bounded share, so that the output is read too
         siginfo_t info;
         if (shell_running_ && (fds[2].revents != 0 || look) && shell_ended(shell_, info))
             on_shell_end(info);
@@ -498,9 +629,14 @@ CommandResult run_shell(const std::string& command)
 {
     CommandResult result;
     result.status = 127;
-    stop_signal.store(0);
-    kill_requested.store(false);
-    stop_from_terminal.store(false);
+    if (!in_run.load()) {
+        // A stage of its own: only a stop signal from now on counts. Within
+        // a recorded run, one noted since the run began stops this stage too.
+        stop_signal.store(0);
+        kill_requested.store(false);
+        stop_from_terminal.store(false);
+    }
+    pump_late_relays();
     if (command.find('\0') != std::string::npos)
         return result;
 
@@ -516,17 +652,23 @@ CommandResult run_shell(const std::string& command)
     if (pid < 0)
         return result;
 
-    ErrorRelay relay(errors.ours);
+    auto relay = std::make_unique<ErrorRelay>(errors.ours);
+    errors.ours = -1;  // the relay's now
     {
-        StageWatch watch(output.ours, pid, capture_errors ? &relay : nullptr);
+        StageWatch watch(output.ours, pid, capture_errors ? relay.get() : nullptr);
         result.output = read_all(output.ours, watch);
         close_fd(output.ours);
         watch.wait_for_shell();
     }
-    result.errors = relay.take();
+    result.errors = relay->take();
     if (result.errors.size() > ERRORS_KEPT)
         result.errors.erase(0, result.errors.size() - ERRORS_KEPT);
     result.status = reap(pid);
+    // A process that the stage left behind may still write there: its pipe
+    // stays open and read until the program ends.
+    relay->stop_keeping();
+    if (capture_errors && relay->open())
+        late_relays.push_back(std::move(relay));
     return result;
 }
 

@@ -16,6 +16,7 @@ struct CommandResult {
     CommandOutput output;
     int status = 0;
     // The stop signal (see STOP_SIGNALS) that arrived while the command ran
+    // (within a recorded run, since the run began: see begin_recorded_run)
     // and was passed on to it, or 0. The caller should run no further stage,
     // and end by it (end_by_stop_signal) once it has said what it must.
     int stop_signal = 0;
@@ -45,13 +46,22 @@ inline constexpr std::size_t ERRORS_KEPT = 16 * 1024;
 // Standard error: when the program's own is a terminal, the child inherits
 // it, so that the administrator sees it live and a tool may use the
 // terminal. Otherwise (a file, a pipe, the wizard started from a menu) it is
-// a pipe of its own, read as it arrives: every byte is passed on to the
-// program's standard error at once (a failed write there stops only the
-// passing on), and the last part is kept in the result's `errors`. That pipe
-// is read until the stage's shell has ended and its standard output is
-// closed, and then for what is already in it: a process that the stage left
-// behind holding it does not hold the program (what it writes later is
-// lost, and it gets EPIPE).
+// a pipe of its own, relayed as an inherited standard error would pass it:
+// every byte goes on to the program's standard error as it arrives, and a
+// reader that takes its time (a pager, a stalled SSH session) slows the
+// stage, which then waits in its own writes, with nothing lost. The relay
+// never holds a stop: from the first stop signal nothing more is passed on
+// and a write that waits for room is abandoned. A write that fails (the
+// reader has gone) ends the passing on for the rest of that stage, said
+// once in one line on standard error where that can still be written; the
+// stage runs on. While the stage runs, the last part of what it wrote is
+// kept in the result's `errors`. The run waits until the stage's shell has
+// ended and its standard output is closed, and then passes on what the pipe
+// already holds; it never waits for a process that the stage left behind
+// holding the pipe. That pipe stays open, and is read and passed on
+// whenever the runner waits, until the program ends: such a process's later
+// writes neither block it nor kill it (no SIGPIPE, no EPIPE), and are no
+// longer kept.
 //
 // The child leads a process group of its own, so that a stop signal can
 // reach every process of the stage (the shell does not exec its last

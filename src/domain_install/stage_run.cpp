@@ -29,13 +29,31 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
     RunJournal record(journal, plan.action, plan.front_end, plan.subject, plan.run_of);
     record.redact_with(redactor);
     RunResult outcome{record.run_id(), std::nullopt};
+    // From before the start entry: a stop signal from now on is recorded.
+    begin_recorded_run();
     record.started();
     note_lock_run(record.run_id());
 
+    // A stop signal that came while no stage ran (between stages, while the
+    // echo waited): the run ends as stopped after the last stage that ended.
+    const auto stopped_between = [&](std::size_t ended) {
+        const int sig = stop_signal_seen();
+        if (sig == 0)
+            return false;
+        record.ended(Outcome::stopped, ended, "", sig);
+        end_recorded_run();
+        stop(sig);
+        outcome.failed = ended;
+        return true;
+    };
     const std::size_t count = stages.size();
     for (std::size_t index = 0; index < count; ++index) {
         const Stage& stage = stages[index];
+        if (stopped_between(index))
+            return outcome;
         observer.starting(index, count, stage);
+        if (stopped_between(index))  // the echo may have waited for it
+            return outcome;
         const auto began = std::chrono::steady_clock::now();
         const CommandResult result = run(stage.command);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -51,18 +69,25 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
         if (result.stop_signal != 0) {
             // Recorded here, after the stage has ended, never from a handler.
             record.ended(Outcome::stopped, index + 1, stage.shown, result.stop_signal);
+            end_recorded_run();
             stop(result.stop_signal);
             outcome.failed = index;
             return outcome;
         }
         if (verdict == Verdict::failed) {
             record.ended(Outcome::failed, index + 1, stage.shown, 0, result.status);
+            if (const int sig = end_recorded_run())  // came as the end was recorded
+                stop(sig);
             outcome.failed = index;
             return outcome;
         }
         observer.passed(index, count);
     }
+    if (stopped_between(count))
+        return outcome;
     record.ended(Outcome::success);
+    if (const int sig = end_recorded_run())
+        stop(sig);
     return outcome;
 }
 

@@ -74,11 +74,16 @@ struct RunResult {
 // it. The run's id goes into the machine lock that this
 // process holds, if any (note_lock_run).
 //
-// A stage that a stop signal ended (its result's stop_signal) is recorded,
-// and so is the run's end as "stopped"; then `stop` is called with the
-// signal. `stop` defaults to end_by_stop_signal, which ends the program and
-// does not return: no later stage runs. Should it return, the run counts as
-// failed at that stage.
+// A stop signal ends the run wherever it comes after the start entry: a
+// stage that it ended (its result's stop_signal) is recorded, and so is the
+// run's end as "stopped" with that stage; one that came while no stage ran
+// (between stages, while the echo waited) ends the run as "stopped" with
+// the last stage that ended (0: none) before the next one starts. Then
+// `stop` is called with the signal. `stop` defaults to end_by_stop_signal,
+// which ends the program and does not return: no later stage runs. Should
+// it return, the run counts as failed at that stage (a stop between stages:
+// at the stage that did not start). A stop signal that comes as the end of
+// a failed or successful run is recorded calls `stop` too.
 RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, const Runner& run,
                      StageObserver& observer, JournalSink& journal,
                      void (*stop)(int) = end_by_stop_signal);

@@ -4,8 +4,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "domain_install/sigchain.h"
@@ -15,6 +19,7 @@ namespace stage_state {
 
 std::atomic<pid_t> group{0};
 std::atomic<int> stop_signal{0};
+std::atomic<bool> in_run{false};
 std::atomic<bool> kill_requested{false};
 std::atomic<bool> stop_from_terminal{false};
 std::atomic<int> handlers_busy{0};
@@ -50,19 +55,96 @@ bool lift_above_stdio(int& fd)
     return lifted >= 0;
 }
 
+namespace {
+
+// The non-blocking copies made so far: a few outputs are ever written (the
+// program's standard output and error). A copy is never closed, since a
+// relay may hold it; past these, an output is written as it is.
+struct Copy {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    Output out;
+};
+Copy copies[8];
+std::size_t copies_made = 0;
+
+} // namespace
+
+Output output_for(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return {fd, false};
+    if (S_ISSOCK(st.st_mode))
+        return {fd, true};
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+        return {fd, false};  // a file: a write never waits for a reader
+    for (std::size_t i = 0; i < copies_made; ++i)
+        if (copies[i].fd == fd && copies[i].device == st.st_dev && copies[i].inode == st.st_ino)
+            return copies[i].out;
+    if (copies_made == sizeof copies / sizeof copies[0])
+        return {fd, false};
+    // Setting O_NONBLOCK on `fd` itself would change it for every process
+    // that shares its description (the shell that started us, a pipeline).
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int own = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (own < 0 || !lift_above_stdio(own))
+        return {fd, false};  // no /proc, or a pipe without a reader: fd as it is
+    copies[copies_made] = {fd, st.st_dev, st.st_ino, {own, false}};
+    return copies[copies_made++].out;
+}
+
+ssize_t write_some(const Output& out, const void* data, std::size_t size)
+{
+    if (out.socket)
+        return send(out.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return write(out.fd, data, size);
+}
+
+void drain_wake()
+{
+    char drained[64];
+    while (read(wake_read.load(), drained, sizeof drained) > 0) {
+    }
+}
+
 } // namespace stage_state
 
 namespace {
 
 using namespace stage_state;
 
+// The last resort after a second stop signal: the program ends by the
+// first, whatever holds it (see forward_stop_signals).
+void on_last_resort(int)
+{
+    pid_t stage = group.load();
+    if (stage > 0)
+        kill(-stage, SIGKILL);
+    const int first = stop_signal.load();
+    raise_default(first != 0 ? first : SIGTERM);
+}
+
+void arm_last_resort()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_last_resort;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    const itimerval half_a_second = {{0, 0}, {0, 500 * 1000}};
+    setitimer(ITIMER_REAL, &half_a_second, nullptr);
+}
+
 void on_stop_signal(int sig)
 {
     int saved_errno = errno;
     handlers_busy.fetch_add(1);
-    if (group.load() == 0) {
-        // No stage runs: end now, by the signal's default action. It is
-        // blocked until this handler returns, and then ends the program.
+    if (group.load() == 0 && !in_run.load()) {
+        // No stage runs and no run is open: end now, by the signal's
+        // default action. It is blocked until this handler returns, and
+        // then ends the program.
         handlers_busy.fetch_sub(1);
         raise_default(sig);
         errno = saved_errno;
@@ -70,10 +152,13 @@ void on_stop_signal(int sig)
     }
     int none = 0;
     // A second stop signal, after the first was passed on: the stage held
-    // out against it, so its whole group is killed.
+    // out against it, so its whole group is killed; and nothing may hold
+    // the program for long now.
     const bool second = !stop_signal.compare_exchange_strong(none, sig);
-    if (second)
+    if (second) {
         kill_requested.store(true);
+        arm_last_resort();
+    }
     // Read again after recording: while STARTING, run_command passes the
     // recorded signal (or the kill) on itself once the group exists.
     pid_t stage = group.load();
@@ -144,4 +229,56 @@ void end_by_stop_signal(int sig)
         kill(0, sig);
     raise(sig);
     _exit(128 + sig);  // not reached
+}
+
+void begin_recorded_run()
+{
+    stop_signal.store(0);
+    kill_requested.store(false);
+    stop_from_terminal.store(false);
+    in_run.store(true);
+}
+
+int end_recorded_run()
+{
+    in_run.store(false);
+    return stop_signal.load();
+}
+
+int stop_signal_seen()
+{
+    return stop_signal.load();
+}
+
+WriteEnd write_unless_stopped(int fd, const void* data, std::size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    Output out = output_for(fd);
+    while (done < size) {
+        if (stop_signal.load() != 0)
+            return WriteEnd::stopped;
+        ssize_t n = write_some(out, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // No room: wait for it, or for a stop signal's wake-up (the
+            // handler sets stop_signal before it writes there).
+            pollfd fds[2] = {{out.fd, POLLOUT, 0}, {wake_read.load(), POLLIN, 0}};
+            const int ready = poll(fds, 2, -1);
+            if (ready < 0 && errno != EINTR)
+                return WriteEnd::failed;
+            if (ready > 0 && (fds[1].revents & POLLIN))
+                drain_wake();
+            continue;
+        }
+        if (n == 0)
+            errno = 0;
+        return WriteEnd::failed;
+    }
+    return WriteEnd::written;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "domain_install/stop_signals.h"
 
 // The program's signal set-up around its stages: a stop signal that arrives
@@ -17,10 +19,15 @@
 //   passed on (or, by the terminal rule, reached the stage from the
 //   terminal), sends SIGKILL to that group instead, so that a stage that
 //   ignores or blocks the first still ends; the result still gives the
-//   first. Nothing else limits a stage's time. When no stage runs, the
-//   program ends by the signal at once, as it would without a handler. A
-//   signal that was ignored when the program started (nohup, a background
-//   job of a script) stays ignored, for the program and its stages;
+//   first. Nothing else limits a stage's time. Within a recorded run
+//   (begin_recorded_run) a stop signal that comes while no stage runs is
+//   noted (stop_signal_seen) for the run to record its end and end by it;
+//   outside one the program ends by the signal at once, as it would without
+//   a handler. Any second stop signal also arms a last resort: half a
+//   second later the program ends by the first signal whatever it is doing,
+//   so that no reader, stage or journal can hold it. A signal that was
+//   ignored when the program started (nohup, a background job of a script)
+//   stays ignored, for the program and its stages;
 // - a SIGCONT that the program receives is passed on to the running stage's
 //   group, after handing it the terminal when the program has just been
 //   brought to the foreground (see run_command).
@@ -33,3 +40,36 @@ void forward_stop_signals();
 // program's whole process group instead. The invoking shell reports
 // 128 + its number. Never returns.
 [[noreturn]] void end_by_stop_signal(int sig);
+
+// The span of a recorded run, from just before its start entry to its end
+// entry (run_stages): meanwhile a stop signal that comes between stages, or
+// while the echo waits, is noted instead of ending the program at once.
+// begin_recorded_run forgets what an earlier run noted; end_recorded_run
+// returns the stop signal noted and not yet acted on (0: none), for the
+// caller to end by.
+void begin_recorded_run();
+int end_recorded_run();
+
+// The first stop signal of the current run (or, outside one, of the running
+// stage), or 0. Async-signal-safe.
+int stop_signal_seen();
+
+// How write_unless_stopped ended.
+enum class WriteEnd {
+    written,  // every byte
+    stopped,  // a stop signal came first or meanwhile: the rest is abandoned
+    failed,   // a write failed (errno says why): the reader has gone, a full disk
+};
+
+// Writes the `size` bytes at `data` to `fd` (1 or 2, or a descriptor of the
+// program's own), as write_all does, except that it never waits past a stop
+// signal: whoever reads `fd` may stop reading for as long as they like, and
+// the first stop signal (before the call or during it) abandons what is not
+// yet written. A pipe or terminal is written through a non-blocking
+// description of its own (opened once through /proc/self/fd, so that the
+// flags of the description that `fd` shares with other processes stay as
+// they are), a socket with MSG_DONTWAIT; the wait for room is a poll that
+// the stop-signal handlers wake. A file is written as it is. A reader that
+// has gone fails it with EPIPE (the program ignores SIGPIPE; a socket never
+// raises it).
+WriteEnd write_unless_stopped(int fd, const void* data, std::size_t size);

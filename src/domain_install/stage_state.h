@@ -7,6 +7,7 @@
 // on any thread of the program, the toolkit's included).
 
 #include <atomic>
+#include <cstddef>
 #include <sys/types.h>
 
 namespace stage_state {
@@ -15,8 +16,12 @@ namespace stage_state {
 // stage's process group (the id of the shell, which leads it).
 inline constexpr pid_t STARTING = -1;
 extern std::atomic<pid_t> group;
-// The first stop signal that arrived while the stage ran, or 0.
+// The first stop signal that arrived while the stage ran (within a recorded
+// run: since the run began), or 0.
 extern std::atomic<int> stop_signal;
+// Whether a recorded run is open (begin_recorded_run): a stop signal while
+// no stage runs is then noted rather than acted on at once.
+extern std::atomic<bool> in_run;
 // Whether a second stop signal asked for the stage's group to be killed.
 extern std::atomic<bool> kill_requested;
 // Whether stop_signal reached the stage through the terminal, unseen by the
@@ -47,5 +52,25 @@ void wait_for_handlers();
 // that a dup2 onto 0, 1 or 2 can never land on it: possible when the program
 // runs with one of them closed. False, with `fd` -1, when it cannot.
 bool lift_above_stdio(int& fd);
+
+// A way to write to one of the program's outputs that never blocks: a pipe
+// or terminal through a non-blocking description of its own, a socket with
+// MSG_DONTWAIT, anything else (a file) as it is.
+struct Output {
+    int fd = -1;
+    bool socket = false;
+};
+
+// The Output for `fd`: made once for each file that `fd` refers to, and kept
+// open until the program ends (a relay may hold it). Past a few such files,
+// `fd` as it is.
+Output output_for(int fd);
+
+// One write to `out`: as write(2), -1 with EAGAIN when there is no room now.
+// Never raises SIGPIPE on a socket.
+ssize_t write_some(const Output& out, const void* data, std::size_t size);
+
+// Drains the wake-up pipe, once poll found it readable.
+void drain_wake();
 
 } // namespace stage_state

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+#include "domain_install/stage_signals.h"
 
 namespace {
 
@@ -89,19 +94,59 @@ TEST(Echo, ReportsAReaderThatHasGoneWithoutDyingOfSigpipe)
     EXPECT_EQ(complaints.str(), report_for(EPIPE));
 }
 
-TEST(Echo, KeepsTryingLaterLinesButReportsOnlyTheFirstFailure)
+TEST(Echo, WaitsForAReaderThatTakesItsTimeAndLosesNothing)
 {
+    // A full pipe is a reader that has not read yet (a paused pager), not a
+    // fault: the line waits for room, as a blocking write would.
     Pipe pipe;
     std::ostringstream complaints;
     Echo echo(pipe.write_end, complaints);
     pipe.fill();
-    echo.line("lost while full");
-    drain(pipe.read_end);
-    echo.line("shown again");
-    EXPECT_EQ(drain(pipe.read_end), "shown again\n");
-    pipe.fill();
-    echo.line("lost again");
-    EXPECT_EQ(complaints.str(), report_for(EAGAIN));
+    std::string read_meanwhile;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        read_meanwhile = drain(pipe.read_end);
+    });
+    echo.line("waited for");
+    reader.join();
+    read_meanwhile += drain(pipe.read_end);
+    EXPECT_EQ(read_meanwhile.substr(read_meanwhile.size() - 11), "waited for\n");
+    EXPECT_EQ(complaints.str(), "");
+}
+
+TEST(Echo, GivesUpALineThatWaitsForRoomAtTheFirstStopSignal)
+{
+    // In a child of its own: the stop signals' handlers are the program's.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        forward_stop_signals();
+        begin_recorded_run();  // a run is open: the signal is noted, not acted on
+        Pipe out;
+        out.fill();
+        std::ostringstream complaints;
+        Echo echo(out.write_end, complaints);
+        std::thread signaller([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(getpid(), SIGTERM);
+        });
+        echo.line("never read");
+        signaller.join();
+        dprintf(report[1], "returned, stop %d, complaints [%s]", end_recorded_run(), complaints.str().c_str());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(said, "returned, stop " + std::to_string(SIGTERM) + ", complaints []");
+    EXPECT_TRUE(WIFEXITED(status)) << status;
 }
 
 } // namespace

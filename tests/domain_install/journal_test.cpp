@@ -191,6 +191,10 @@ TEST(RunJournal, TheEndGivesTheOutcomeAndWhereItFailedOrStopped)
           {"KORVANA_JOIN_STAGE", "3"}, {"KORVANA_JOIN_FAILED_COMMAND", "<absent>"},
           {"KORVANA_JOIN_FAILED_STAGE", "<absent>"},
           {"MESSAGE", "Вывод компьютера из домена прерван сигналом SIGTERM на этапе 3."}}},
+        // The signal came after stage 3 had ended, while no stage ran.
+        {Outcome::stopped, 3, "", 15, 0,
+         {{"KORVANA_JOIN_OUTCOME", "stopped"}, {"KORVANA_JOIN_STAGE", "3"},
+          {"MESSAGE", "Вывод компьютера из домена прерван сигналом SIGTERM после этапа 3."}}},
     };
     for (const Case& c : cases) {
         RecordingJournal sink;

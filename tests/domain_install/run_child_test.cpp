@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,15 +42,67 @@ TEST(JoinRequest, RefusesAnythingButOneWholeRequest)
         EXPECT_FALSE(decode_join_request(bad)) << bad;
 }
 
-TEST(StageChildMain, DoesNothingInAnyOtherProcessAndRunsNothingWithoutItsChannel)
+TEST(StageChildMain, IsTheChildOnlyWithItsChannelAndElseRemovesTheVariableAndDoesNothing)
 {
     unsetenv(STAGE_CHILD_VARIABLE);
     EXPECT_FALSE(stage_child_main());
-    setenv(STAGE_CHILD_VARIABLE, "7", 1);
+    // Descriptor 3 as each case leaves it: closed, a file, a pipe, an
+    // unconnected socket, a datagram socket pair.
+    const auto closed = [] { return -1; };
+    const auto file = [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); };
+    const auto a_pipe = [] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        close(fds[1]);
+        return fds[0];
+    };
+    const auto unconnected = [] { return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); };
+    const auto datagrams = [] {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return -1;
+        close(fds[1]);
+        return fds[0];
+    };
+    const struct {
+        const char* value;
+        std::function<int()> three;
+    } cases[] = {{"x", closed}, {"", closed}, {"7", closed}, {"3", closed}, {"3", file},
+                 {"3", a_pipe}, {"3", unconnected}, {"3", datagrams}, {"03", closed}};
+    const int saved = fcntl(3, F_DUPFD_CLOEXEC, 10);  // whatever the test runner has there
+    for (const auto& c : cases) {
+        close(3);
+        const int fd = c.three();
+        if (fd >= 0 && fd != 3) {
+            dup2(fd, 3);
+            close(fd);
+        }
+        setenv(STAGE_CHILD_VARIABLE, c.value, 1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(stage_child_main()) << c.value;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.value;
+        EXPECT_EQ(getenv(STAGE_CHILD_VARIABLE), nullptr) << "no stage may see it";
+    }
+    // The channel itself: the child, which then finds no lock at 4.
+    close(3);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    if (pair[0] != 3) {
+        dup2(pair[0], 3);
+        close(pair[0]);
+    }
+    setenv(STAGE_CHILD_VARIABLE, "3", 1);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(stage_child_main(), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("korvana-join: ", 0), 0u);
-    EXPECT_EQ(getenv(STAGE_CHILD_VARIABLE), nullptr) << "no stage may see it";
+    EXPECT_EQ(getenv(STAGE_CHILD_VARIABLE), nullptr);
+    close(pair[1]);
+    close(3);
+    if (saved >= 0) {
+        dup2(saved, 3);
+        close(saved);
+    }
 }
 
 } // namespace

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -370,6 +373,33 @@ TEST(ForwardStopSignals, EndsTheProgramAtOnceWhenNoStageRuns)
     }
 }
 
+TEST(ForwardStopSignals, EndsTheProgramSoonAfterASecondStopSignalWhateverHoldsIt)
+{
+    // A run is open, so the first signal is only noted; the program is held
+    // in a read that nothing will end. The second one still ends it, by the
+    // first signal.
+    auto started = std::chrono::steady_clock::now();
+    ChildEnd end = in_child([](int report) {
+        forward_stop_signals();
+        begin_recorded_run();
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        std::thread signaller([] {
+            kill(getpid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(getpid(), SIGINT);
+        });
+        signaller.detach();
+        char byte;
+        ssize_t n = read(fds[0], &byte, 1);  // held here for ever
+        dprintf(report, "read returned %zd", n);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(end.report, "");
+    EXPECT_TRUE(killed_by(end, SIGTERM)) << end.wait_status;
+}
+
 TEST(ForwardStopSignals, LeavesASignalIgnoredAtTheStartIgnoredForTheStagesToo)
 {
     ChildEnd end = in_child([](int report) {
@@ -467,6 +497,131 @@ TEST(RunCommand, TreatsSigintAsAFailedStageOnlyWhenTheStageDoesNotHoldTheTermina
     });
     EXPECT_EQ(end.report, std::to_string(-SIGINT) + ":|");
     EXPECT_TRUE(WIFEXITED(end.wait_status)) << end.wait_status;
+}
+
+// Reads `fd` until `count` bytes `c` have come (counted in `seen`), or
+// nothing has come for 10 s.
+void read_until(int fd, char c, long count, long& seen)
+{
+    char buffer[65536];
+    while (seen < count) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0)
+            return;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        seen += std::count(buffer, buffer + n, c);
+    }
+}
+
+// Our standard error as a pipe that the test reads (or does not), in a
+// child of its own; `body` gets the report descriptor and the pipe's read end.
+ChildEnd with_piped_stderr(bool filled, const std::function<void(int report, int reader)>& body)
+{
+    return in_child([&](int report) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            dprintf(report, "no pipe");
+            return;
+        }
+        if (filled) {
+            fcntl(fds[1], F_SETFL, O_NONBLOCK);
+            std::string block(4096, 'f');
+            while (write(fds[1], block.data(), block.size()) > 0) {
+            }
+            while (write(fds[1], "f", 1) > 0) {
+            }
+            fcntl(fds[1], F_SETFL, 0);
+        }
+        dup2(fds[1], 2);
+        close(fds[1]);
+        body(report, fds[0]);
+    });
+}
+
+TEST(RunCommand, RelaysStandardErrorToAReaderThatTakesItsTimeLosingNothing)
+{
+    // Our reader reads nothing for a while, with its pipe full: the stage
+    // waits in its writes, as with an inherited standard error.
+    ChildEnd end = with_piped_stderr(true, [](int report, int reader) {
+        long relayed = 0;
+        std::thread slow([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            read_until(reader, 'e', 300000, relayed);
+        });
+        CommandResult r = run_command("head -c 300000 /dev/zero | tr '\\0' e >&2; echo done");
+        slow.join();
+        dprintf(report, "%d %s relayed %ld kept %zu", r.status, r.output.data(), relayed, r.errors.size());
+    });
+    EXPECT_EQ(end.report, "0 done\n relayed 300000 kept " + std::to_string(ERRORS_KEPT));
+}
+
+TEST(RunCommand, AReaderThatStopsReadingHoldsNoStopSignal)
+{
+    // Our standard error is full and never read. The first stop signal
+    // abandons the relay's waiting write; a stage that ignores it ends at the
+    // second, and the runner returns at once.
+    const struct {
+        const char* line;
+        int status;
+    } cases[] = {
+        {"echo waits >&2; (sleep 0.3; kill -TERM $PPID) & sleep 10", -SIGTERM},
+        {"trap '' TERM; echo waits >&2; (sleep 0.3; kill -TERM $PPID; sleep 0.5; kill -TERM $PPID) & sleep 10",
+         -SIGKILL},
+    };
+    for (const auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        ChildEnd end = with_piped_stderr(true, [&](int report, int) {
+            forward_stop_signals();
+            CommandResult r = run_command(c.line);
+            dprintf(report, "%d pending %d kept %s", r.status, r.stop_signal, r.errors.c_str());
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.line;
+        EXPECT_EQ(end.report, std::to_string(c.status) + " pending " + std::to_string(SIGTERM) + " kept waits\n")
+            << c.line;
+    }
+}
+
+TEST(RunCommand, RunsTheStageOnWhenOurStandardErrorHasGone)
+{
+    ChildEnd end = with_piped_stderr(false, [](int report, int reader) {
+        signal(SIGPIPE, SIG_IGN);  // as the program does
+        close(reader);
+        CommandResult r = run_command("echo lost >&2; echo still >&2; echo ran");
+        dprintf(report, "%d %s kept %s", r.status, r.output.data(), r.errors.c_str());
+    });
+    EXPECT_EQ(end.report, "0 ran\n kept lost\nstill\n");
+}
+
+TEST(RunCommand, KeepsALeftBehindWritersStandardErrorOpenAndReadUntilTheProgramEnds)
+{
+    // The job writes more than a pipe holds after its stage has ended, while
+    // the next stage runs: it finishes, neither blocked nor killed by SIGPIPE.
+    char done[] = "/tmp/korvana-late-XXXXXX";
+    int fd = mkstemp(done);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ChildEnd end = with_piped_stderr(false, [&](int report, int reader) {
+        long relayed = 0;
+        std::thread drain([&] { read_until(reader, 'j', 2000000, relayed); });
+        const std::string job = "(sleep 0.3; head -c 2000000 /dev/zero | tr '\\0' j >&2; echo finished >" +
+                                std::string(done) + ") >/dev/null &";
+        CommandResult first = run_command(job + " echo first >&2");
+        CommandResult second = run_command("sleep 1.5");
+        drain.join();
+        dprintf(report, "kept [%s] [%s] relayed %ld", first.errors.c_str(), second.errors.c_str(), relayed);
+    });
+    std::string finished;
+    if (FILE* f = std::fopen(done, "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, f))
+            finished = line;
+        std::fclose(f);
+    }
+    std::remove(done);
+    EXPECT_EQ(end.report, "kept [first\n] [] relayed 2000000");
+    EXPECT_EQ(finished, "finished\n");
 }
 
 } // namespace

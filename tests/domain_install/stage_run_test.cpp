@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
 #include "fake_runner.h"
 #include "recording_journal.h"
 
@@ -233,6 +237,55 @@ TEST(RunStagesDeathTest, EndsTheProgramByTheStopSignalByDefault)
             run_stages(console_join(), join_stages(DATA), fake.runner(), quiet, sink);
         },
         testing::KilledBySignal(SIGTERM), "");
+}
+
+// Raises SIGTERM, under the program's own handlers, at one moment of a run.
+class StopAt : public StageObserver {
+public:
+    explicit StopAt(std::size_t starting) : at_(starting) {}
+    void starting(std::size_t index, std::size_t, const Stage&) override
+    {
+        if (index == at_)
+            raise(SIGTERM);  // as while the echo of this stage waits for room
+    }
+
+private:
+    std::size_t at_;
+};
+
+TEST(RunStagesDeathTest, RecordsAStopThatCameWhileNoStageRanWithTheLastStageThatEnded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // (the stop comes: as stage 2 ends, on the echo of stage 3, on the
+    // echo of the first stage)
+    const struct {
+        std::size_t after_call, on_echo, ended;
+    } cases[] = {{2, 99, 2}, {0, 2, 2}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                forward_stop_signals();
+                std::size_t calls = 0;
+                Runner runner = [&](const std::string&) {
+                    if (++calls == c.after_call)
+                        raise(SIGTERM);  // the stage has ended; no stage runs now
+                    return CommandResult{};
+                };
+                StopAt observer(c.on_echo);
+                RecordingJournal sink;
+                stopped_by = 0;
+                run_stages(console_join(), join_stages(DATA), runner, observer, sink, note_stop);
+                const auto& end = sink.entries.back();
+                std::fprintf(stderr, "entries %zu calls %zu outcome %s stage %s signal %s stop %d\n",
+                             sink.entries.size(), calls, end["KORVANA_JOIN_OUTCOME"].c_str(),
+                             end["KORVANA_JOIN_STAGE"].c_str(), end["KORVANA_JOIN_SIGNAL"].c_str(), stopped_by);
+                _exit(0);
+            },
+            testing::ExitedWithCode(0),
+            "entries " + std::to_string(c.ended + 2) + " calls " + std::to_string(c.ended) +
+                " outcome stopped stage " + (c.ended ? std::to_string(c.ended) : "<absent>") +
+                " signal 15 stop 15");
+    }
 }
 
 TEST(RunStages, NeverPutsThePasswordInAnyField)

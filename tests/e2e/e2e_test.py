@@ -392,6 +392,36 @@ class RunnerContractTest(E2eCase):
         self.assertEqual(run.calls, join_calls())
         self.assertGreaterEqual(run.seconds, 1)
 
+    def test_a_job_left_behind_writing_to_standard_error_after_its_stage_finishes_while_the_run_goes_on(self):
+        # Our standard error is a pipe (the wizard, a fleet join, 2>file). The
+        # first stage's job writes more than a pipe holds a second after its
+        # stage ended, while the join stage still waits: it is neither killed
+        # by SIGPIPE nor blocked, and what it wrote reaches ours.
+        late = "late-" + "x" * 99995
+        scenario = (f"systemctl stop * -> hold-stderr=1 late-stderr={late}\n"
+                    "velto-freeipa-client -d * -> hang=3\n")
+        run = Run(["-i"] + ADMIN, scenario=scenario)
+        self.assertEqual(run.status, 0, run.stderr[:500])
+        written = [e for e in run.entries if e.get("late-stderr")]
+        self.assertEqual(len(written), 1, "the job finished its writes")
+        self.assertIn(late + "\n", run.stderr)
+        self.assertEqual([c for e, c in zip(run.entries, run.calls) if not e.get("late-stderr")], join_calls())
+
+    def test_the_stage_childs_variable_set_by_anyone_else_is_ignored(self):
+        # Only the wizard's own channel makes the program its stage child;
+        # set by a user or a script, the variable changes nothing.
+        for value in ("x", "", "3", "7"):
+            with self.subTest(value=value):
+                env = dict(os.environ, KORVANA_JOIN_STAGE_CHILD=value)
+                help_run = Run(["-h"], env=env)
+                self.assertEqual(help_run.status, 0, help_run)
+                self.assertTrue(help_run.stdout.startswith("usage: korvana-join [-h] [-i]"), help_run)
+                self.assertEqual(help_run.stderr, "")
+                join = Run(["-i"] + ADMIN, env=env)
+                self.assertEqual(join.status, 0, join)
+                self.assertJoinEcho(join)
+                self.assertEqual(join.calls, join_calls())
+
     def test_stages_run_and_are_judged_when_the_program_starts_with_sigchld_ignored(self):
         # A parent may leave SIGCHLD ignored; the program's children would
         # then vanish unwaited-for, every status unreadable.

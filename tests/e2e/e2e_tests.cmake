@@ -57,7 +57,8 @@ endforeach()
 # syslog-ng reading it) run inside the simulated client, and the real
 # journalctl reads the entries back. The wizard's runs are driven on a virtual
 # display.
-foreach(group ConsoleJournalTest PasswordTest PasswordFormsTest ReasonTest StalledJournalTest CatalogTest SyslogNgTest WizardJournalTest)
+foreach(group ConsoleJournalTest PasswordTest PasswordFormsTest ReasonTest StalledJournalTest StopRecordTest
+              ClockStepTest CatalogTest SyslogNgTest WizardJournalTest)
   add_test(NAME e2e.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/journal_test.py
                    $<TARGET_FILE:korvana-join> ${group})
@@ -66,7 +67,7 @@ endforeach()
 
 # One run at a time: the machine lock, the wizard's run that outlives its
 # window, and the second stop signal.
-set(lock_groups ConsoleLockTest SecondSignalTest)
+set(lock_groups ConsoleLockTest SecondSignalTest StalledReaderTest)
 if(KORVANA_GUI)
   list(APPEND lock_groups WizardOutlivesTest WizardLockTest)
 endif()

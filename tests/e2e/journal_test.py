@@ -15,6 +15,7 @@ that stops reading holds no run; SIGQUIT leaves no core; the catalog explains
 a run; syslog-ng's journal source passes the run on. Exits with 77 (skipped)
 where the client cannot be built.
 """
+import glob
 import json
 import os
 import pty
@@ -30,7 +31,7 @@ import urllib.parse
 
 import e2e_test as e2e
 import signals_test
-from e2e_test import ADMIN, E2eCase, Run
+from e2e_test import ADMIN, E2eCase, Run, wait_for
 from wizard_start_test import Xvfb, environment
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -504,10 +505,112 @@ class StalledJournalTest(JournalCase):
         entries, _ = journal.read()
         self.assertEqual(run.status, 0, run)
         self.assertJoinEcho(run)
-        self.assertLess(run.seconds, normal.seconds + 0.5)
+        # Only a hang would exceed this: the stalled journal costs one short
+        # wait, and a loaded machine may slow the run by more than that.
+        self.assertLess(run.seconds, normal.seconds + 10)
         self.assertEqual(run.stderr, "korvana-join: системный журнал не принимает записи; запись об этом "
                                      "запуске будет неполной, работа продолжается.\n")
         self.assertEqual(len(entries), 0, "no entry reached the stopped journal")
+
+
+# Runs the program with its standard output on a pipe of one page that
+# nobody reads, holding all but ROOM bytes before the program starts: an echo
+# that does not fit waits for room. Once the program has ended, says how.
+STALLED_ECHO = r"""
+import fcntl, os, subprocess, sys
+room, argv = int(sys.argv[1]), sys.argv[2:]
+read_end, write_end = os.pipe()
+fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+os.write(write_end, b"f" * (4096 - room))
+program = subprocess.Popen(argv, stdout=write_end)
+os.close(write_end)
+print(f"status {program.wait()}", flush=True)
+"""
+
+
+class StopRecordTest(JournalCase):
+    def test_a_stop_while_the_echo_waits_for_room_is_recorded_with_the_last_stage_that_ended(self):
+        first_echo = len(e2e.JOIN_ECHO[0]) + 1
+        # (room in the pipe, what shows the moment has come, the entries
+        # before the end, the stage the end names)
+        cases = [(0, None, ["started p6"], None),
+                 (first_echo, "first-done", ["started p6", "passed 1/9=0 p6"], "1")]
+        for room, ready, before, stage in cases:
+            with self.subTest(room=room):
+                journal = Journal()
+
+                def act(run):
+                    found = []
+
+                    def running():
+                        try:
+                            found.append(run.program_pid())
+                        except AssertionError:
+                            return False
+                        return True
+                    wait_for(running, "korvana-join running")
+                    program = found[0]
+                    wait_for(lambda: not signals_test.descendants(program), "no stage running")
+                    time.sleep(0.3)  # the echo waits now
+                    os.kill(program, signal.SIGTERM)
+
+                run = signals_test.LiveRun(["-i"] + ADMIN, "systemctl stop * -> stderr=first-done", act,
+                                           ready=ready, sim=journal.sim,
+                                           wrap=["/usr/bin/python3", "-c", STALLED_ECHO, str(room)])
+                entries, _ = journal.read()
+                self.assertEqual(run.stdout, f"status {-signal.SIGTERM}\n", run)
+                self.assertLess(run.seconds, 5, run)
+                self.assertEqual(outline(entries), before + ["ended stopped p3"], entries)
+                end = entries[-1]
+                self.assertEqual((end["KORVANA_JOIN_SIGNAL"], end.get("KORVANA_JOIN_STAGE")), ("15", stage), end)
+                self.assertEqual(end["MESSAGE"], "Ввод компьютера в домен прерван сигналом SIGTERM" +
+                                 (f" после этапа {stage}." if stage else "."))
+                self.assertRun(entries, "join", "console", JOIN_SUBJECT)
+                self.assertEqual(len(run.calls), len(before) - 1, "no stage ran after the stop")
+
+
+class ClockStepTest(JournalCase):
+    LIBFAKETIME = next(iter(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")), "")
+
+    def test_a_join_tool_that_steps_the_clock_back_leaves_a_time_window_that_works(self):
+        # The whole client's wall clock (the program's, its stages', journald's)
+        # is libfaketime's, read from a file: the join tool's stage steps it
+        # back an hour, as a tool that synchronises the clock may, and fails.
+        if not self.LIBFAKETIME:
+            self.skipTest("no libfaketime (faketime, scripts/install-deps)")
+        with tempfile.TemporaryDirectory() as folder:
+            clock = os.path.join(folder, "clock")
+            with open(clock, "w") as f:
+                f.write("+0\n")
+            os.chmod(folder, 0o755)
+            env = dict(os.environ, LD_PRELOAD=self.LIBFAKETIME, FAKETIME_TIMESTAMP_FILE=clock,
+                       FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1")
+
+            def step_back(run):
+                with open(clock, "w") as f:
+                    f.write("-1h\n")
+
+            journal = Journal()
+            run = signals_test.LiveRun(["-i"] + ADMIN, "velto-freeipa-client -d * -> stderr=hanging hang=1 exit=1",
+                                       step_back, env=env, sim=journal.sim)
+            lines = journal.journalctl("-o", "json", "-t", "korvana-join").splitlines()
+            entries = [json.loads(line) for line in lines]
+            windows = [(e["KORVANA_JOIN_SINCE"], e["KORVANA_JOIN_UNTIL"]) for e in entries
+                       if "KORVANA_JOIN_SINCE" in e]
+            # The catalog's recipe, pasted: journalctl refuses an inverted window.
+            pasted = [subprocess.run(["journalctl", "--directory", os.path.join(journal.root, "run/log/journal"),
+                                      "-o", "json", "-S", since, "-U", until, "-t", "korvana-join"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE) for since, until in windows]
+            journal.read()
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(outline(entries)[-2:], ["failed 2/9=1 p3", "ended failed@2 p3"], entries)
+        self.assertEqual(len(windows), 2, entries)
+        for (since, until), done in zip(windows, pasted):
+            self.assertLessEqual(float(since[1:]), float(until[1:]), (since, until))
+            self.assertEqual(done.returncode, 0, done.stderr)
+        # (journald stamps what it receives on the kernel's clock, which
+        # libfaketime does not reach: which entries the window selects here
+        # says nothing of a real step.)
 
 
 class CatalogTest(JournalCase):

@@ -184,6 +184,68 @@ class SecondSignalTest(LockCase):
                 self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], str(int(sig)))
 
 
+# Runs the program with its standard error on a pipe that nobody reads,
+# full before the program starts (a stalled SSH session, a paused pager);
+# once the program has ended, says how, and whether the machine lock is free.
+STALLED_READER = r"""
+import fcntl, os, subprocess, sys
+read_end, write_end = os.pipe()
+os.set_blocking(write_end, False)
+try:
+    while True:
+        os.write(write_end, b"f" * 4096)
+except BlockingIOError:
+    pass
+os.set_blocking(write_end, True)
+program = subprocess.Popen(sys.argv[1:], stderr=write_end)
+os.close(write_end)
+status = program.wait()
+with open("/run/korvana-join.lock", "a") as lock:
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        free = "free"
+    except BlockingIOError:
+        free = "held"
+print(f"status {status} lock {free}", flush=True)
+"""
+
+
+class StalledReaderTest(LockCase):
+    def test_a_reader_that_stops_reading_standard_error_holds_no_stop_signal_nor_the_lock(self):
+        # The join tool writes to its standard error, which the relay cannot
+        # pass on. (scenario, the stop signals it takes): a tool that obeys
+        # the first, and one that holds out until the second.
+        cases = [("velto-freeipa-client -d * -> stderr=hanging hang=30", 1),
+                 ("velto-freeipa-client -d * -> stderr=hanging deaf=60", 2)]
+        for scenario, signals in cases:
+            with self.subTest(signals=signals):
+                journal = Journal()
+                took = []
+
+                def act(run):
+                    run.join_tool_pid()
+                    time.sleep(0.5)  # its line waits for room in the relay
+                    program = run.program_pid()
+                    for n in range(signals):
+                        if n:
+                            time.sleep(1)
+                        os.kill(program, signal.SIGTERM)
+                    sent = time.monotonic()
+                    wait_for(lambda: not os.path.exists(f"/proc/{program}"), "the program's end", 20)
+                    took.append(time.monotonic() - sent)
+
+                run = signals_test.LiveRun(["-i"] + ADMIN, scenario, act, ready=None, sim=journal.sim,
+                                           wrap=["/usr/bin/python3", "-c", STALLED_READER])
+                entries, _ = journal.read()
+                # The promise is a second; the bound only catches a hang.
+                self.assertLess(took[0], 3, run)
+                self.assertEqual(run.echo[-1], f"status {-signal.SIGTERM} lock free", run)
+                self.assertEqual(run.left_behind, [], run)
+                self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
+                self.assertEqual(outline(entries)[-1], "ended stopped p3")
+                self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], str(int(signal.SIGTERM)))
+
+
 class WizardOutlivesTest(LockCase):
     """The wizard's join, its window gone during the join stage."""
 

@@ -29,6 +29,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -875,6 +876,33 @@ class DomainTest(unittest.TestCase):
         cmdline = seen[-1]
         self.assertNotIn(PASSWORD.encode(), cmdline)
         self.assertIn(b"*" * min(len(PASSWORD), len("********")), cmdline)  # the mask
+
+
+    def test_a_stop_signal_during_a_check_records_the_runs_end_as_stopped(self):
+        # The silent server keeps the checks waiting for seconds; a Ctrl-C
+        # (SIGINT) meanwhile ends the program by it at once, the run's end
+        # recorded, and no report printed.
+        def interrupt():
+            found = []
+
+            def running():
+                found[:] = entered_processes(os.path.realpath(PROGRAM))
+                return found
+            wait_for(running, "korvana-join-check running", 10)
+            time.sleep(0.5)  # well past the start-up, into the checks
+            os.kill(int(found[0]), signal.SIGINT)
+
+        row = Row(self.domain, zone="silent-server", background=interrupt)
+        self.assertEqual(row.status, -signal.SIGINT, row)
+        self.assertLess(row.seconds, 4, row)
+        self.assertIsNone(row.json, row)
+        entries = [e for e in row.entries if e.get("SYSLOG_IDENTIFIER") == "korvana-join"]
+        self.assertEqual([e.get("KORVANA_JOIN_OUTCOME") for e in entries], [None, "stopped"], entries)
+        self.assertEqual({e["KORVANA_JOIN_ACTION"] for e in entries}, {"check"})
+        self.assertEqual(len({e["KORVANA_JOIN_RUN"] for e in entries}), 1)
+        self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], str(int(signal.SIGINT)))
+        self.assertEqual(entries[-1]["PRIORITY"], "3")
+        self.assertNotIn(PASSWORD.encode(), row.raw_journal)
 
 
 def skip_unless_runnable():

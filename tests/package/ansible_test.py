@@ -31,8 +31,10 @@ JOIN_CALLS = client.join_calls(DOMAIN, ACCOUNT, PASSWORD, "ws07")
 # The join tool refuses the account "refused", and its message names the
 # password, as a careless tool's might.
 SCENARIO = f'velto-freeipa-client -d * -u refused * -> exit=1 stderr="bad password {PASSWORD} for refused"\n'
-# Joined already, so the role asks first, and then joins as forced.
-FAILED_CALLS = [client.ENROLMENT_QUERY] + client.join_calls(DOMAIN, "refused", PASSWORD, "ws07", force=True)[:2]
+# Joined already, so the role asks first, then joins as forced, and asks
+# again for the failed run's record.
+FAILED_CALLS = (client.STATE_QUERY + client.join_calls(DOMAIN, "refused", PASSWORD, "ws07", force=True)[:2]
+                + client.STATE_QUERY)
 
 # Inside the client. Each play leaves NAME.out, NAME.err and NAME.status in
 # the scratch folder; -vvv shows as much as Ansible ever shows.

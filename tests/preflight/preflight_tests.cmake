@@ -6,6 +6,7 @@ add_executable(preflight_tests
   ${CMAKE_CURRENT_LIST_DIR}/local_checks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state_test.cpp
 )
 target_link_libraries(preflight_tests PRIVATE korvana_preflight GTest::gtest_main)
 gtest_discover_tests(preflight_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -133,7 +133,8 @@ class AnsiblePlayTest(client.ClientCase):
         self.assertNotEqual(status, 0, out + err)
         self.assertIn("would reboot the control node", out + err)
         self.assertIn("removed, then Reboot after korvana-join:", out)  # the summary
-        self.assertEqual(self.calls[len(JOIN_CALLS) + len(FAILED_CALLS):], client.removal_calls(HOSTNAME))
+        self.assertEqual(self.calls[len(JOIN_CALLS) + len(FAILED_CALLS):],
+                         client.STATE_QUERY + client.removal_calls(HOSTNAME))  # asked first: it is enrolled
 
 
 if __name__ == "__main__":

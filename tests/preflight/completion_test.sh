@@ -10,7 +10,7 @@ script=${1:-$(dirname "$0")/../../data/korvana-join-check.bash}
 source "$script" || exit 1
 
 failures=0
-all='-c -d -u -p -h --domain --host --account --password --json --help'
+all='-c -d -u -p -h --domain --host --account --password --state --json --help'
 
 # expect 'EXPECTED REPLY' WORD...: the last word is the one being completed.
 expect() {

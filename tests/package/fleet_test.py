@@ -415,7 +415,8 @@ class FleetRolloutTest(unittest.TestCase):
         # The program passed the SIGTERM on to the stage and recorded the stop.
         tool = [e for e in self.limit_entries if e["program"] == client.JOIN_TOOL]
         self.assertEqual([e.get("signal") for e in tool], ["TERM"])
-        ends = [e for e in self.limit_journal or [] if "KORVANA_JOIN_OUTCOME" in e]
+        ends = [e for e in self.limit_journal or [] if "KORVANA_JOIN_OUTCOME" in e
+                and e["KORVANA_JOIN_ACTION"] == "join"]  # the role asked the state afterwards, a run of its own
         self.assertEqual([e["KORVANA_JOIN_OUTCOME"] for e in ends], ["stopped"])
 
     def test_two_removal_plays_at_once_run_each_hosts_removal_once(self):
@@ -432,7 +433,7 @@ class FleetRolloutTest(unittest.TestCase):
         busy = [" ".join(lines) for run in (self.runs["removal one"], self.runs["removal two"])
                 for key, lines in run.summary.items() if key[0] == "busy"]
         for line in busy:  # what holds the lock is named
-            self.assertRegex(line, r"^busy: \S")
+            self.assertRegex(line, r"^state: busy busy: \S")
 
     def test_a_run_refused_by_the_lock_of_a_run_started_on_the_host_is_busy_and_names_the_holder(self):
         self.assertEqual(self.runs["joined again"].status, 0, self.runs["joined again"])
@@ -483,7 +484,7 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(run.status, 0, run)
         for c in self.healthy.clients:
             with self.subTest(client=c.name):
-                self.assertEqual(run.calls[c.name], client.removal_calls(c.fqdn))
+                self.assertEqual(run.calls[c.name], client.STATE_QUERY + client.removal_calls(c.fqdn))
         self.assertEqual(self.removed_files, [False] * 6)
         self.assertEqual(sorted(run.summary["removed"]), [c.name for c in self.healthy.clients])
         again = self.run_named("absent again")

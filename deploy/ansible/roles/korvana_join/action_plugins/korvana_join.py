@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shlex
+import sys
 
 from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.module_utils.common.arg_spec import ArgumentSpecValidator
@@ -63,8 +64,15 @@ def module_rules():
         path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "library",
                             "korvana_join.py")
         spec = importlib.util.spec_from_file_location("korvana_join_rules", path)
-        RULES = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(RULES)
+        rules = importlib.util.module_from_spec(spec)
+        # No __pycache__ beside the role: it may lie where this user must
+        # not write, and is the project's tree in its tests.
+        writes, sys.dont_write_bytecode = sys.dont_write_bytecode, True
+        try:
+            spec.loader.exec_module(rules)
+        finally:
+            sys.dont_write_bytecode = writes
+        RULES = rules
     return RULES
 
 

@@ -426,14 +426,20 @@ KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& addres
         probe.error = link.message(rc);
     } else {
         krb5_keytab_entry entry;
-        while (krb5_kt_next_entry(context, table, &entry, &cursor) == 0) {
+        krb5_error_code next;
+        while ((next = krb5_kt_next_entry(context, table, &entry, &cursor)) == 0) {
             if (krb5_principal_compare(context, entry.principal, client) && entry.vno > probe.kvno)
                 probe.kvno = entry.vno;
             krb5_free_keytab_entry_contents(context, &entry);
         }
         krb5_kt_end_seq_get(context, table, &cursor);
-        if (probe.kvno == 0)
+        if (next != KRB5_KT_END) {  // a damaged file: its keys are not all known
+            probe.kvno = 0;
+            probe.outcome = KeytabProbe::unreadable;
+            probe.error = link.message(next);
+        } else if (probe.kvno == 0) {
             probe.outcome = KeytabProbe::no_keys;
+        }
     }
     if (probe.kvno != 0) {
         krb5_ccache cache = nullptr;

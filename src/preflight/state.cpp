@@ -540,7 +540,7 @@ private:
             return make("keytab", CheckVerdict::failed, "в " + file + " нет ключей " + principal, REJOIN);
         case KeytabProbe::unreadable:
             return make("keytab", CheckVerdict::failed, "не удалось прочитать " + file + ": " + probe.error,
-                        "Проверьте файл; если он испорчен, " + std::string(REJOIN));
+                        "Проверьте файл (владелец root, 0600). Если он испорчен: " + std::string(REJOIN));
         case KeytabProbe::key_rejected:
             return make("keytab", CheckVerdict::failed,
                         where() + " отверг ключ " + principal + version + " из " + file +

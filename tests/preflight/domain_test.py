@@ -635,6 +635,9 @@ class DomainTest(unittest.TestCase):
         rotated, old_version = self.keytab("ws02", ["cpw -randkey {principal}"])
         other, _ = self.keytab("ws03")
         gone, _ = self.keytab("ws04", ["delprinc -force {principal}"])
+        garbage = os.path.join(self.scratch, "garbage.keytab")
+        with open(garbage, "wb") as f:
+            f.write(b"not a keytab \xd0\n")
 
         def enrolled(host="ws01", kdc=f"ipa1.{DOMAIN}:88"):
             return {"/etc/ipa/default.conf": f"[global]\nbasedn = dc=corp,dc=example,dc=test\nrealm = {REALM}\n"
@@ -660,6 +663,8 @@ class DomainTest(unittest.TestCase):
              {"keytab": "failed"}, {"keytab": [f"нет ключей host/ws01.{DOMAIN}@{REALM}"]}),
             ("no keytab", dict(files=enrolled(), state=layout(None)), 1, "broken", {"keytab": "failed"},
              {"keytab": ["/etc/krb5.keytab нет"]}),
+            ("a keytab file that is not one", dict(files=enrolled(), state=layout(garbage)), 1, "broken",
+             {"keytab": "failed"}, {"keytab": ["не удалось прочитать /etc/krb5.keytab"]}),
             ("a principal the KDC does not know", dict(files=enrolled("ws04"), state=layout(gone)), 1, "broken",
              {"keytab": "failed"}, {"keytab": ["не знает"]}),
             ("a KDC that never answers", dict(files=enrolled(kdc=f"dead.{DOMAIN}:88"), state=layout()), 0, "joined",

@@ -63,13 +63,13 @@ def module_rules():
     if RULES is None:
         path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "library",
                             "korvana_join.py")
-        spec = importlib.util.spec_from_file_location("korvana_join_rules", path)
-        rules = importlib.util.module_from_spec(spec)
+        location = importlib.util.spec_from_file_location("korvana_join_rules", path)
+        rules = importlib.util.module_from_spec(location)
         # No __pycache__ beside the role: it may lie where this user must
         # not write, and is the project's tree in its tests.
         writes, sys.dont_write_bytecode = sys.dont_write_bytecode, True
         try:
-            spec.loader.exec_module(rules)
+            location.loader.exec_module(rules)
         finally:
             sys.dont_write_bytecode = writes
         RULES = rules

@@ -70,6 +70,7 @@ const char* action_field(Action action)
     case Action::remove: return "remove";
     case Action::reboot: return "reboot";
     case Action::check: return "check";
+    case Action::state: return "state";
     }
     return "";
 }
@@ -99,6 +100,9 @@ ActionWords words(Action action)
                 "запущена успешно", "не удалась", "прервана", "отклонена"};
     case Action::check:
         return {"Начата проверка перед вводом в домен", "Проверка перед вводом в домен",
+                "пройдена", "не пройдена", "прервана", "отклонена"};
+    case Action::state:
+        return {"Начата проверка состояния ввода в домен", "Проверка состояния ввода в домен",
                 "пройдена", "не пройдена", "прервана", "отклонена"};
     }
     return {"", "", "", "", "", ""};

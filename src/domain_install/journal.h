@@ -115,7 +115,9 @@ std::string reason_tail(std::string_view text, const Redactor& redactor);
 // "\xNN".
 std::string message_text(std::string_view text);
 
-enum class Action { join, remove, reboot, check };
+// check: the pre-flight (korvana-join-check); state: its look at an
+// enrolment (korvana-join-check --state).
+enum class Action { join, remove, reboot, check, state };
 enum class FrontEnd { console, wizard };
 
 // What a run acts on, as its stages use it. A join has all three (an absent

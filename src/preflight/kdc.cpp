@@ -400,3 +400,89 @@ CredentialsProbe check_kdc_credentials(const std::string& realm, const std::stri
         probe.error = link.message(code);
     return probe;
 }
+
+KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& address, std::uint16_t port,
+                             const std::string& principal, const std::string& keytab,
+                             std::chrono::milliseconds limit)
+{
+    KeytabProbe probe;
+    KdcLink link(realm, address, port, limit);
+    if (!link.context()) {
+        probe.error = "не удалось подготовить библиотеку Kerberos";
+        return probe;
+    }
+    krb5_context context = link.context();
+    krb5_principal client = nullptr;
+    krb5_keytab table = nullptr;
+    krb5_error_code rc = krb5_parse_name(context, principal.c_str(), &client);
+    if (rc == 0)
+        rc = krb5_kt_resolve(context, ("FILE:" + keytab).c_str(), &table);
+    if (rc != 0) {
+        probe.error = link.message(rc);
+        if (client)
+            krb5_free_principal(context, client);
+        return probe;
+    }
+    // The keys of the principal, and their highest version.
+    krb5_kt_cursor cursor;
+    rc = krb5_kt_start_seq_get(context, table, &cursor);
+    if (rc != 0) {
+        probe.outcome = rc == ENOENT || rc == KRB5_KT_END ? KeytabProbe::no_keys : KeytabProbe::unreadable;
+        probe.error = link.message(rc);
+    } else {
+        krb5_keytab_entry entry;
+        krb5_error_code next;
+        while ((next = krb5_kt_next_entry(context, table, &entry, &cursor)) == 0) {
+            if (krb5_principal_compare(context, entry.principal, client) && entry.vno > probe.kvno)
+                probe.kvno = entry.vno;
+            krb5_free_keytab_entry_contents(context, &entry);
+        }
+        krb5_kt_end_seq_get(context, table, &cursor);
+        if (next != KRB5_KT_END) {  // a damaged file: its keys are not all known
+            probe.kvno = 0;
+            probe.outcome = KeytabProbe::unreadable;
+            probe.error = link.message(next);
+        } else if (probe.kvno == 0) {
+            probe.outcome = KeytabProbe::no_keys;
+        }
+    }
+    if (probe.kvno != 0) {
+        krb5_ccache cache = nullptr;
+        krb5_get_init_creds_opt* options = nullptr;
+        rc = krb5_cc_new_unique(context, "MEMORY", nullptr, &cache);
+        if (rc == 0)
+            rc = krb5_get_init_creds_opt_alloc(context, &options);
+        if (rc == 0) {
+            krb5_get_init_creds_opt_set_out_ccache(context, options, cache);
+            krb5_get_init_creds_opt_set_forwardable(options, 0);
+            krb5_get_init_creds_opt_set_proxiable(options, 0);
+            krb5_creds creds;
+            std::memset(&creds, 0, sizeof creds);
+            rc = krb5_get_init_creds_keytab(context, &creds, client, table, 0, nullptr, options);
+            krb5_free_cred_contents(context, &creds);
+        }
+        if (options)
+            krb5_get_init_creds_opt_free(context, options);
+        if (cache)
+            krb5_cc_destroy(context, cache);
+        krb5_error_code code = rc != 0 && link.final() && link.kdc_error() ? link.kdc_error() : rc;
+        if (rc == 0)
+            probe.outcome = KeytabProbe::valid;
+        else if (!link.answered() && link.silent())
+            probe.outcome = KeytabProbe::silent;
+        else if (code == KRB5KDC_ERR_PREAUTH_FAILED || code == KRB5KRB_AP_ERR_BAD_INTEGRITY ||
+                 code == KRB5KRB_AP_ERR_MODIFIED || code == KRB5_KT_KVNONOTFOUND)
+            probe.outcome = KeytabProbe::key_rejected;
+        else if (code == KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN)
+            probe.outcome = KeytabProbe::unknown_principal;
+        else if (code == KRB5KRB_AP_ERR_SKEW)
+            probe.outcome = KeytabProbe::clock_skew;
+        else if (code == KRB5_KDC_UNREACH && link.silent())
+            probe.outcome = KeytabProbe::silent;
+        else
+            probe.error = link.message(code);
+    }
+    krb5_kt_close(context, table);
+    krb5_free_principal(context, client);
+    return probe;
+}

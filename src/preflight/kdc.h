@@ -51,3 +51,28 @@ struct CredentialsProbe {
 CredentialsProbe check_kdc_credentials(const std::string& realm, const std::string& address,
                                        std::uint16_t port, const std::string& account,
                                        const std::string& password, std::chrono::milliseconds limit);
+
+struct KeytabProbe {
+    enum {
+        valid,              // a ticket was issued with the keytab's key
+        no_keys,            // the keytab holds no key of the principal
+        unreadable,         // the keytab cannot be read: see `error`
+        key_rejected,       // the KDC does not take the key (it has another key version)
+        unknown_principal,  // the KDC does not know the principal
+        clock_skew,
+        silent,             // the KDC did not answer in time
+        failed,             // anything else: see `error`
+    } outcome = failed;
+    // The highest key version that the keytab holds for the principal (0
+    // when none).
+    unsigned kvno = 0;
+    std::string error;  // the library's text, for unreadable and failed
+};
+
+// Reads the keys of `principal` (NAME@REALM) from the keytab file at
+// `keytab` and gets a ticket with them from `address` into a MEMORY
+// credentials cache, then destroys it. Bounded by `limit` like the other
+// exchanges; the KDC's first verdict decides (no retry at another KDC).
+KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& address, std::uint16_t port,
+                             const std::string& principal, const std::string& keytab,
+                             std::chrono::milliseconds limit);

@@ -8,6 +8,7 @@
 #include "preflight/options.h"
 #include "preflight/preflight.h"
 #include "preflight/report.h"
+#include "preflight/state.h"
 
 #include <cerrno>
 #include <csignal>
@@ -129,6 +130,34 @@ private:
     int signals_ = -1;
 };
 
+// korvana-join-check --state: one journal run of action `state`, recorded
+// like a check; the same exit rule as the pre-flight.
+int state_main(bool json)
+{
+    StateReport report = run_state();
+    const Enrolment& enrolment = report.enrolment;
+    RunSubject subject;
+    if (!enrolment.domain.empty())
+        subject.domain = enrolment.domain;
+    if (!enrolment.host.empty())
+        subject.host = enrolment.host;
+    RunJournal journal(system_journal(), Action::state, FrontEnd::console, subject);
+    journal.started();
+    std::string failed;
+    for (const CheckResult& check : report.checks) {
+        journal.check_ended(check.id, verdict_name(check.verdict), check.detail, check.advice);
+        if (check.verdict == CheckVerdict::failed)
+            failed += (failed.empty() ? "" : ", ") + check.id;
+    }
+    if (failed.empty())
+        journal.ended(Outcome::success, 0, "", 0, 0, {"KORVANA_JOIN_STATE=" + report.state});
+    else
+        journal.ended(Outcome::failed, 0, "состояние " + report.state + ", проверки с ошибкой: " + failed, 0, 0,
+                      {"KORVANA_JOIN_STATE=" + report.state});
+    print(json ? state_json(report) : state_table(report), stdout);
+    return report.failed() ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -146,6 +175,8 @@ int main(int argc, char** argv)
         return 2;
     }
     CheckOptions& options = parsed.options;
+    if (options.state)
+        return state_main(options.json);
 
     CheckRequest request;
     request.domain = options.domain;

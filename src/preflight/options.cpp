@@ -4,11 +4,14 @@
 
 const char CHECK_USAGE[] =
     "Использование: korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
-    "Проверяет, ничего не меняя, что мешало бы ввести этот компьютер в домен.\n"
+    "               korvana-join-check --state [--json]\n"
+    "Проверяет, ничего не меняя, что мешало бы ввести этот компьютер в домен;\n"
+    "с --state — работает ли ввод этого компьютера в домен и чем кончился последний запуск.\n"
     "  -c, --domain ДОМЕН          домен\n"
     "  -d, --host ИМЯ              короткое имя компьютера (по умолчанию имя этой машины)\n"
     "  -u, --account УЧЕТНАЯ_ЗАПИСЬ  проверить учетную запись и пароль\n"
     "  -p, --password ПАРОЛЬ       пароль (без него он спрашивается в терминале)\n"
+    "      --state                 состояние ввода: joined, half-joined, broken, not-joined или busy\n"
     "      --json                  вывести итог одним объектом JSON\n"
     "  -h, --help                  эта справка\n"
     "Код завершения: 0 — ни одна проверка не провалена, 1 — есть проваленная, 2 — ошибка в параметрах.\n";
@@ -22,6 +25,7 @@ const option LONG_OPTIONS[] = {
     {"domain", required_argument, nullptr, 'c'},   {"host", required_argument, nullptr, 'd'},
     {"account", required_argument, nullptr, 'u'},  {"password", required_argument, nullptr, 'p'},
     {"json", no_argument, nullptr, 'j'},           {"help", no_argument, nullptr, 'h'},
+    {"state", no_argument, nullptr, 's'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -30,17 +34,18 @@ ParsedCheckOptions parse(int argc, char** argv)
 {
     ParsedCheckOptions parsed;
     CheckOptions& options = parsed.options;
-    bool help = false, domain_given = false;
+    bool help = false, domain_given = false, named = false;
     opterr = 0;
     optind = 0;
     int c;
     while ((c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
-        case 'c': options.domain = optarg; domain_given = true; break;
-        case 'd': options.host = optarg; break;
-        case 'u': options.account = optarg; break;
-        case 'p': options.password = optarg; break;
+        case 'c': options.domain = optarg; domain_given = named = true; break;
+        case 'd': options.host = optarg; named = true; break;
+        case 'u': options.account = optarg; named = true; break;
+        case 'p': options.password = optarg; named = true; break;
         case 'j': options.json = true; break;
+        case 's': options.state = true; break;
         case 'h': help = true; break;
         case ':':
             parsed.error = std::string("у параметра ") + (optopt ? std::string("-") + char(optopt) : argv[optind - 1]) +
@@ -58,6 +63,14 @@ ParsedCheckOptions parse(int argc, char** argv)
     }
     if (optind < argc) {
         parsed.error = std::string("лишнее слово в командной строке: ") + argv[optind];
+        return parsed;
+    }
+    if (options.state) {
+        if (named) {
+            parsed.error = "--state берет домен, имя и сервер из ввода в домен: -c, -d, -u и -p с ним не указываются";
+            return parsed;
+        }
+        parsed.what = ParsedCheckOptions::run;
         return parsed;
     }
     if (!domain_given || options.domain.empty()) {

@@ -9,6 +9,7 @@
 // The command line of korvana-join-check:
 //
 //   korvana-join-check -c DOMAIN [-d HOST] [-u ACCOUNT [-p PASSWORD]] [--json]
+//   korvana-join-check --state [--json]
 //
 // long forms --domain, --host, --account, --password, --json; -h, --help.
 
@@ -18,6 +19,7 @@ struct CheckOptions {
     std::optional<std::string> account;
     std::optional<std::string> password;
     bool json = false;
+    bool state = false;  // --state: the machine's enrolment, not a join to come
 };
 
 struct ParsedCheckOptions {
@@ -32,7 +34,8 @@ extern const char CHECK_USAGE[];
 // Parses the words after the program's name with getopt_long (options may
 // follow one another in any order; a later one wins; long options may be
 // abbreviated). Usage errors: an unknown option, a missing value, a word
-// that is not an option, no -c or an empty one, -p without -u. Uses
+// that is not an option, no -c or an empty one, -p without -u; with
+// --state, any of -c, -d, -u and -p (the enrolment names them). Uses
 // getopt's global state, and leaves optind at 0 for a fresh start.
 ParsedCheckOptions parse_check_options(const std::vector<std::string>& words);
 

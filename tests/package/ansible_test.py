@@ -36,8 +36,10 @@ JOIN_CALLS = client.join_calls(DOMAIN, ACCOUNT, PASSWORD, "ws07")
 SCENARIO = (f'velto-freeipa-client -d * -u refused * -> exit=1 stderr="bad password {PASSWORD} for refused" '
             'stderr-forms=-p\n')
 REDACTED = "[строка скрыта: в ней был пароль]"
-# Joined already, so the role asks first, and then joins as forced.
-FAILED_CALLS = [client.ENROLMENT_QUERY] + client.join_calls(DOMAIN, "refused", PASSWORD, "ws07", force=True)[:2]
+# Joined already, so the role asks first, then joins as forced, and asks
+# again for the failed run's record.
+FAILED_CALLS = (client.STATE_QUERY + client.join_calls(DOMAIN, "refused", PASSWORD, "ws07", force=True)[:2]
+                + client.STATE_QUERY)
 
 # Inside the client. Each play leaves NAME.out, NAME.err and NAME.status in
 # the scratch folder; -vvv shows as much as Ansible ever shows.
@@ -139,7 +141,8 @@ class AnsiblePlayTest(client.ClientCase):
         self.assertNotEqual(status, 0, out + err)
         self.assertIn("would reboot the control node", out + err)
         self.assertIn("removed, then Reboot after korvana-join:", out)  # the summary
-        self.assertEqual(self.calls[len(JOIN_CALLS) + len(FAILED_CALLS):], client.removal_calls(HOSTNAME))
+        self.assertEqual(self.calls[len(JOIN_CALLS) + len(FAILED_CALLS):],
+                         client.STATE_QUERY + client.removal_calls(HOSTNAME))  # asked first: it is enrolled
 
 
 if __name__ == "__main__":

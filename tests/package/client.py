@@ -15,10 +15,10 @@ JOIN_TOOL = "/usr/bin/velto-freeipa-client"
 DISCOVERY = "/opt/qorsk/korvana/client/bin/korvana-service-discovery.py"
 
 
-# The role korvana_join's one question to a host that is enrolled, before
-# it joins it or leaves it alone.
-ENROLMENT_QUERY = ("/usr/bin/systemctl", ["is-enabled", "korvana-client-rdm.service",
-                                          "korvana-client-service-discovery.service", "zabbix-agent.service"])
+# What korvana-join-check --state asks the platform of a host that is
+# enrolled, the role's one question before it joins it or leaves it alone.
+_SERVICES = ["korvana-client-rdm.service", "korvana-client-service-discovery.service", "zabbix-agent.service"]
+STATE_QUERY = [("/usr/bin/systemctl", ["is-enabled"] + _SERVICES), ("/usr/bin/systemctl", ["is-active"] + _SERVICES)]
 
 
 def join_calls(domain, account, password, host, force=False):

@@ -56,10 +56,10 @@ SLOW_JOIN = "velto-freeipa-client -d * -> hang=4\n"
 # The join tool of one client never ends by itself; the removal takes a while.
 ENDLESS_JOIN = "velto-freeipa-client -d * -> hang=600\n"
 SLOW_REMOVAL = "velto-freeipa-client -U * -> hang=3\n"
-# A joined client whose enrolment question takes a while, time enough for a
-# removal started on the client itself to take the machine lock between the
-# module's look at the lock and its start of korvana-join.
-LATE_LOCK = "systemctl is-enabled * -> hang=4\nvelto-freeipa-client -U * -> hang=8\n"
+# A removal started on the client itself between the role's look at the
+# host (its state, lock free) and the module's start of korvana-join takes
+# a while, so that it holds the machine lock meanwhile.
+LATE_LOCK = "velto-freeipa-client -U * -> hang=8\n"
 # A password in plain text, neither in Vault nor !unsafe, that Ansible cannot template.
 PLAIN_BRACES = "plain-Tok3n{{ oops"
 # Everything a simulated client lays a mount over, and Ansible's own home.
@@ -237,6 +237,22 @@ class FleetRolloutTest(unittest.TestCase):
 
         cls.play_the_limits(scratch, common)
         cls.play_the_preflight(scratch, common)
+        cls.play_the_rotated_key(scratch, common)
+
+    @classmethod
+    def play_the_rotated_key(cls, scratch, common):
+        """Two joined hosts; the KDC gives ws02 a new key, as a host entry
+        re-created on the server does; the play again, then forced on ws02,
+        then once more."""
+        runs, env = cls.runs, cls.env
+        with fleet.Fleet(os.path.join(scratch, "rotated"), 2, real_journal=True) as rotated:
+            settle(rotated)
+            runs["joined before the rotation"] = Run(rotated, env, common)
+            rotated.rotate_key(rotated.clients[1])
+            runs["rotated"] = Run(rotated, env, common)
+            runs["rotated, forced"] = Run(rotated, env, common + ["--limit", rotated.clients[1].fqdn,
+                                                                  "-e", "korvana_join_force=true"])
+            runs["rotated, then again"] = Run(rotated, env, common)
 
     @classmethod
     def play_the_limits(cls, scratch, common):
@@ -279,12 +295,19 @@ class FleetRolloutTest(unittest.TestCase):
         hosts = ["--limit", host.fqdn]
         runs["joined again"] = Run(limits, env, common + hosts)
         host.set_scenario(LATE_LOCK)
-        holder = []
+        holder, asked = [], host.calls()
 
         def remove_on_the_host():
+            # Once the state has been asked (its last platform call is in),
+            # the module's Python starting up is the moment: it takes far
+            # longer to import its library than the removal to take the lock.
             deadline = time.monotonic() + 60
-            while not left_in(host, ["is-enabled"]) and time.monotonic() < deadline:
-                time.sleep(0.05)
+            while not any(a[:1] == ["is-active"] for _, a in host.calls()[len(asked):]) \
+                    and time.monotonic() < deadline:
+                time.sleep(0.02)
+            while not any(line.strip() == "/usr/bin/python3" for line in left_in(host, ["python3"])) \
+                    and time.monotonic() < deadline:
+                time.sleep(0.01)
             holder.append(subprocess.Popen(["nsenter", "-t", str(host.pid), "-m", "-u", PROGRAM, "-i", "-R"],
                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL))
@@ -327,7 +350,7 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(run.status, 0, run)
         for c in self.healthy.clients:
             with self.subTest(client=c.name):
-                self.assertEqual(run.calls[c.name], [client.ENROLMENT_QUERY], "only the question whether it is joined")
+                self.assertEqual(run.calls[c.name], client.STATE_QUERY, "only the question whether it is joined")
                 self.assertEqual(recap(run.output)[c.name]["changed"], 0)
         self.assertEqual(sorted(run.summary["left alone"]), [c.name for c in self.healthy.clients])
 
@@ -382,7 +405,7 @@ class FleetRolloutTest(unittest.TestCase):
         run = self.run_named("after the cut")
         self.assertEqual(run.status, 0, run)
         self.assertEqual(run.summary["left alone"], ["ws03"])
-        self.assertEqual(run.calls["ws03"], [client.ENROLMENT_QUERY])
+        self.assertEqual(run.calls["ws03"], client.STATE_QUERY)
 
     def test_a_join_past_its_time_limit_is_stopped_through_the_program_and_leaves_no_process(self):
         run = self.run_named("time limit")
@@ -394,7 +417,8 @@ class FleetRolloutTest(unittest.TestCase):
         # The program passed the SIGTERM on to the stage and recorded the stop.
         tool = [e for e in self.limit_entries if e["program"] == client.JOIN_TOOL]
         self.assertEqual([e.get("signal") for e in tool], ["TERM"])
-        ends = [e for e in self.limit_journal or [] if "KORVANA_JOIN_OUTCOME" in e]
+        ends = [e for e in self.limit_journal or [] if "KORVANA_JOIN_OUTCOME" in e
+                and e["KORVANA_JOIN_ACTION"] == "join"]  # the role asked the state afterwards, a run of its own
         self.assertEqual([e["KORVANA_JOIN_OUTCOME"] for e in ends], ["stopped"])
 
     def test_two_removal_plays_at_once_run_each_hosts_removal_once(self):
@@ -411,7 +435,7 @@ class FleetRolloutTest(unittest.TestCase):
         busy = [" ".join(lines) for run in (self.runs["removal one"], self.runs["removal two"])
                 for key, lines in run.summary.items() if key[0] == "busy"]
         for line in busy:  # what holds the lock is named
-            self.assertRegex(line, r"^busy: \S")
+            self.assertRegex(line, r"^state: busy busy: \S")
 
     def test_a_run_refused_by_the_lock_of_a_run_started_on_the_host_is_busy_and_names_the_holder(self):
         self.assertEqual(self.runs["joined again"].status, 0, self.runs["joined again"])
@@ -464,7 +488,7 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(run.status, 0, run)
         for c in self.healthy.clients:
             with self.subTest(client=c.name):
-                self.assertEqual(run.calls[c.name], client.removal_calls(c.fqdn))
+                self.assertEqual(run.calls[c.name], client.STATE_QUERY + client.removal_calls(c.fqdn))
         self.assertEqual(self.removed_files, [False] * 6)
         self.assertEqual(sorted(run.summary["removed"]), [c.name for c in self.healthy.clients])
         again = self.run_named("absent again")
@@ -490,7 +514,29 @@ class FleetRolloutTest(unittest.TestCase):
         details = " ".join(run.summary[("failed", "ws01")])
         self.assertIn("is enrolled in the domain fleet.example.test as ws01.fleet.example.test", details)
         self.assertIn("korvana_join_force: true", details)
-        self.assertEqual(sum(run.calls.values(), []), [client.ENROLMENT_QUERY] * 2)
+        self.assertEqual(sum(run.calls.values(), []), client.STATE_QUERY * 2)
+
+    def test_a_host_whose_key_was_rotated_fails_with_the_reason_and_a_forced_join_joins_it_again(self):
+        self.assertEqual(self.runs["joined before the rotation"].status, 0, self.runs["joined before the rotation"])
+        run = self.run_named("rotated")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual((run.summary["failed"], run.summary["left alone"]), (["ws02"], ["ws01"]), run)
+        details = " ".join(run.summary[("failed", "ws02")])
+        for text in ("state: broken", f"keytab: KDC 127.0.0.1:", f"host/ws02.{DOMAIN}@{fleet.REALM} версии 2",
+                     "korvana_join_force: true"):
+            self.assertIn(text, details)
+        self.assertIn("state: joined", run.summary[("left alone", "ws01")])
+        self.assertEqual(run.calls["ws02"], client.STATE_QUERY, "nothing but the question ran")
+        forced = self.run_named("rotated, forced")
+        self.assertEqual(forced.status, 0, forced)
+        self.assertEqual(forced.summary["joined"], ["ws02"], forced)
+        self.assertIn("state: broken", forced.summary[("joined", "ws02")])
+        self.assertEqual(forced.calls["ws02"],
+                         client.STATE_QUERY + client.join_calls(DOMAIN, ACCOUNT, PASSWORD_SEEN, "ws02", force=True))
+        again = self.run_named("rotated, then again")
+        self.assertEqual(again.status, 0, again)
+        self.assertEqual(sorted(again.summary["left alone"]), ["ws01", "ws02"], again)
+        self.assertEqual({r["changed"] for r in recap(again.output).values()}, {0})
 
     def test_a_plain_password_with_braces_fails_naming_the_variable_and_shows_nowhere(self):
         run = self.run_named("plain braces")

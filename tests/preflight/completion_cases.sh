@@ -1,6 +1,6 @@
 # The completion cases of korvana-join-check, for tests/data/completion_test.sh.
 # shellcheck shell=bash disable=SC2034
-all='-c -d -u -p -h --domain --host --account --password --json --help'
+all='-c -d -u -p -h --domain --host --account --password --state --json --help'
 
 expect "$all"                      korvana-join-check ''
 expect "$all"                      korvana-join-check -

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """korvana-join-check against a simulated domain of real servers.
 
-    tests/preflight/domain_test.py PATH/TO/korvana-join-check [unittest arguments]
+    tests/preflight/domain_test.py PATH/TO/korvana-join-check [PATH/TO/korvana-join] [unittest arguments]
 
 The domain lives in a network namespace of the test's own, on loopback
 addresses there: dnsmasq (SRV, TXT and A records; one instance for each
@@ -43,6 +43,7 @@ from e2e_test import changes, snapshot, wait_for  # noqa: E402
 from journal_test import Journal  # noqa: E402
 
 PROGRAM = ""  # korvana-join-check, from the command line
+JOIN_PROGRAM = ""  # korvana-join, from the command line (default: beside it)
 
 DOMAIN = "corp.example.test"
 REALM = "CORP.EXAMPLE.TEST"
@@ -140,8 +141,29 @@ for path, text in row.get("files", {}).items():
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
         f.write(text)
+for path, source in row.get("copies", {}).items():
+    with open(source, "rb") as f, open(path, "wb") as out:
+        out.write(f.read())
+    os.chmod(path, 0o600)  # a keytab's mode
 for path in row.get("remove", []):
     os.unlink(path)
+for unit in row.get("enabled", []):
+    os.makedirs("/etc/systemd/system/multi-user.target.wants", exist_ok=True)
+    os.symlink("/usr/lib/systemd/system/" + unit, "/etc/systemd/system/multi-user.target.wants/" + unit)
+for unit in row.get("active", []):
+    os.makedirs("/run/korvana-sim/active", exist_ok=True)
+    open("/run/korvana-sim/active/" + unit, "w").close()
+for before in row.get("before", []):
+    subprocess.run(before, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+holder = None
+if row.get("lock"):
+    with open("/run/korvana-join.lock", "w") as f:
+        f.write(row["lock"])
+    # flock(1) holds it in the sleep it starts: both go at the end, as a group.
+    holder = subprocess.Popen(["flock", "-n", "/run/korvana-join.lock", "sleep", "120"], start_new_session=True,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not any(" FLOCK " in line for line in open("/proc/locks")):
+        time.sleep(0.05)
 
 # The machine's own /tmp, /root and /home, sealed off: what the program
 # writes there lands in a scratch folder that is listed with the rest. A
@@ -188,6 +210,8 @@ seconds = time.monotonic() - started
 after = listing()
 changed = sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p)
                  and not p.startswith(("/run/systemd/journal", "/run/log/journal")))
+if holder:
+    os.killpg(holder.pid, 9)
 json.dump({"status": status, "seconds": seconds, "changed": changed}, report)
 if kept:
     subprocess.run(["umount", program], check=True)
@@ -564,12 +588,15 @@ class Row:
     """One run of the program in a fresh simulated client in the domain."""
 
     def __init__(self, domain, zone="healthy", options=None, files=None, remove=(), hosts="", user=None,
-                 background=None, terminal=None, dns=None, table=False):
+                 background=None, terminal=None, dns=None, table=False, state=None, scenario=""):
         """`terminal`: run on a pseudo-terminal and type this line at the
         password prompt; stdout is then all the terminal showed. `dns`: the
         DNS servers of /etc/resolv.conf, in order (by default the zone's
         dnsmasq); a name of HOSTILE_DNS stands for its address. `table`:
-        without --json."""
+        without --json. `state`: run `--state --json` instead, on a client
+        laid out as this dict says (keys copies, enabled, active, before,
+        lock: see INSIDE); `scenario`: the platform programs'
+        (tests/sim/stub)."""
         self.options = options if options is not None else ["-d", "ws01", "-u", ACCOUNT, "-p", PASSWORD]
         with tempfile.TemporaryDirectory() as scratch:
             os.chmod(scratch, 0o755)
@@ -580,22 +607,27 @@ class Row:
             journal = Journal()
             servers = [HOSTILE_DNS[a][0] if a in HOSTILE_DNS else a for a in dns] if dns else [ZONES[zone][0]]
             row = {"dns": servers, "units": UNITS, "files": files or {}, "remove": list(remove),
-                   "hosts": hosts, "program": PROGRAM}
+                   "hosts": hosts, "program": PROGRAM, **(state or {})}
             prefix = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] if user else []
-            command = (domain.ns.enter + [SIM, "--fresh"] + journal.sim + ["--",
-                       "/usr/bin/python3", inside, report, json.dumps(row)] + prefix +
-                       [PROGRAM, "-c", DOMAIN] + ([] if table else ["--json"]) + self.options)
+            with open(os.path.join(scratch, "scenario"), "w") as f:
+                f.write(scenario)
+            command = (domain.ns.enter + [SIM, "--fresh", "--scenario", os.path.join(scratch, "scenario")] +
+                       journal.sim + ["--", "/usr/bin/python3", inside, report, json.dumps(row)] + prefix +
+                       ([PROGRAM, "--state", "--json"] if state is not None else
+                        [PROGRAM, "-c", DOMAIN] + ([] if table else ["--json"]) + self.options))
             if terminal is not None:
                 self.sim_status, stdout, stderr = on_terminal(command, terminal)
             else:
+                # The client's own folder (where its platform programs record
+                # their calls) must stay in reach once /tmp is sealed off.
                 process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                           stdin=subprocess.DEVNULL)
+                                           stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR="/dev/shm"))
                 if background:
                     background()
                 stdout, stderr = process.communicate(timeout=120)
                 self.sim_status = process.returncode
             self.stdout, self.stderr = stdout.decode(), stderr.decode()
-            if not os.path.exists(report):
+            if not os.path.exists(report) or not os.path.getsize(report):
                 raise AssertionError(f"the client did not run (status {process.returncode}): {self.stderr}")
             with open(report) as f:
                 result = json.load(f)
@@ -877,6 +909,118 @@ class DomainTest(unittest.TestCase):
         self.assertNotIn(PASSWORD.encode(), cmdline)
         self.assertIn(b"*" * min(len(PASSWORD), len("********")), cmdline)  # the mask
 
+    # --- korvana-join-check --state ------------------------------------------
+
+    def keytab(self, host, then=()):
+        """A keytab file with the current key of host/HOST.DOMAIN (a new
+        principal), after which each of `then` is given to kadmin.local;
+        returns (its path, its key version)."""
+        principal = f"host/{host}.{DOMAIN}"
+        path = os.path.join(self.scratch, host + ".keytab")
+        env = self.domain.kdc_env("kdc")
+        for query in [f"addprinc -randkey +requires_preauth {principal}", f"ktadd -k {path} {principal}",
+                      *(q.format(principal=principal) for q in then)]:
+            subprocess.run(["kadmin.local", "-r", REALM, "-q", query], env=env, check=True, capture_output=True)
+        listed = subprocess.run(["klist", "-k", path], check=True, capture_output=True, text=True).stdout
+        return path, max(int(line.split()[0]) for line in listed.splitlines() if principal in line)
+
+    def test_the_state_tells_joined_half_joined_broken_busy_and_not_joined_and_why(self):
+        good, _ = self.keytab("ws01")
+        rotated, old_version = self.keytab("ws02", ["cpw -randkey {principal}"])
+        other, _ = self.keytab("ws03")
+        gone, _ = self.keytab("ws04", ["delprinc -force {principal}"])
+        garbage = os.path.join(self.scratch, "garbage.keytab")
+        with open(garbage, "wb") as f:
+            f.write(b"not a keytab \xd0\n")
+
+        def enrolled(host="ws01", kdc=f"ipa1.{DOMAIN}:88"):
+            return {"/etc/ipa/default.conf": f"[global]\nbasedn = dc=corp,dc=example,dc=test\nrealm = {REALM}\n"
+                                             f"domain = {DOMAIN}\nserver = ipa1.{DOMAIN}\nhost = {host}.{DOMAIN}\n",
+                    "/etc/krb5.conf": f"[libdefaults]\n default_realm = {REALM}\n[realms]\n {REALM} = {{\n"
+                                      f"  kdc = {kdc}\n  admin_server = ipa1.{DOMAIN}:749\n }}\n"}
+
+        def layout(keytab=good, **more):
+            return dict({"copies": {"/etc/krb5.keytab": keytab} if keytab else {}, "enabled": UNITS,
+                         "active": UNITS}, **more)
+
+        join = [JOIN_PROGRAM, "-i", "--domain=" + DOMAIN,
+                "--account=" + ACCOUNT, "--password=" + PASSWORD, "--host=ws01"]
+        lock = "pid=4242\nfront_end=console\nadmin=alice\nsince=2026-12-16T14:37:37+03:00\nrun=0f3c\n"
+        krb5_only = {"/etc/krb5.conf": enrolled()["/etc/krb5.conf"]}
+        rows = [
+            # what: (Row arguments, status, state, verdicts other than ok, {id: texts its detail holds})
+            ("a joined machine whose keytab works", dict(files=enrolled(), state=layout()), 0, "joined", {},
+             {"keytab": [f"host/ws01.{DOMAIN}@{REALM}", "выдал билет"], "enrolment": [f"ws01.{DOMAIN}"]}),
+            ("its key rotated on the KDC", dict(files=enrolled("ws02"), state=layout(rotated)), 1, "broken",
+             {"keytab": "failed"}, {"keytab": [f"версии {old_version}", "отверг"]}),
+            ("a keytab without the host's principal", dict(files=enrolled(), state=layout(other)), 1, "broken",
+             {"keytab": "failed"}, {"keytab": [f"нет ключей host/ws01.{DOMAIN}@{REALM}"]}),
+            ("no keytab", dict(files=enrolled(), state=layout(None)), 1, "broken", {"keytab": "failed"},
+             {"keytab": ["/etc/krb5.keytab нет"]}),
+            ("a keytab file that is not one", dict(files=enrolled(), state=layout(garbage)), 1, "broken",
+             {"keytab": "failed"}, {"keytab": ["не удалось прочитать /etc/krb5.keytab"]}),
+            ("a principal the KDC does not know", dict(files=enrolled("ws04"), state=layout(gone)), 1, "broken",
+             {"keytab": "failed"}, {"keytab": ["не знает"]}),
+            ("a KDC that never answers", dict(files=enrolled(kdc=f"dead.{DOMAIN}:88"), state=layout()), 0, "joined",
+             {"keytab": "warning", "clock": "skipped"}, {"keytab": ["не ответил"]}),
+            ("the services disabled", dict(files=enrolled(), state=layout(enabled=[], active=[])), 1, "half-joined",
+             {"services": "failed"}, {"services": ["zabbix-agent.service (disabled)"]}),
+            ("the services enabled and not active", dict(files=enrolled(), state=layout(active=UNITS[:2])), 0,
+             "joined", {"services": "warning"}, {"services": ["zabbix-agent.service (inactive)"]}),
+            ("a held lock", dict(files=enrolled(), state=layout(lock=lock)), 0, "busy", {"lock": "warning"},
+             {"lock": ["alice", "2026-12-16T14:37:37+03:00", "0f3c"]}),
+            ("a join that failed at stage 5",
+             dict(files=krb5_only, state=layout(enabled=[], active=[], before=[join]),
+                  scenario="korvana-salt-call patch_gp.run_update -> exit=1 stderr='Salt: the master did not answer'\n"),
+             1, "half-joined", {"services": "failed", "last-run": "failed"},
+             {"last-run": ["на этапе 5 из 9", "Salt: the master did not answer"]}),
+            ("a run without root", dict(files=enrolled(), state=layout(), user=65534), 0, "joined",
+             {"keytab": "skipped", "last-run": "skipped"}, {"keytab": ["root"], "last-run": ["root"]}),
+            ("a machine never joined", dict(state={}), 1, "not-joined",
+             {"enrolment": "failed", "keytab": "skipped", "clock": "skipped", "services": "skipped"}, {}),
+        ]
+        ids = ["enrolment", "keytab", "clock", "services", "lock", "last-run"]
+        for what, arguments, status, state, verdicts, texts in rows:
+            with self.subTest(what):
+                row = Row(self.domain, **arguments)
+                self.assertEqual((row.sim_status, row.status), (0, status), row)
+                self.assertEqual(row.json["state"], state, row)
+                self.assertEqual([c["id"] for c in row.json["checks"]], ids, row)
+                self.assertEqual(row.verdicts, dict({i: "ok" for i in ids}, **verdicts), row)
+                details = {c["id"]: c["detail"] for c in row.json["checks"]}
+                for check, holds in texts.items():
+                    for text in holds:
+                        self.assertIn(text, details[check], row)
+                if state == "not-joined":
+                    self.assertEqual((row.json["domain"], row.json["host"], row.json["server"]), (None, None, None))
+                else:  # the join tool of the simulated client names its own server
+                    self.assertEqual((row.json["domain"], row.json["server"]),
+                                     (DOMAIN, ("ipa." if arguments.get("files") is krb5_only else "ipa1.") + DOMAIN),
+                                     row)
+                self.assertEqual(row.changed, [], row)
+                self.assertLess(row.seconds, 15, row)
+                self.assertNotIn(PASSWORD, row.stdout + row.stderr)
+                self.assertNotIn(PASSWORD.encode(), row.raw_journal)
+                # One run of action state, recorded like a check.
+                mine = [e for e in row.entries if e.get("KORVANA_JOIN_ACTION") == "state"]
+                self.assertEqual([(e["KORVANA_JOIN_CHECK"], e["KORVANA_JOIN_VERDICT"]) for e in mine[1:-1]],
+                                 [(c["id"], c["verdict"]) for c in row.json["checks"]], row.entries)
+                self.assertEqual(mine[-1]["KORVANA_JOIN_STATE"], state)
+                if what == "a KDC that never answers":
+                    self.assertGreater(row.seconds, 2, row)  # it did wait, within its bound
+                if what == "a join that failed at stage 5":
+                    last = row.json["checks"][-1]
+                    self.assertEqual((last["action"], last["outcome"], last["stage"], last["reason"]),
+                                     ("join", "failed", 5, "Salt: the master did not answer"), last)
+                    self.assertRegex(last["run"], "^[0-9a-f]{32}$")
+
+    def test_the_state_takes_no_domain_options(self):
+        for options in (["-c", DOMAIN], ["-d", "ws01"], ["-u", ACCOUNT, "-p", PASSWORD]):
+            with self.subTest(options[0]):
+                done = subprocess.run([PROGRAM, "--state", *options], capture_output=True, text=True)
+                self.assertEqual(done.returncode, 2, done)
+                self.assertIn("--state", done.stderr)
+
 
     def test_a_stop_signal_during_a_check_records_the_runs_end_as_stopped(self):
         # The silent server keeps the checks waiting for seconds; a Ctrl-C
@@ -922,10 +1066,13 @@ def skip_unless_runnable():
 
 
 def main():
-    global PROGRAM
+    global PROGRAM, JOIN_PROGRAM
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    JOIN_PROGRAM = os.path.join(os.path.dirname(PROGRAM), "korvana-join")
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        JOIN_PROGRAM = os.path.abspath(sys.argv.pop(1))
     skip_unless_runnable()
     unittest.main()
 

@@ -66,7 +66,8 @@ class CheckManualPageTest(unittest.TestCase):
         self.assertEqual(tags("CHECKS"), IDS)
 
     def test_the_synopsis_names_every_short_option_of_the_usage_line(self):
-        usage = run([PROGRAM, "--help"]).stdout.splitlines()[0]
+        usage = " ".join(line for line in run([PROGRAM, "--help"]).stdout.splitlines()[:2]
+                         if "korvana-join-check" in line)
         synopsis = " ".join(" ".join(self.page["SYNOPSIS"]).split())
         self.assertEqual(re.findall(r"-[-\w]+", synopsis), re.findall(r"-[-\w]+", usage))
 

@@ -6,6 +6,7 @@ add_executable(preflight_tests
   ${CMAKE_CURRENT_LIST_DIR}/local_checks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state_test.cpp
 )
 target_link_libraries(preflight_tests PRIVATE korvana_preflight GTest::gtest_main)
 gtest_discover_tests(preflight_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
@@ -14,7 +15,8 @@ gtest_discover_tests(preflight_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60
 add_dependencies(core_tests preflight_tests)
 
 add_test(NAME e2e.preflight.DomainTest
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/domain_test.py $<TARGET_FILE:korvana-join-check>)
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/domain_test.py $<TARGET_FILE:korvana-join-check>
+                 $<TARGET_FILE:korvana-join>)
 set_tests_properties(e2e.preflight.DomainTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
 
 # Its manual page and bash completion (label install).

@@ -14,9 +14,10 @@ description:
     removed, not joined, would join, would remove, would install (check mode), busy (another
     korvana-join run holds the host), failed (with the reason), unreachable, stopped with their
     batch, and never tried (the batches that did not start).
-  - Each outcome is the fact korvana_join_outcome that the role's module returns, with the lines
-    of its result's C(report) (the failed stage, its reason, the pre-flight's failed and warning
-    checks).
+  - Each outcome is the fact korvana_join_outcome that the role's module returns, with the host's
+    state before (C(korvana-join-check --state) - joined, half-joined, broken, not-joined, busy),
+    the reason of a failed last run, and the lines of its result's C(report) (the failed stage, its
+    reason, the pre-flight's failed and warning checks).
   - Ansible's recap alone hides some of this - a host whose join succeeded while another host of its
     batch failed is ended silently, and the batches never started are missing from it.
 """
@@ -67,8 +68,14 @@ class CallbackModule(CallbackBase):
         self.stopping = False
 
     def _note(self, result, outcome, details):
-        if self.current is not None:
-            self.current[result._host.get_name()] = (outcome, details)
+        if self.current is None:
+            return
+        # The host's state as korvana-join-check --state found it, and why
+        # its last run failed, before this run's own lines.
+        state = result._result.get("host_state")
+        reason = result._result.get("last_reason")
+        head = ([f"state: {state}"] if state else []) + ([f"last run failed: {reason}"] if reason else [])
+        self.current[result._host.get_name()] = (outcome, head + details)
 
     def _outcome(self, result):
         facts = result._result.get("ansible_facts") or {}

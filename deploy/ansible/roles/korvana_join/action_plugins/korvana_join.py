@@ -1,15 +1,22 @@
 # The controller's side of the module korvana_join: it reads the role's
-# variables and checks them; asks the host, in one shell command, which
-# version of the package it has; sends the package file where it differs, on
-# the standard input of one command; and calls the module. So a host costs
-# one Python run, the module's: two SSH commands when it needs nothing, three
-# for a first join. (Should the module still ask for the package, it is sent
-# and the module called again.)
+# variables and checks them; asks the host, in one SSH command, which version
+# of the package it has and what korvana-join-check --state --json says of
+# it; decides from that with the module's own decide(); and when nothing is
+# to be done (a joined host with this version, a host to remove that is not
+# joined), a busy host or one to fail, answers at once without sending the
+# module. Otherwise it sends the package file where it differs, on the
+# standard input of one command, and calls the module, giving it what the
+# host said. So a host that needs nothing costs one SSH command and no
+# Python on the host. (Should the module still ask for the package, it is
+# sent and the module called again.)
 from __future__ import annotations
 
+import importlib.util
+import json
 import os
 import re
 import shlex
+import sys
 
 from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.module_utils.common.arg_spec import ArgumentSpecValidator
@@ -38,6 +45,38 @@ PASSWORD = "korvana_join_password"
 DEB_NAME = re.compile(r"korvana-join_([^_]+)_[^_]+\.deb")
 UNREACHABLE = ("If korvana-join was running there, it goes on to its end and records it;"
                " its outcome is unknown until the next run looks.")
+
+
+# The probe: the package's version, then what the host's own check says of
+# it (nothing where it has no korvana-join-check, or one without --state),
+# and whether an enrolment file is there at all.
+PROBE = ("dpkg-query -W -f='${db:Status-Status} ${Version}\\n' korvana-join 2>/dev/null;"
+         " echo state:; if [ -x /usr/bin/korvana-join-check ]; then"
+         " /usr/bin/korvana-join-check --state --json 2>/dev/null; fi;"
+         " if [ -e /etc/ipa/default.conf ]; then echo enrolled; fi")
+
+
+def module_rules():
+    """The module's file, loaded once here for its decide(): one rule for
+    both sides."""
+    global RULES  # pylint: disable=global-statement
+    if RULES is None:
+        path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "library",
+                            "korvana_join.py")
+        location = importlib.util.spec_from_file_location("korvana_join_rules", path)
+        rules = importlib.util.module_from_spec(location)
+        # No __pycache__ beside the role: it may lie where this user must
+        # not write, and is the project's tree in its tests.
+        writes, sys.dont_write_bytecode = sys.dont_write_bytecode, True
+        try:
+            location.loader.exec_module(rules)
+        finally:
+            sys.dont_write_bytecode = writes
+        RULES = rules
+    return RULES
+
+
+RULES = None
 
 
 def scrub(value, password):
@@ -79,7 +118,19 @@ class ActionModule(ActionBase):
             kill_after=settings["korvana_join_kill_after"],
         )
         try:
-            if self.wants_package(args):
+            version, found, enrolled = self.probe()
+            rules = module_rules()
+            fqdn = f"{args['host']}.{args['domain']}"
+            if found is None and not enrolled:  # no check to ask, and no enrolment: not joined
+                found = {"state": "not-joined", "checks": []}
+            decision = rules.decide(args["state"] == "present", args["force"], args["domain"], fqdn, found)
+            answer = self.answer(decision, found, version, args)
+            if answer is not None:
+                result.update(answer)
+                result["ansible_facts"] = self.facts(task_vars, answer["outcome"])
+                return result
+            args["found"] = found if decision is not None else None
+            if self.wants_package(args, version, decision):
                 args["package"] = self.send(deb, args["upload_dir"])
             done = self._execute_module("korvana_join", module_args=args, task_vars=task_vars)
             if done.get("needs_package"):
@@ -95,19 +146,55 @@ class ActionModule(ActionBase):
         result["ansible_facts"] = self.facts(task_vars, done.get("outcome") or "failed")
         return result
 
-    def wants_package(self, args):
-        """Whether the module will want the package file, by the host's
-        answer to one shell command: its version differs, and the host is
-        joined (it may need the package's check in check mode), or enrolled
-        to be removed. The module decides again, and asks for it if need be."""
-        probe = self._low_level_execute_command(
-            "dpkg-query -W -f='${db:Status-Status} ${Version}\\n' korvana-join 2>/dev/null;"
-            " if [ -e /etc/ipa/default.conf ]; then echo enrolled; fi")
-        lines = probe["stdout"].splitlines()
-        if "installed " + args["package_version"] in lines:
+    def probe(self):
+        """(installed version or "", the state report or None, whether an
+        enrolment file is there), from one SSH command."""
+        # Lines may end with "\r\n" (the command may get a terminal).
+        out = [line.strip() for line in self._low_level_execute_command(PROBE)["stdout"].splitlines()]
+        marker = out.index("state:") if "state:" in out else len(out)
+        version = next((line.split(" ", 1)[1] for line in out[:marker] if line.startswith("installed ")), "")
+        lines = out[marker + 1:]
+        found = None
+        for line in lines:
+            if line.startswith("{"):
+                try:
+                    found = json.loads(line)
+                except ValueError:
+                    found = None
+        return version, (found if isinstance(found, dict) else None), "enrolled" in lines
+
+    def answer(self, decision, found, version, args):
+        """The task's result when the module need not run: nothing to do
+        with the package in place, a busy host, or a host to fail. None when
+        the module is to run."""
+        if decision is None:
+            return None
+        what, why = decision
+        state = found.get("state", "") if found else "not-joined"
+        common = {"changed": False, "host_state": state, "report": []}
+        reason = module_rules().last_failure(found)
+        if reason:
+            common["last_reason"] = reason
+        if what == "busy":
+            return dict(common, failed=True, outcome="busy", holder=why, msg=f"busy: {why}",
+                        report=[f"busy: {why}"])
+        if what == "fail":
+            return dict(common, failed=True, outcome="failed", msg=why, report=[why])
+        if what == "nothing" and (version == args["package_version"] or args["state"] == "absent"):
+            return dict(common, outcome="left alone" if args["state"] == "present" else "not joined")
+        return None
+
+    def wants_package(self, args, version, decision):
+        """Whether the module will want the package file: its version
+        differs, and the host is to be joined (in check mode, only for the
+        package's pre-flight), its state is unknown, or it is to be removed.
+        The module decides again, and asks for it if need be."""
+        if version == args["package_version"]:
             return False
+        if decision is None:
+            return True
         if args["state"] == "absent":
-            return "enrolled" in lines
+            return decision[0] == "remove"
         return args["preflight"] or not self._task.check_mode
 
     def send(self, deb, upload_dir, folder=None):

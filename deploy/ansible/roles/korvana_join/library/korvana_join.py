@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-# One host's whole roll-out step in one module call: read, decide, install,
-# check, join or remove. The action plugin of the same name
-# (action_plugins/korvana_join.py) feeds it the role's variables and sends
-# the package file when this module asks for it.
+# One host's roll-out step, when it has something to do: install, check,
+# join or remove. What the host is comes from korvana-join-check --state
+# (decide() below turns it into what to do); the action plugin of the same
+# name (action_plugins/korvana_join.py) asks it in one SSH command, decides
+# with decide() too, and calls this module only for a join, a removal or the
+# package. It feeds it the role's variables and sends the package file when
+# this module asks for it.
 from __future__ import annotations
 
-import configparser
 import json
 import os
 import shutil
@@ -14,14 +16,13 @@ import subprocess
 import tempfile
 import time
 
-from ansible.module_utils.basic import AnsibleModule
 
 DOCUMENTATION = r"""
 module: korvana_join
 short_description: Joins a host to a Korvana domain with korvana-join, or removes it
 description:
-  - Reads the host's enrolment (C(/etc/ipa/default.conf)), the three services' enabled state and
-    the installed korvana-join; decides; installs the package with C(dpkg -i) where its version
+  - Asks the host's state from C(korvana-join-check --state --json) (joined, half-joined, broken,
+    not-joined, busy) unless the action plugin gives it; decides; installs the package with C(dpkg -i) where its version
     differs (apt only to bring in a missing dependency); runs the pre-flight C(korvana-join-check);
     runs the console join C(korvana-join -i) or removal C(korvana-join -i -R).
   - korvana-join runs in a session of its own with no terminal, so a lost SSH connection does not
@@ -43,69 +44,81 @@ options:
   upload_dir: {type: path, default: /var/cache/korvana-join, description: where uploads go}
   timeout: {type: int, default: 1800, description: seconds before the run gets SIGTERM}
   kill_after: {type: int, default: 60, description: seconds after the SIGTERM before SIGKILL}
+  found: {type: dict, description: "what C(korvana-join-check --state --json) said, as the action plugin read it"}
 """
 
 RETURN = r"""
 outcome: {description: "joined, left alone, removed, not joined, would join, would remove, would install, busy or failed", type: str, returned: always}
+host_state: {description: "the host's state before: joined, half-joined, broken, not-joined or busy (empty when unknown)", type: str, returned: always}
+last_reason: {description: "why the host's last join or removal failed, as its state said before this one", type: str, returned: when it failed}
 needs_package: {description: the package file must be uploaded to C(upload) and the module called again, type: bool, returned: when true}
 upload: {description: a new private folder for the package file, type: str, returned: with needs_package}
 run_id: {description: the run's KORVANA_JOIN_RUN from the journal, or empty, type: str, returned: when the program ran}
 status: {description: korvana-join's exit status (negative for a signal), type: int, returned: when the program ran}
 stage: {description: the failed or stopped stage, type: int, returned: when a run failed or stopped}
 stages: {description: how many stages the run has, type: int, returned: when the program ran}
-reason: {description: the last reason line of the failed stage (journal, else its standard error), type: str, returned: when known}
+reason: {description: the last reason line of the failed stage (as its journal entry keeps it, else its standard error), type: str, returned: when known}
 report: {description: lines that tell what happened, for the summary, type: list, returned: always}
 preflight: {description: the failed and warning checks, type: list, returned: when the pre-flight ran}
 """
 
 PROGRAM = "/usr/sbin/korvana-join"
 CHECK = "/usr/bin/korvana-join-check"
-CONFIG = "/etc/ipa/default.conf"
-LOCK = "/run/korvana-join.lock"
-SERVICES = ["korvana-client-rdm.service", "korvana-client-service-discovery.service", "zabbix-agent.service"]
 BUSY = "korvana-join: на этом компьютере уже выполняется другой запуск korvana-join"
 JOIN_STAGES, REMOVAL_STAGES = 9, 10
 DPKG_LOCK_WAIT = 300  # seconds another dpkg may hold its lock
 CHECK_TIME_LIMIT = 30  # seconds for korvana-join-check: the 15 its manual promises, and a margin
+STATES = ("joined", "half-joined", "broken", "not-joined", "busy")
 
 
-def read_config():
-    """The [global] section of the FreeIPA client configuration, or None."""
-    parser = configparser.RawConfigParser()
-    try:
-        with open(CONFIG, encoding="utf-8") as f:
-            parser.read_file(f)
-    except FileNotFoundError:
+def check_of(found, name):
+    return next((c for c in found.get("checks") or [] if isinstance(c, dict) and c.get("id") == name), {})
+
+
+def decide(present, force, domain, fqdn, found):
+    """What to do on a host from what korvana-join-check --state --json
+    said of it (`found`, a dict): (what, why), what being "nothing",
+    "join", "force-join", "remove", "busy" or "fail". None when `found` is
+    not such a report. The role's decision table (README) is this."""
+    state = found.get("state") if isinstance(found, dict) else None
+    if state not in STATES:
         return None
-    return dict(parser.items("global")) if parser.has_section("global") else {}
+    if state == "busy":
+        return "busy", check_of(found, "lock").get("detail") or "another korvana-join run holds the machine lock"
+    if not present:
+        return ("nothing", "") if state == "not-joined" else ("remove", "")
+    if state == "not-joined":
+        return ("force-join" if force else "join"), ""
+    enrolled_domain, enrolled_host = found.get("domain") or "", found.get("host") or ""
+    if (enrolled_domain.lower(), enrolled_host.lower()) != (domain.lower(), fqdn.lower()):
+        if force:
+            return "force-join", ""
+        return "fail", (f"this host is enrolled in the domain {enrolled_domain} as {enrolled_host}"
+                        f" (/etc/ipa/default.conf), not in {domain} as {fqdn}. Set korvana_join_force: true"
+                        " for this host to join it anyway, or remove it first with korvana_join_state=absent.")
+    if state == "broken":
+        if force:
+            return "force-join", ""
+        why = "; ".join(f"{c.get('id')}: {c.get('detail')}" for c in found.get("checks") or []
+                        if isinstance(c, dict) and c.get("verdict") in ("failed", "warning")
+                        and c.get("id") in ("enrolment", "keytab", "clock"))
+        return "fail", (f"this host's enrolment is broken ({why}). Set korvana_join_force: true for this host"
+                        " to join it again, which replaces its keys.")
+    if force:
+        return "force-join", ""
+    return ("join", "") if state == "half-joined" else ("nothing", "")
+
+
+def last_failure(found):
+    """The reason of a failed last run in a state report, or ""."""
+    last = check_of(found or {}, "last-run")
+    return last.get("reason") or "" if last.get("verdict") == "failed" else ""
 
 
 def installed_version(module):
     rc, out, _ = module.run_command(["dpkg-query", "-W", "-f=${db:Status-Status} ${Version}", "korvana-join"])
     status, _, version = out.partition(" ")
     return version.strip() if rc == 0 and status == "installed" else ""
-
-
-def lock_holder():
-    """What holds the machine lock, as one line, or None when it is free.
-    Reads /proc/locks rather than trying the lock: a try would take it for
-    a moment and could make a run starting just then refuse."""
-    try:
-        st = os.stat(LOCK)
-        with open("/proc/locks", encoding="ascii") as f:
-            locks = f.read().splitlines()
-    except OSError:
-        return None
-    me = f"{os.major(st.st_dev):02x}:{os.minor(st.st_dev):02x}:{st.st_ino}"
-    pids = [line.split()[4] for line in locks if line.split()[1:2] == ["FLOCK"] and line.split()[5:6] == [me]]
-    if not pids:
-        return None
-    try:
-        with open(LOCK, encoding="utf-8", errors="replace") as f:
-            content = " ".join(line.strip() for line in f if line.strip())
-    except OSError:
-        content = ""
-    return content or f"pid={pids[0]}"
 
 
 HIDDEN = "[текст скрыт: korvana-join не смог проверить его на пароль]"
@@ -143,8 +156,9 @@ class Host:
         self.p = module.params
         self.present = self.p["state"] == "present"
         self.mask = redactor(self.p["password"], self.redactors)
-        self.result = {"changed": False, "report": []}
+        self.result = {"changed": False, "report": [], "host_state": ""}
         self.scratch = None  # a private folder of ours, removed at the end
+        self.force = False  # the join is a forced one (decide())
 
     def redactors(self):
         """The korvana-join programs whose filter masks a text: the installed
@@ -163,41 +177,51 @@ class Host:
     def say(self, line):
         self.result["report"].append(self.mask(line))
 
-    # --- reading and deciding ---------------------------------------------
+    # --- deciding ---------------------------------------------------------------
     def run(self):
-        holder = lock_holder()
-        if holder:
-            self.say(f"busy: another korvana-join run holds the machine lock ({holder})")
-            self.end("busy", failed=True, holder=holder)
-        try:
-            config = read_config()
-        except (OSError, UnicodeDecodeError, configparser.Error) as e:
-            self.module.fail_json(msg=f"cannot read {CONFIG}: {e}", outcome="failed", report=[])
-        enrolled, config = config is not None, config or {}
         version = installed_version(self.module)
         wanted = self.p["package_version"]
-        fqdn = f"{self.p['host']}.{self.p['domain']}"
-        before = {"package": version, "enrolled": enrolled, "domain": config.get("domain", ""),
-                  "host": config.get("host", "")}
-        self.result["state"] = before
+        install = bool(wanted) and version != wanted
+        found = self.p["found"]
+        if found is None and not install:
+            found = self.state(CHECK)
+        decision = self.decision(found)
+        if decision is None and not install:
+            self.say("korvana-join-check --state --json gave no report: is the package korvana-join whole?")
+            self.end("failed", failed=True)
+        if decision and decision[0] == "nothing" and not self.present:
+            install = False  # a removal wants the package only when there is something to remove
 
-        if self.present:
-            services_on = enrolled and self.services_enabled()
-            here = (enrolled and before["domain"].lower() == self.p["domain"].lower()
-                    and before["host"].lower() == fqdn.lower())
-            if enrolled and not here and not self.p["force"]:
-                self.say(f"this host is enrolled in the domain {before['domain']} as {before['host']}"
-                         f" ({CONFIG}), not in {self.p['domain']} as {fqdn}. Set korvana_join_force: true"
-                         " for this host to join it anyway, or remove it first with korvana_join_state=absent.")
+        # The package is wanted here to install it, to learn the host's
+        # state from its own check, or to run its pre-flight in check mode
+        # (unpacked, not installed).
+        checking = self.present and self.p["preflight"]
+        if self.p["package"]:
+            self.scratch = self.upload_folder(self.p["package"])
+        elif install and (not self.module.check_mode or decision is None
+                          or (checking and decision[0] != "nothing")):
+            self.ask_for_package()
+        check_program = CHECK
+        if install and self.module.check_mode and self.p["package"]:
+            check_program = self.unpacked_check()
+        if decision is None:
+            if not self.module.check_mode:
+                self.install()
+                install = False
+            found = self.state(check_program)
+            decision = self.decision(found)
+            if decision is None:
+                self.say(f"{check_program} --state --json gave no report: the host's state is unknown")
                 self.end("failed", failed=True)
-            needed = self.p["force"] or not (here and services_on)
-        else:
-            needed = enrolled
-        install = bool(wanted) and version != wanted and (needed or self.present)
+        what = decision[0]
+        needed = what != "nothing"
+        self.force = what == "force-join"
+        fqdn = f"{self.p['host']}.{self.p['domain']}"
 
         if self.module._diff:
             after_enrolment = (f"enrolled in {self.p['domain']} as {fqdn}" if self.present else "not enrolled")
-            now = f"enrolled in {before['domain']} as {before['host']}" if enrolled else "not enrolled"
+            now = (f"enrolled in {found.get('domain')} as {found.get('host')} ({found.get('state')})"
+                   if found.get("domain") else "not enrolled")
             lines = []
             if install:
                 lines.append(f"korvana-join {version or '(not installed)'} -> {wanted}")
@@ -206,19 +230,8 @@ class Host:
             if lines:
                 self.result["diff"] = {"prepared": "\n".join(lines) + "\n"}
 
-        checking = needed and self.present and self.p["preflight"]
-        # The package is wanted here to install it, or to run its check in
-        # check mode (unpacked, not installed).
-        if self.p["package"]:
-            self.scratch = self.upload_folder(self.p["package"])
-        elif install and (checking or not self.module.check_mode):
-            self.ask_for_package()
-
-        check_program = CHECK
         if self.module.check_mode:
-            if checking:
-                if install:
-                    check_program = self.unpacked_check()
+            if checking and needed:
                 self.preflight(check_program)
             self.result["changed"] = needed or install
             if needed:
@@ -233,10 +246,33 @@ class Host:
             self.preflight(check_program)
         self.run_program()
 
-    def services_enabled(self):
-        rc, out, _ = self.module.run_command(["systemctl", "is-enabled"] + SERVICES)
-        answers = out.split()
-        return len(answers) == len(SERVICES) and all(a == "enabled" for a in answers)
+    def decision(self, found):
+        """decide() for this host, ending the module for a busy host or one
+        to fail; None when `found` is no state report."""
+        if isinstance(found, dict) and found.get("state"):
+            self.result["host_state"] = found["state"]
+            if last_failure(found):
+                self.result["last_reason"] = self.mask(last_failure(found))
+        fqdn = f"{self.p['host']}.{self.p['domain']}"
+        decision = decide(self.present, self.p["force"], self.p["domain"], fqdn, found)
+        if decision and decision[0] == "busy":
+            self.say(f"busy: {decision[1]}")
+            self.end("busy", failed=True, holder=decision[1])
+        if decision and decision[0] == "fail":
+            self.say(decision[1])
+            self.end("failed", failed=True)
+        return decision
+
+    def state(self, program):
+        """What `program` --state --json says of this host, or None."""
+        if not program or not os.access(program, os.X_OK):
+            return None
+        _, out, _ = self.module.run_command([program, "--state", "--json"])
+        try:
+            found = json.loads(out)
+        except ValueError:
+            return None
+        return found if isinstance(found, dict) else None
 
     def upload_folder(self, package):
         """The private folder in upload_dir that holds the uploaded
@@ -339,11 +375,10 @@ class Host:
         if not self.present:
             return [PROGRAM, "-i", "-R"]
         return [PROGRAM, "-i", "--domain=" + self.p["domain"], "--account=" + self.p["account"],
-                "--password=" + self.p["password"], "--host=" + self.p["host"]] + (["-f"] if self.p["force"] else [])
+                "--password=" + self.p["password"], "--host=" + self.p["host"]] + (["-f"] if self.force else [])
 
     def run_program(self):
         action, stages = ("join", JOIN_STAGES) if self.present else ("removal", REMOVAL_STAGES)
-        started = time.time()
         # Files, not pipes: should this module die with its connection,
         # korvana-join must not meet a closed pipe. Unlinked files: nothing
         # of what the stages wrote stays on the host.
@@ -359,23 +394,25 @@ class Host:
         # What a run that ended without its record (a crash) wrote: through
         # the program's own redactor, in one call.
         stderr = self.mask(err.read().decode("utf-8", "replace")).splitlines()
-        entries = self.journal(child.pid, started)
-        end = next((e for e in reversed(entries) if "KORVANA_JOIN_OUTCOME" in e), {})
-        self.result.update(status=status, stages=stages, run_id=text(end.get("KORVANA_JOIN_RUN")), changed=True)
+        self.result.update(status=status, stages=stages, run_id="", changed=True)
 
         busy = next((line for line in stderr if line.startswith(BUSY)), None)
-        if busy or text(end.get("KORVANA_JOIN_OUTCOME")) == "refused":
+        if busy:
             self.result["changed"] = False
-            held_by = " ".join(f"{k}={text(end.get('KORVANA_JOIN_HELD_BY_' + k.upper()))}" for k in ("pid", "run")
-                               if text(end.get("KORVANA_JOIN_HELD_BY_" + k.upper())))
-            holder = (busy or "").removeprefix("korvana-join: ").strip() or held_by or "another run"
+            holder = busy.removeprefix("korvana-join: ").strip()
             self.say(f"busy: {holder}")
             self.end("busy", failed=True, holder=holder)
         if status == 0:
             self.end("joined" if self.present else "removed")
 
-        stage = next((int(v) for v in (text(end.get("KORVANA_JOIN_FAILED_STAGE")), text(end.get("KORVANA_JOIN_STAGE")))
-                      if v.isdigit()), len(stdout))
+        # The run as the program recorded it: the last run that its state
+        # finds in the journal, when it is a run of this action since ours
+        # began (where no journal runs, there is none).
+        last = check_of(self.state(CHECK) or {}, "last-run")
+        if last.get("action") != ("join" if self.present else "remove") or not last.get("run"):
+            last = {}
+        self.result["run_id"] = last.get("run") or ""
+        stage = last.get("stage") if isinstance(last.get("stage"), int) else len(stdout)
         self.result["stage"] = stage
         if stopped:
             self.say(f"the {action} was stopped by its time limit at stage {stage} of {stages}"
@@ -388,7 +425,7 @@ class Host:
         for line in stderr:
             if line.startswith("korvana-join: "):
                 self.say(line)
-        reason = self.reason(entries, end, stderr)
+        reason = self.mask(last.get("reason") or "") or self.reason(stderr)
         if reason:
             self.result["reason"] = reason
             self.say("reason: " + reason)
@@ -416,63 +453,12 @@ class Host:
         kill_session(child.pid)
         return status, stopped
 
-    def journal(self, pid, started):
-        """The run's entries from the system journal, oldest first; [] where
-        no journal runs or it has none. The run is the one that korvana-join
-        (process `pid`) sent, or else, should a process of its own have sent
-        them, the first console run of this action since `started` that was
-        not refused: the machine lock lets no other run go on meanwhile."""
-        journalctl = self.module.get_bin_path("journalctl")
-        if not journalctl or not os.path.exists("/run/systemd/journal/socket"):
-            return []
-        action = "join" if self.present else "remove"
-        run = []
-        for tries in range(10):  # the journal may take a moment to store the last entry
-            rc, out, _ = self.module.run_command(
-                # --all: without it a field of 4096 bytes or more (a full
-                # kept tail) is given as null.
-                [journalctl, "-q", "--no-pager", "-o", "json", "--all", f"--since=@{int(started) - 1}",
-                 "SYSLOG_IDENTIFIER=korvana-join"])
-            runs = {}
-            for line in out.splitlines() if rc == 0 else []:
-                try:
-                    entry = json.loads(line)
-                except ValueError:
-                    continue
-                runs.setdefault(text(entry.get("KORVANA_JOIN_RUN")), []).append(entry)
-            mine = [r for r in runs.values() if any(str(e.get("_PID")) == str(pid) for e in r)]
-            if not mine:
-                mine = [r for r in runs.values()
-                        if text(r[0].get("KORVANA_JOIN_ACTION")) == action
-                        and text(r[0].get("KORVANA_JOIN_FRONT_END")) == "console"
-                        and not any(text(e.get("KORVANA_JOIN_OUTCOME")) == "refused" for e in r)]
-            run = mine[0] if mine else []
-            if rc != 0 or any("KORVANA_JOIN_OUTCOME" in e for e in run) or (not run and tries >= 2):
-                return run  # an end, or a journal that keeps nothing of this run
-            time.sleep(0.1)
-        return run
-
-    def reason(self, entries, end, stderr):
-        """The last line that says why the stage failed: from its journal
-        entry (redacted by the program), else from the program's standard
-        error (redacted by the program's filter in run_program)."""
-        failed = text(end.get("KORVANA_JOIN_FAILED_STAGE"))
-        for entry in reversed(entries):
-            if failed and text(entry.get("KORVANA_JOIN_STAGE")) == failed and "KORVANA_JOIN_OUTCOME" not in entry:
-                for field in ("KORVANA_JOIN_STDERR", "KORVANA_JOIN_STDOUT"):
-                    lines = [line for line in text(entry.get(field)).splitlines() if line.strip()]
-                    if lines:
-                        return lines[-1].strip()
+    @staticmethod
+    def reason(stderr):
+        """The last line of the program's standard error (masked) that is
+        not its own: where the journal kept no reason."""
         lines = [line.strip() for line in stderr if line.strip() and not line.startswith("korvana-join: ")]
         return lines[-1] if lines else ""
-
-
-def text(value):
-    """A journal field as text: journalctl gives a list of bytes for a
-    value that is not valid UTF-8."""
-    if isinstance(value, list):
-        return bytes(value).decode("utf-8", "replace")
-    return value or ""
 
 
 def kill_session(sid):
@@ -488,6 +474,11 @@ def kill_session(sid):
 
 
 def main():
+    # Imported here, not above: the action plugin loads this file for
+    # decide() alone, in a worker of its own for each host, and need not
+    # import Ansible's module library there.
+    from ansible.module_utils.basic import AnsibleModule  # pylint: disable=import-outside-toplevel
+
     module = AnsibleModule(
         argument_spec=dict(
             state=dict(type="str", choices=["present", "absent"], default="present"),
@@ -502,6 +493,7 @@ def main():
             upload_dir=dict(type="path", default="/var/cache/korvana-join"),
             timeout=dict(type="int", default=1800),
             kill_after=dict(type="int", default=60),
+            found=dict(type="dict"),
         ),
         supports_check_mode=True,
     )

@@ -1,0 +1,753 @@
+#include "preflight/state.h"
+
+#include "domain_install/journal.h"
+#include "domain_install/scripts.h"
+#include "preflight/deadline.h"
+#include "preflight/kdc.h"
+#include "preflight/report.h"
+#include "preflight/resolver.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <profile.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <systemd/sd-journal.h>
+#include <unistd.h>
+
+namespace {
+
+// The whole of a state run.
+constexpr std::chrono::milliseconds STATE_LIMIT{15000};
+
+const char KEYTAB_FILE[] = "/etc/krb5.keytab";
+const char KRB5_CONF[] = "/etc/krb5.conf";
+const char REJOIN[] = "Введите компьютер в домен заново с -f (в роли Ansible: korvana_join_force: true).";
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    const char* space = " \t\r\n";
+    std::size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::string advice = "")
+{
+    return {id, verdict, std::move(detail), std::move(advice)};
+}
+
+const CheckResult* find(const std::vector<CheckResult>& checks, const char* id)
+{
+    for (const CheckResult& check : checks)
+        if (check.id == id)
+            return &check;
+    return nullptr;
+}
+
+bool is(const std::vector<CheckResult>& checks, const char* id, CheckVerdict verdict)
+{
+    const CheckResult* check = find(checks, id);
+    return check && check->verdict == verdict;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(trim(line));
+    return lines;
+}
+
+std::string last_line(const std::string& text)
+{
+    std::vector<std::string> lines = lines_of(text);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (!line->empty())
+            return *line;
+    return "";
+}
+
+std::string field(const JournalFields& entry, const char* name)
+{
+    auto found = entry.find(name);
+    return found == entry.end() ? "" : found->second;
+}
+
+} // namespace
+
+Enrolment parse_enrolment(const std::string& text)
+{
+    Enrolment enrolment;
+    std::string section;
+    for (const std::string& line : lines_of(text)) {
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = lower(trim(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        std::size_t equals = line.find('=');
+        if (section != "global" || equals == std::string::npos)
+            continue;
+        const std::string key = lower(trim(line.substr(0, equals))), value = trim(line.substr(equals + 1));
+        if (key == "domain")
+            enrolment.domain = value;
+        else if (key == "realm")
+            enrolment.realm = value;
+        else if (key == "host")
+            enrolment.host = value;
+        else if (key == "server")
+            enrolment.server = value;
+    }
+    if (enrolment.realm.empty())
+        enrolment.realm = upper(enrolment.domain);
+    return enrolment;
+}
+
+CheckResult judge_enrolment(const FileText& file, Enrolment& enrolment)
+{
+    const std::string name = ENROLMENT_FILE;
+    enrolment = {};
+    if (file.state == FileText::absent)
+        return make("enrolment", CheckVerdict::failed, "компьютер не введён в домен (" + name + " нет)",
+                    "Введите компьютер в домен: korvana-join.");
+    if (file.state == FileText::unreadable)
+        return make("enrolment", CheckVerdict::warning, "не удалось прочитать " + name + ": " + file.reason,
+                    "Проверьте файл от имени root.");
+    enrolment = parse_enrolment(file.text);
+    if (enrolment.domain.empty() || enrolment.host.empty())
+        return make("enrolment", CheckVerdict::warning,
+                    name + " есть, но " + (enrolment.domain.empty() ? "домена" : "имени компьютера") +
+                        " в нём нет",
+                    "Похоже на остаток прежнего ввода: выведите компьютер из домена (korvana-join -i -R) "
+                    "или введите заново с -f.");
+    return make("enrolment", CheckVerdict::ok,
+                "введён в домен " + enrolment.domain + " (область " + enrolment.realm + ") как " + enrolment.host +
+                    (enrolment.server.empty() ? "" : ", сервер " + enrolment.server));
+}
+
+std::vector<std::string> joined_services()
+{
+    const std::vector<std::string> stages = get_stages(JoinData{});
+    std::vector<std::string> units;
+    std::istringstream words(stages.back());
+    std::string word;
+    const std::string suffix = ".service";
+    while (words >> word)
+        if (word.size() > suffix.size() && word.compare(word.size() - suffix.size(), suffix.size(), suffix) == 0)
+            units.push_back(word);
+    return units;
+}
+
+CheckResult judge_services(const std::vector<std::string>& units, const std::optional<std::string>& enabled,
+                           const std::optional<std::string>& active, const std::string& error)
+{
+    if (!enabled)
+        return make("services", CheckVerdict::warning, "состояние служб не узнать: " + error,
+                    "Проверьте службы вручную: systemctl status.");
+    const std::vector<std::string> enabled_words = lines_of(*enabled);
+    const std::vector<std::string> active_words = active ? lines_of(*active) : std::vector<std::string>{};
+    std::vector<std::string> off, idle;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::string on = i < enabled_words.size() ? enabled_words[i] : "";
+        const std::string running = i < active_words.size() ? active_words[i] : "";
+        if (on != "enabled")
+            off.push_back(units[i] + " (" + (on.empty() ? "нет ответа" : on) + ")");
+        else if (running != "active")
+            idle.push_back(units[i] + " (" + (running.empty() ? "нет ответа" : running) + ")");
+    }
+    auto list = [](const std::vector<std::string>& items) {
+        std::string out;
+        for (const std::string& item : items)
+            out += (out.empty() ? "" : ", ") + item;
+        return out;
+    };
+    if (!off.empty())
+        return make("services", CheckVerdict::failed,
+                    "не включены: " + list(off) + (idle.empty() ? "" : "; включены, но не работают: " + list(idle)),
+                    "Последний этап ввода не выполнен: введите компьютер в домен снова (korvana-join).");
+    if (!idle.empty())
+        return make("services", CheckVerdict::warning, "включены, но не работают: " + list(idle),
+                    "Посмотрите, почему служба остановилась: systemctl status, journalctl -u.");
+    return make("services", CheckVerdict::ok, "включены и работают: " + list(units));
+}
+
+CheckResult judge_lock(const std::optional<LockHolder>& holder)
+{
+    if (!holder)
+        return make("lock", CheckVerdict::ok, "сейчас не выполняется ни один запуск korvana-join");
+    std::string who;
+    auto add = [&who](const char* what, const std::string& value) {
+        if (!value.empty())
+            who += (who.empty() ? "" : ", ") + std::string(what) + " " + value;
+    };
+    add("процесс", holder->pid);
+    add("интерфейс", holder->front_end);
+    add("администратор", holder->admin);
+    add("с", holder->since);
+    add("запуск", holder->run);
+    return make("lock", CheckVerdict::warning,
+                "выполняется запуск korvana-join" + (who.empty() ? "" : " (" + who + ")"),
+                "Дождитесь его окончания; его ход: journalctl -t korvana-join.");
+}
+
+CheckResult judge_last_run(const std::vector<JournalFields>& newest_first, bool running, LastRun& last)
+{
+    last = {};
+    // The newest run that is not refused, and its entries (newest first).
+    std::string run;
+    std::vector<const JournalFields*> entries;
+    std::vector<std::string> refused;
+    for (const JournalFields& entry : newest_first) {
+        const std::string id = field(entry, "KORVANA_JOIN_RUN");
+        const std::string action = field(entry, "KORVANA_JOIN_ACTION");
+        if (id.empty() || (action != "join" && action != "remove"))
+            continue;
+        if (field(entry, "KORVANA_JOIN_OUTCOME") == "refused")
+            refused.push_back(id);
+        bool passed_over = false;
+        for (const std::string& r : refused)
+            passed_over = passed_over || r == id;
+        if (passed_over)
+            continue;
+        if (run.empty())
+            run = id;
+        if (id == run)
+            entries.push_back(&entry);
+    }
+    if (run.empty())
+        return make("last-run", CheckVerdict::ok, "в журнале нет записей о вводе в домен или выводе из него");
+    last.run = run;
+    last.action = field(*entries.front(), "KORVANA_JOIN_ACTION");
+    const JournalFields* end = nullptr;
+    for (const JournalFields* entry : entries)
+        if (!end && !field(*entry, "KORVANA_JOIN_OUTCOME").empty())
+            end = entry;
+    const std::string what = last.action == "join" ? "ввод в домен" : "вывод из домена";
+    const std::string look = "Его запись: journalctl KORVANA_JOIN_RUN=" + run + ".";
+    if (!end) {
+        // Stages that ended: the newest one tells how far it came.
+        for (const JournalFields* entry : entries)
+            if (last.stage.empty())
+                last.stage = field(*entry, "KORVANA_JOIN_STAGE");
+        if (running)
+            return make("last-run", CheckVerdict::ok, what + " " + run + " выполняется" +
+                                                          (last.stage.empty() ? "" : ", пройден этап " + last.stage));
+        last.outcome = "stopped";
+        last.reason = "запуск оборвался, не записав своего окончания (процесс убит или машина выключена)";
+        return make("last-run", CheckVerdict::failed,
+                    "последний " + what + " (" + run + ") оборвался" +
+                        (last.stage.empty() ? " до первого этапа" : " после этапа " + last.stage) +
+                        ", не записав своего окончания",
+                    "Запустите его снова. " + look);
+    }
+    last.outcome = field(*end, "KORVANA_JOIN_OUTCOME");
+    if (last.outcome == "success") {
+        last.stage.clear();
+        return make("last-run", CheckVerdict::ok, "последний " + what + " (" + run + ") завершен успешно");
+    }
+    if (last.outcome == "stopped") {
+        last.stage = field(*end, "KORVANA_JOIN_STAGE");
+        const std::string signal = field(*end, "KORVANA_JOIN_SIGNAL");
+        last.reason = "прерван" + (signal.empty() ? std::string() : " сигналом " + signal);
+        return make("last-run", CheckVerdict::failed,
+                    "последний " + what + " (" + run + ") прерван" +
+                        (last.stage.empty() ? "" : " на этапе " + last.stage) +
+                        (signal.empty() ? "" : " сигналом " + signal),
+                    "Запустите его снова. " + look);
+    }
+    last.stage = field(*end, "KORVANA_JOIN_FAILED_STAGE");
+    std::string stages;
+    if (!last.stage.empty())
+        for (const JournalFields* entry : entries)
+            if (stages.empty() && entry != end && field(*entry, "KORVANA_JOIN_STAGE") == last.stage) {
+                stages = field(*entry, "KORVANA_JOIN_STAGES");
+                last.reason = last_line(field(*entry, "KORVANA_JOIN_STDERR"));
+                if (last.reason.empty())
+                    last.reason = last_line(field(*entry, "KORVANA_JOIN_STDOUT"));
+            }
+    if (last.reason.empty() && !last.stage.empty())
+        last.reason = "команда «" + field(*end, "KORVANA_JOIN_FAILED_COMMAND") + "» завершилась с кодом " +
+                      field(*end, "KORVANA_JOIN_FAILED_STATUS");
+    if (last.reason.empty())
+        last.reason = field(*end, "MESSAGE");
+    return make("last-run", CheckVerdict::failed,
+                "последний " + what + " (" + run + ") не удался" +
+                    (last.stage.empty() ? "" : " на этапе " + last.stage + (stages.empty() ? "" : " из " + stages)) +
+                    ": " + last.reason,
+                "Устраните причину и запустите его снова. " + look);
+}
+
+std::string summary_state(const std::vector<CheckResult>& checks)
+{
+    if (is(checks, "lock", CheckVerdict::warning))
+        return "busy";
+    if (is(checks, "enrolment", CheckVerdict::failed))
+        return "not-joined";
+    if (is(checks, "enrolment", CheckVerdict::warning) || is(checks, "keytab", CheckVerdict::failed) ||
+        is(checks, "clock", CheckVerdict::failed))
+        return "broken";
+    if (is(checks, "services", CheckVerdict::failed) || is(checks, "last-run", CheckVerdict::failed))
+        return "half-joined";
+    return "joined";
+}
+
+bool StateReport::failed() const
+{
+    for (const CheckResult& check : checks)
+        if (check.verdict == CheckVerdict::failed)
+            return true;
+    return false;
+}
+
+namespace {
+
+// What a child wrote on its standard output within `limit`, or nullopt
+// (and `error`) when it could not be run or did not end in time (it is
+// then killed). Standard input and error go to /dev/null; its exit status
+// is not judged, since systemctl fails whenever one unit is not as asked.
+std::optional<std::string> output_of(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                     std::string& error)
+{
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& word : argv)
+        args.push_back(const_cast<char*>(word.c_str()));
+    args.push_back(nullptr);
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(pipe_fds[1], 1);
+        dup2(null, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    if (pid < 0) {
+        error = std::strerror(errno);
+        close(pipe_fds[0]);
+        return std::nullopt;
+    }
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool timed_out = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd p = {pipe_fds[0], POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            timed_out = n == 0;
+            break;
+        }
+        char buffer[4096];
+        ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        if (out.size() < 65536)
+            out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_fds[0]);
+    if (timed_out)
+        kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) {
+        error = argv[0] + " не ответил за " + std::to_string(limit.count() / 1000) + " с";
+        return std::nullopt;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        error = "не удалось запустить " + argv[0];
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The realm's first KDC in /etc/krb5.conf, as "host[:port]", or "".
+std::string configured_kdc(const std::string& realm)
+{
+    const char* files[] = {KRB5_CONF, nullptr};
+    profile_t profile = nullptr;
+    if (profile_init_flags(files, 0, &profile) != 0)
+        return "";
+    const char* names[] = {"realms", realm.c_str(), "kdc", nullptr};
+    char** values = nullptr;
+    std::string kdc;
+    if (profile_get_values(profile, names, &values) == 0 && values && values[0])
+        kdc = trim(values[0]);
+    if (values)
+        profile_free_list(values);
+    profile_release(profile);
+    return kdc;
+}
+
+struct KdcPlace {
+    std::string name;     // as configured
+    std::string address;  // empty when it does not resolve
+    std::uint16_t port = 88;
+    std::string fault;    // why there is no address
+};
+
+bool literal_address(const std::string& text)
+{
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
+KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
+{
+    KdcPlace place;
+    std::string kdc = configured_kdc(enrolment.realm);
+    if (kdc.empty())
+        kdc = enrolment.server;
+    if (kdc.empty()) {
+        place.fault = "ни " + std::string(KRB5_CONF) + ", ни " + ENROLMENT_FILE + " не называют KDC";
+        return place;
+    }
+    // "host", "host:port", "[v6]" or "[v6]:port".
+    std::string host = kdc, port;
+    if (!kdc.empty() && kdc[0] == '[') {
+        std::size_t close = kdc.find(']');
+        host = kdc.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && close + 1 < kdc.size() && kdc[close + 1] == ':')
+            port = kdc.substr(close + 2);
+    } else if (std::count(kdc.begin(), kdc.end(), ':') == 1) {
+        host = kdc.substr(0, kdc.find(':'));
+        port = kdc.substr(kdc.find(':') + 1);
+    }
+    place.name = kdc;
+    if (!port.empty()) {
+        char* rest = nullptr;
+        unsigned long number = std::strtoul(port.c_str(), &rest, 10);
+        if (*rest != '\0' || number == 0 || number > 65535) {
+            place.fault = "неверный порт в «" + kdc + "»";
+            return place;
+        }
+        place.port = static_cast<std::uint16_t>(number);
+    }
+    if (literal_address(host)) {
+        place.address = host;
+        return place;
+    }
+    Resolver resolver;
+    DnsAnswer<std::string> answer;
+    resolver.addresses(host, [&answer](const DnsAnswer<std::string>& got) { answer = got; });
+    resolver.run(deadline.step());
+    if (answer.records.empty())
+        place.fault = "имя KDC " + host +
+                      (answer.status == DnsStatus::none || answer.status == DnsStatus::error ? " не разрешается"
+                                                                               : ": DNS-сервер не ответил");
+    else
+        place.address = answer.records.front();
+    return place;
+}
+
+class StateRun {
+public:
+    StateReport run()
+    {
+        StateReport report;
+        report.checks.push_back(judge_enrolment(read_file(ENROLMENT_FILE), report.enrolment));
+        const bool enrolled = report.checks.back().verdict == CheckVerdict::ok;
+        if (enrolled)
+            place_ = locate_kdc(report.enrolment, deadline_);
+        report.checks.push_back(enrolled ? keytab(report.enrolment)
+                                         : make("keytab", CheckVerdict::skipped, "компьютер не введён в домен"));
+        report.checks.push_back(enrolled ? clock(report.enrolment)
+                                         : make("clock", CheckVerdict::skipped, "компьютер не введён в домен"));
+        report.checks.push_back(enrolled ? services()
+                                         : make("services", CheckVerdict::skipped, "компьютер не введён в домен"));
+        const std::optional<LockHolder> holder = lock_holder();
+        report.checks.push_back(judge_lock(holder));
+        report.checks.push_back(last_run(holder.has_value(), report.last_run));
+        report.state = summary_state(report.checks);
+        return report;
+    }
+
+private:
+    std::string where() const
+    {
+        return "KDC " + place_.name + (place_.name == place_.address ? "" : " (" + place_.address + ")");
+    }
+
+    CheckResult keytab(const Enrolment& enrolment)
+    {
+        const std::string principal = "host/" + lower(enrolment.host) + "@" + enrolment.realm;
+        const std::string file = KEYTAB_FILE;
+        if (access(KEYTAB_FILE, F_OK) != 0)
+            return make("keytab", CheckVerdict::failed, file + " нет: у компьютера нет ключей " + principal, REJOIN);
+        if (access(KEYTAB_FILE, R_OK) != 0) {
+            const std::string why = std::strerror(errno);
+            if (geteuid() != 0)
+                return make("keytab", CheckVerdict::skipped, "ключи в " + file + " читает только root (" + why + ")");
+            return make("keytab", CheckVerdict::failed, "не удалось прочитать " + file + ": " + why,
+                        "Проверьте права на " + file + " (владелец root, 0600).");
+        }
+        if (place_.address.empty()) {
+            kdc_silent_ = true;
+            return make("keytab", CheckVerdict::warning, "ключи не проверены: " + place_.fault,
+                        "Проверьте " + std::string(KRB5_CONF) + " и DNS.");
+        }
+        KeytabProbe probe = check_kdc_keytab(enrolment.realm, place_.address, place_.port, principal, file,
+                                             deadline_.step());
+        const std::string version = " версии " + std::to_string(probe.kvno);
+        switch (probe.outcome) {
+        case KeytabProbe::valid:
+            return make("keytab", CheckVerdict::ok,
+                        "ключ " + principal + version + " из " + file + " действует: " + where() + " выдал билет");
+        case KeytabProbe::no_keys:
+            return make("keytab", CheckVerdict::failed, "в " + file + " нет ключей " + principal, REJOIN);
+        case KeytabProbe::unreadable:
+            return make("keytab", CheckVerdict::failed, "не удалось прочитать " + file + ": " + probe.error,
+                        "Проверьте файл (владелец root, 0600). Если он испорчен: " + std::string(REJOIN));
+        case KeytabProbe::key_rejected:
+            return make("keytab", CheckVerdict::failed,
+                        where() + " отверг ключ " + principal + version + " из " + file +
+                            ": у KDC другой ключ компьютера (его перевыпустили: машину переустановили или "
+                            "склонировали, или её запись на сервере создана заново)",
+                        REJOIN);
+        case KeytabProbe::unknown_principal:
+            return make("keytab", CheckVerdict::failed,
+                        where() + " не знает " + principal + ": записи компьютера на сервере нет", REJOIN);
+        case KeytabProbe::clock_skew:
+            return make("keytab", CheckVerdict::warning,
+                        where() + " отверг запрос из-за расхождения часов: ключи не проверены",
+                        "Настройте синхронизацию времени с сервером домена.");
+        case KeytabProbe::silent:
+            kdc_silent_ = true;
+            return make("keytab", CheckVerdict::warning, where() + " не ответил: ключи не проверены",
+                        "Проверьте, что KDC работает и что порт " + std::to_string(place_.port) +
+                            " (UDP и TCP) открыт.");
+        case KeytabProbe::failed:
+            break;
+        }
+        return make("keytab", CheckVerdict::warning, where() + ": ключи не проверены: " + probe.error,
+                    "Проверьте ключи вручную: kinit -k.");
+    }
+
+    CheckResult clock(const Enrolment& enrolment)
+    {
+        if (place_.address.empty())
+            return make("clock", CheckVerdict::skipped, "адрес KDC не найден");
+        if (kdc_silent_)
+            return make("clock", CheckVerdict::skipped, "KDC не ответил");
+        ClockProbe probe = probe_kdc_clock(enrolment.realm, place_.address, place_.port, deadline_.step());
+        if (probe.state == ClockProbe::silent)
+            return make("clock", CheckVerdict::warning, where() + " не ответил",
+                        "Проверьте, что KDC работает и что порт 88 (UDP и TCP) открыт.");
+        if (probe.state == ClockProbe::failed)
+            return make("clock", CheckVerdict::warning, where() + ": время KDC не узнать: " + probe.error,
+                        "Сверьте часы машины с сервером домена вручную.");
+        const long offset = std::lround(probe.offset);
+        char text[160];
+        if (offset == 0)
+            std::snprintf(text, sizeof text, "часы KDC и этой машины расходятся меньше чем на секунду");
+        else
+            std::snprintf(text, sizeof text, "часы KDC %s часов этой машины на %ld с",
+                          offset > 0 ? "впереди" : "позади", std::labs(offset));
+        const std::string detail = where() + ": " + text;
+        const std::string advice =
+            "Настройте синхронизацию времени (chrony или systemd-timesyncd) с сервером домена.";
+        if (std::fabs(probe.offset) >= 300)
+            return make("clock", CheckVerdict::failed, detail + " (допустимо меньше 300 с)", advice);
+        if (std::fabs(probe.offset) > 60)
+            return make("clock", CheckVerdict::warning, detail, advice);
+        return make("clock", CheckVerdict::ok, detail);
+    }
+
+    CheckResult services()
+    {
+        const std::vector<std::string> units = joined_services();
+        std::vector<std::string> enabled_argv = {"systemctl", "is-enabled"}, active_argv = {"systemctl", "is-active"};
+        enabled_argv.insert(enabled_argv.end(), units.begin(), units.end());
+        active_argv.insert(active_argv.end(), units.begin(), units.end());
+        std::string error;
+        std::optional<std::string> enabled = output_of(enabled_argv, local_step(), error);
+        std::optional<std::string> active;
+        if (enabled)
+            active = output_of(active_argv, local_step(), error);
+        return judge_services(units, enabled, active, error);
+    }
+
+    // A local command gets a step too, and at least a second even when the
+    // network has used the rest.
+    std::chrono::milliseconds local_step() const
+    {
+        return std::max(deadline_.step(), std::chrono::milliseconds{1000});
+    }
+
+    // Whether this user may read the system journal: root, or a member of
+    // a group that journald lets read it.
+    static bool journal_readable()
+    {
+        if (geteuid() == 0)
+            return true;
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
+        int count = getgroups(static_cast<int>(groups.size()), groups.data());
+        groups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+        groups.push_back(getegid());
+        for (const char* name : {"systemd-journal", "adm", "wheel"}) {
+            const group* entry = getgrnam(name);
+            if (!entry)
+                continue;
+            for (gid_t gid : groups)
+                if (gid == entry->gr_gid)
+                    return true;
+        }
+        return false;
+    }
+
+    CheckResult last_run(bool running, LastRun& last)
+    {
+        if (!journal_readable())
+            return make("last-run", CheckVerdict::skipped,
+                        "системный журнал читают только root и группы systemd-journal и adm");
+        sd_journal* journal = nullptr;
+        int rc = sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY | SD_JOURNAL_SYSTEM);
+        if (rc < 0)
+            return make("last-run", CheckVerdict::skipped,
+                        std::string("системный журнал не открыть: ") + std::strerror(-rc));
+        sd_journal_add_match(journal, "SYSLOG_IDENTIFIER=korvana-join", 0);
+        sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=join", 0);
+        sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=remove", 0);
+        static const char* const NAMES[] = {
+            "KORVANA_JOIN_RUN",          "KORVANA_JOIN_ACTION",         "KORVANA_JOIN_OUTCOME",
+            "KORVANA_JOIN_STAGE",        "KORVANA_JOIN_STAGES",         "KORVANA_JOIN_FAILED_STAGE",
+            "KORVANA_JOIN_FAILED_COMMAND", "KORVANA_JOIN_FAILED_STATUS", "KORVANA_JOIN_SIGNAL",
+            "KORVANA_JOIN_STDERR",       "KORVANA_JOIN_STDOUT",         "MESSAGE",
+        };
+        // Enough for the longest run (ten stages and its start and end) and
+        // many refused ones after it; a journal of years is not walked.
+        constexpr int MOST = 2000;
+        std::vector<JournalFields> entries;
+        sd_journal_seek_tail(journal);
+        for (int n = 0; n < MOST && sd_journal_previous(journal) > 0; ++n) {
+            JournalFields entry;
+            for (const char* name : NAMES) {
+                const void* data = nullptr;
+                std::size_t length = 0;
+                if (sd_journal_get_data(journal, name, &data, &length) < 0)
+                    continue;
+                const std::size_t skip = std::strlen(name) + 1;  // "NAME="
+                if (length >= skip)
+                    entry[name].assign(static_cast<const char*>(data) + skip, length - skip);
+            }
+            entries.push_back(std::move(entry));
+            // Once the newest run that was not refused has shown its start,
+            // nothing older matters.
+            if (entries.size() > 1 && entries.back().count("KORVANA_JOIN_OUTCOME") == 0 &&
+                entries.back().count("KORVANA_JOIN_STAGE") == 0 &&
+                entries.back()["KORVANA_JOIN_RUN"] == judged_run(entries))
+                break;
+        }
+        sd_journal_close(journal);
+        CheckResult result = judge_last_run(entries, running, last);
+        result.detail = message_text(result.detail);  // journal text: any bytes
+        last.reason = message_text(last.reason);
+        return result;
+    }
+
+    static std::string judged_run(const std::vector<JournalFields>& entries)
+    {
+        LastRun last;
+        judge_last_run(entries, false, last);
+        return last.run;
+    }
+
+    Deadline deadline_{STATE_LIMIT};
+    KdcPlace place_;
+    bool kdc_silent_ = false;
+};
+
+} // namespace
+
+StateReport run_state()
+{
+    return StateRun().run();
+}
+
+std::string state_json(const StateReport& report)
+{
+    const bool enrolled = !report.enrolment.domain.empty();
+    auto text_or_null = [&](const std::string& value) {
+        return enrolled && !value.empty() ? json_string(value) : std::string("null");
+    };
+    std::string out = "{\"state\": " + json_string(report.state) + ", \"domain\": " +
+                      text_or_null(report.enrolment.domain) + ", \"host\": " + text_or_null(report.enrolment.host) +
+                      ", \"server\": " + text_or_null(report.enrolment.server) + ", \"checks\": [";
+    const char* separator = "";
+    for (const CheckResult& check : report.checks) {
+        out += separator;
+        out += "{\"id\": " + json_string(check.id) + ", \"verdict\": \"" + verdict_name(check.verdict) +
+               "\", \"detail\": " + json_string(check.detail) + ", \"advice\": " + json_string(check.advice);
+        if (check.id == "last-run" && !report.last_run.run.empty()) {
+            const LastRun& last = report.last_run;
+            out += ", \"run\": " + json_string(last.run) + ", \"action\": " + json_string(last.action) +
+                   ", \"outcome\": " + json_string(last.outcome) + ", \"stage\": " +
+                   (!last.stage.empty() && last.stage.find_first_not_of("0123456789") == std::string::npos
+                        ? last.stage
+                        : std::string("null")) + ", \"reason\": " + json_string(last.reason);
+        }
+        out += "}";
+        separator = ", ";
+    }
+    return out + "]}\n";
+}
+
+std::string state_table(const StateReport& report)
+{
+    CheckReport plain;
+    plain.checks = report.checks;
+    const Enrolment& e = report.enrolment;
+    std::string table = report_table(plain, e.domain.empty() ? "—" : e.domain, e.host.empty() ? "—" : e.host);
+    // The pre-flight's heading and closing line speak of a join to come.
+    std::size_t first = table.find('\n');
+    std::size_t last = table.rfind("Итог:");
+    std::string rows = table.substr(first + 1, last == std::string::npos ? std::string::npos : last - first - 1);
+    return "Состояние компьютера " + (e.host.empty() ? std::string("(не в домене)") : e.host) +
+           (e.domain.empty() ? "" : " в домене " + e.domain) + ":\n" + rows + "Итог: " + report.state + "\n";
+}

@@ -61,6 +61,58 @@ enum Pass : unsigned {
     PERCENT = 4,         // %XX as a byte
 };
 
+// The character that the one-letter escape `\kind` (\n, \\, ...) stands for, or '\0'
+// when `kind` makes none.
+char letter_escape(char kind)
+{
+    switch (kind) {
+    case '\\': case '\'': case '"': case '/': case '?': case '`': case '$': return kind;
+    case 'n': return '\n';
+    case 't': return '\t';
+    case 'r': return '\r';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'v': return '\v';
+    case 'a': return '\a';
+    case 'e': return '\x1b';
+    default: return '\0';
+    }
+}
+
+// A \uXXXX escape at s[i], or a pair of them for a character above U+FFFF
+// (as JSON and UTF-16 write one); appends the character and returns the
+// escape's length, or 0 when it is none (a lone half stands for no
+// character).
+std::size_t utf16_escape(std::string_view s, std::size_t i, std::string& out)
+{
+    uint32_t value = 0, low = 0;
+    if (!hex_digits(s, i + 2, 4, value))
+        return 0;
+    if (value >= 0xd800 && value <= 0xdbff && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' &&
+        hex_digits(s, i + 8, 4, low) && low >= 0xdc00 && low <= 0xdfff) {
+        put_utf8(out, 0x10000 + ((value - 0xd800) << 10) + (low - 0xdc00));
+        return 12;
+    }
+    if (value >= 0xd800 && value <= 0xdfff)
+        return 0;
+    put_utf8(out, value);
+    return 6;
+}
+
+// A \NNN escape at s[i] (one to three octal digits); appends its byte and
+// returns its length. s[i + 1] is an octal digit.
+std::size_t octal_escape(std::string_view s, std::size_t i, std::string& out)
+{
+    std::size_t length = 1;
+    uint32_t value = 0;
+    while (length <= 3 && i + length < s.size() && s[i + length] >= '0' && s[i + length] <= '7') {
+        value = value * 8 + static_cast<uint32_t>(s[i + length] - '0');
+        ++length;
+    }
+    out += static_cast<char>(value & 0xff);
+    return length;
+}
+
 // One escape at s[i] (a backslash); appends what it stands for and returns
 // its length, or 0 when it is none.
 std::size_t backslash_escape(std::string_view s, std::size_t i, unsigned pass, std::string& out)
@@ -68,19 +120,12 @@ std::size_t backslash_escape(std::string_view s, std::size_t i, unsigned pass, s
     if (i + 1 >= s.size())
         return 0;
     const char kind = s[i + 1];
+    if (const char c = letter_escape(kind)) {
+        out += c;
+        return 2;
+    }
     uint32_t value = 0;
     switch (kind) {
-    case '\\': case '\'': case '"': case '/': case '?': case '`': case '$':
-        out += kind;
-        return 2;
-    case 'n': out += '\n'; return 2;
-    case 't': out += '\t'; return 2;
-    case 'r': out += '\r'; return 2;
-    case 'b': out += '\b'; return 2;
-    case 'f': out += '\f'; return 2;
-    case 'v': out += '\v'; return 2;
-    case 'a': out += '\a'; return 2;
-    case 'e': out += '\x1b'; return 2;
     case 'x':
         if (!hex_digits(s, i + 2, 2, value))
             return 0;
@@ -89,40 +134,16 @@ std::size_t backslash_escape(std::string_view s, std::size_t i, unsigned pass, s
         else
             out += static_cast<char>(value);
         return 4;
-    case 'u': {
-        if (!hex_digits(s, i + 2, 4, value))
-            return 0;
-        uint32_t low = 0;
-        // JSON and UTF-16 escape a character above U+FFFF as a pair.
-        if (value >= 0xd800 && value <= 0xdbff && i + 12 <= s.size() && s[i + 6] == '\\' &&
-            s[i + 7] == 'u' && hex_digits(s, i + 8, 4, low) && low >= 0xdc00 && low <= 0xdfff) {
-            put_utf8(out, 0x10000 + ((value - 0xd800) << 10) + (low - 0xdc00));
-            return 12;
-        }
-        if (value >= 0xd800 && value <= 0xdfff)
-            return 0;  // a lone half stands for no character
-        put_utf8(out, value);
-        return 6;
-    }
+    case 'u':
+        return utf16_escape(s, i, out);
     case 'U':
         if (!hex_digits(s, i + 2, 8, value) || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
             return 0;
         put_utf8(out, value);
         return 10;
     default:
-        break;
+        return kind >= '0' && kind <= '7' ? octal_escape(s, i, out) : 0;
     }
-    if (kind >= '0' && kind <= '7') {
-        std::size_t length = 1;
-        value = 0;
-        while (length <= 3 && i + length < s.size() && s[i + length] >= '0' && s[i + length] <= '7') {
-            value = value * 8 + static_cast<uint32_t>(s[i + length] - '0');
-            ++length;
-        }
-        out += static_cast<char>(value & 0xff);
-        return length;
-    }
-    return 0;
 }
 
 // `s` after one pass.
@@ -160,6 +181,22 @@ std::string without_quotes(std::string_view s)
 bool has_any(std::string_view s, std::string_view chars)
 {
     return s.find_first_of(chars) != std::string_view::npos;
+}
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Whether a span of `covered` touches the line [start, end] (its line end
+// included).
+bool touches(const Spans& covered, std::size_t start, std::size_t end)
+{
+    return std::any_of(covered.begin(), covered.end(),
+                       [&](const auto& span) { return span.first <= end && span.second > start; });
+}
+
+// The part of `line` that tail() judges: a longer line is cut below anyway.
+std::string_view examined(std::string_view line)
+{
+    return line.size() > LINE_EXAMINED ? line.substr(line.size() - LINE_EXAMINED) : line;
 }
 
 } // namespace
@@ -315,23 +352,21 @@ std::string Redactor::redact(std::string_view text) const
     return redact_lines(text);
 }
 
+std::string Redactor::judged(std::string_view line, bool spanned) const
+{
+    return spanned || line_reveals(line) ? std::string(marker_) : mask_short(line);
+}
+
 std::string Redactor::redact_lines(std::string_view text) const
 {
-    const auto covered = spans(text);
+    const Spans covered = spans(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t start = 0; start <= text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        const bool spanned = std::any_of(covered.begin(), covered.end(), [&](const auto& span) {
-            return span.first <= end && span.second > start;
-        });
-        if (spanned || line_reveals(line))
-            out += marker_;
-        else
-            out += mask_short(line);
+        out += judged(text.substr(start, end - start), touches(covered, start, end));
         if (end == text.size())
             break;
         out += '\n';
@@ -344,47 +379,7 @@ std::string Redactor::tail(std::string_view text, std::size_t limit) const
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
-    const auto covered = spans(text);
-    // Lines from the end, each judged whole, until the limit is reached.
-    std::vector<std::string> lines;
-    std::size_t size = 0;
-    std::size_t end = text.size();
-    bool first_cut = false;
-    for (;;) {
-        const std::size_t newline = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-        const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-        std::string_view line = text.substr(start, end - start);
-        const bool spanned = std::any_of(covered.begin(), covered.end(), [&](const auto& span) {
-            return span.first <= end && span.second > start;
-        });
-        // A line this long is cut below anyway.
-        if (line.size() > LINE_EXAMINED)
-            line.remove_prefix(line.size() - LINE_EXAMINED);
-        std::string kept = spanned || line_reveals(line) ? std::string(marker_) : mask_short(line);
-        const std::size_t grown = size + kept.size() + (lines.empty() ? 0 : 1);
-        if (grown > limit) {
-            first_cut = lines.empty();
-            if (first_cut)
-                lines.push_back(std::move(kept));
-            break;
-        }
-        size = grown;
-        lines.push_back(std::move(kept));
-        if (newline == std::string_view::npos)
-            break;
-        end = newline;
-    }
-    if (first_cut) {
-        // The last line alone is too long: its end, from a character's start,
-        // judged again, since the cut may begin a new escape.
-        std::string& only = lines.front();
-        std::size_t from = only.size() - limit;
-        while (from < only.size() && (static_cast<unsigned char>(only[from]) & 0xc0) == 0x80)
-            ++from;
-        only.erase(0, from);
-        if (line_reveals(only))
-            only = marker_;
-    }
+    const std::vector<std::string> lines = last_lines(text, limit);
     std::string out;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         if (line != lines.rbegin())
@@ -392,4 +387,38 @@ std::string Redactor::tail(std::string_view text, std::size_t limit) const
         out += *line;
     }
     return out;
+}
+
+std::vector<std::string> Redactor::last_lines(std::string_view text, std::size_t limit) const
+{
+    const Spans covered = spans(text);
+    std::vector<std::string> lines;
+    std::size_t size = 0;
+    for (std::size_t end = text.size();;) {
+        const std::size_t newline = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+        const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+        std::string kept = judged(examined(text.substr(start, end - start)), touches(covered, start, end));
+        const std::size_t grown = size + kept.size() + (lines.empty() ? 0 : 1);
+        if (grown > limit) {
+            if (lines.empty())
+                lines.push_back(cut_line(std::move(kept), limit));
+            return lines;
+        }
+        size = grown;
+        lines.push_back(std::move(kept));
+        if (newline == std::string_view::npos)
+            return lines;
+        end = newline;
+    }
+}
+
+std::string Redactor::cut_line(std::string line, std::size_t limit) const
+{
+    std::size_t from = line.size() - limit;
+    while (from < line.size() && (static_cast<unsigned char>(line[from]) & 0xc0) == 0x80)
+        ++from;
+    line.erase(0, from);
+    if (line_reveals(line))
+        return marker_;
+    return line;
 }

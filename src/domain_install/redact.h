@@ -87,6 +87,16 @@ private:
     // covers as it stands.
     std::vector<std::pair<std::size_t, std::size_t>> spans(std::string_view text) const;
     std::string redact_lines(std::string_view text) const;
+    // `line` as the redaction keeps it: the marker when a multi-line password
+    // covers it (`spanned`) or it reveals one, else with short passwords
+    // masked.
+    std::string judged(std::string_view line, bool spanned) const;
+    // The lines that tail() keeps of `text` (trailing line ends dropped),
+    // last first, each judged.
+    std::vector<std::string> last_lines(std::string_view text, std::size_t limit) const;
+    // The last `limit` bytes of `line` (judged, longer than `limit`), from a
+    // character's start, judged again: the cut may begin a new escape.
+    std::string cut_line(std::string line, std::size_t limit) const;
 
     struct Secret {
         std::string text;      // as given

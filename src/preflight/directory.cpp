@@ -1,5 +1,6 @@
 #include "preflight/directory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -98,6 +99,59 @@ std::vector<std::string> reading_order(const std::vector<std::string>& contexts,
     return order;
 }
 
+// A libldap handle for ldap://ADDRESS:PORT: LDAP version 3, no referrals
+// followed, its connection and each operation bounded by what is left
+// until `end`. The caller unbinds it; nullptr when libldap refuses.
+LDAP* open_directory(const std::string& address, std::uint16_t port, Clock::time_point end)
+{
+    const bool v6 = address.find(':') != std::string::npos;
+    const std::string uri = "ldap://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+    LDAP* ld = nullptr;
+    if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS || !ld)
+        return nullptr;
+    int version = LDAP_VERSION3;
+    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    timeval connect_limit = left_until(end);
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connect_limit);
+    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &connect_limit);
+    return ld;
+}
+
+// Fills in `probe` for a root entry that could not be read with `rc`: why,
+// for people, and whether the time ran out (a failure within the last
+// moments before `end` counts as that too).
+void root_entry_failed(DirectoryProbe& probe, int rc, Clock::time_point end)
+{
+    probe.timed_out = rc == LDAP_TIMEOUT || Clock::now() + std::chrono::milliseconds(50) >= end;
+    probe.error = rc == LDAP_TIMEOUT       ? "сервер не ответил вовремя"
+                  : rc == LDAP_SERVER_DOWN ? "соединение не установлено (сервер не отвечает или порт закрыт)"
+                                           : std::string("ошибка LDAP: ") + ldap_err2string(rc);
+}
+
+// Reads the `info` of each of `order` in turn, until one carries
+// DIRECTORY_MARKER or `end` comes; records in `probe` the marked context
+// (else the first) and how many were read. A context that cannot be read
+// is passed over.
+void find_marker(LDAP* ld, const std::vector<std::string>& order, Clock::time_point end, DirectoryProbe& probe)
+{
+    for (const std::string& context : order) {
+        if (probe.naming_context.empty())
+            probe.naming_context = context;
+        if (Clock::now() >= end)
+            return;
+        ++probe.read;
+        std::vector<std::string> info;
+        if (read_attribute(ld, context, "info", end, info) != LDAP_SUCCESS)
+            continue;
+        if (std::find(info.begin(), info.end(), DIRECTORY_MARKER) != info.end()) {
+            probe.marked = true;
+            probe.naming_context = context;
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void start_directory_library()
@@ -135,48 +189,19 @@ DirectoryProbe probe_directory(const std::string& address, std::uint16_t port,
         probe.timed_out = true;
         return probe;
     }
-    const bool v6 = address.find(':') != std::string::npos;
-    const std::string uri = "ldap://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-    LDAP* ld = nullptr;
-    if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS || !ld) {
+    LDAP* ld = open_directory(address, port, end);
+    if (!ld) {
         probe.error = "не удалось начать соединение LDAP";
         return probe;
     }
-    int version = LDAP_VERSION3;
-    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-    timeval connect_limit = left_until(end);
-    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connect_limit);
-    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &connect_limit);
-
     std::vector<std::string> contexts, preferred;
-    int rc = read_attribute(ld, "", "namingContexts", end, contexts, "defaultNamingContext", &preferred);
-    if (rc != LDAP_SUCCESS) {
-        probe.timed_out = rc == LDAP_TIMEOUT || Clock::now() + std::chrono::milliseconds(50) >= end;
-        probe.error = rc == LDAP_TIMEOUT       ? "сервер не ответил вовремя"
-                      : rc == LDAP_SERVER_DOWN ? "соединение не установлено (сервер не отвечает или порт закрыт)"
-                                               : std::string("ошибка LDAP: ") + ldap_err2string(rc);
-        ldap_unbind_ext_s(ld, nullptr, nullptr);
-        return probe;
-    }
-    probe.answered = true;
-    probe.contexts = contexts.size();
-    for (const std::string& context : reading_order(contexts, preferred)) {
-        if (probe.naming_context.empty())
-            probe.naming_context = context;
-        if (Clock::now() >= end)
-            break;
-        ++probe.read;
-        std::vector<std::string> info;
-        if (read_attribute(ld, context, "info", end, info) != LDAP_SUCCESS)
-            continue;
-        for (const std::string& value : info)
-            if (value == DIRECTORY_MARKER) {
-                probe.marked = true;
-                probe.naming_context = context;
-            }
-        if (probe.marked)
-            break;
+    const int rc = read_attribute(ld, "", "namingContexts", end, contexts, "defaultNamingContext", &preferred);
+    if (rc == LDAP_SUCCESS) {
+        probe.answered = true;
+        probe.contexts = contexts.size();
+        find_marker(ld, reading_order(contexts, preferred), end, probe);
+    } else {
+        root_entry_failed(probe, rc, end);
     }
     ldap_unbind_ext_s(ld, nullptr, nullptr);
     return probe;

@@ -89,6 +89,80 @@ CheckResult result(const char* id, CheckVerdict verdict, std::string detail, std
     return {id, verdict, std::move(detail), std::move(advice)};
 }
 
+// Why `full` (a dotted name) cannot be a DNS name, by its first label that
+// cannot be a DNS label; "" when every one can.
+std::string name_fault(const std::string& full)
+{
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = full.find('.', start);
+        std::string fault = label_fault(full.substr(start, dot - start));
+        if (!fault.empty() || dot == std::string::npos)
+            return fault;
+        start = dot + 1;
+    }
+}
+
+// The verdict on a host name that can be joined: what in `host` (its full
+// name `full`) or in /etc/hosts (`hosts`, when read) is worth a warning,
+// else ok.
+CheckResult host_name_warnings(const char* id, const std::string& host, const std::string& full,
+                               const std::optional<std::string>& hosts)
+{
+    std::vector<std::string> warnings, advice;
+    if (lower(host) != host) {
+        warnings.push_back("в имени «" + host + "» есть заглавные буквы, в домене оно будет «" +
+                           lower(full) + "»");
+        advice.push_back("Лучше укажите имя строчными буквами (-d " + lower(host) + ").");
+    }
+    const std::string mapping = hosts ? loopback_mapping(*hosts, {host, full}) : "";
+    if (!mapping.empty()) {
+        warnings.push_back("/etc/hosts отдаёт имени петлевой адрес: «" + mapping + "»");
+        advice.push_back("Уберите имя из строки петлевого адреса в /etc/hosts или укажите в ней "
+                         "настоящий адрес машины.");
+    }
+    if (warnings.empty())
+        return result(id, CheckVerdict::ok, "имя «" + full + "» допустимо");
+    std::string detail, todo;
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        detail += (i ? "; " : "") + warnings[i];
+        todo += (i ? " " : "") + advice[i];
+    }
+    return result(id, CheckVerdict::warning, detail, todo);
+}
+
+// What an enrolment file's [global] section names: the domain and this
+// machine's full name, each "" when it names none.
+struct Enrolment {
+    std::string domain, host;
+};
+
+// Reads `text` as an INI file (the enrolment file's form): sections and
+// keys in any case, comments after '#' or ';' at a line's start.
+Enrolment read_enrolment(const std::string& text)
+{
+    Enrolment enrolment;
+    std::string section, line;
+    std::istringstream lines(text);
+    while (std::getline(lines, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = lower(trim(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (section != "global" || equals == std::string::npos)
+            continue;
+        const std::string key = lower(trim(line.substr(0, equals)));
+        if (key == "domain")
+            enrolment.domain = trim(line.substr(equals + 1));
+        else if (key == "host")
+            enrolment.host = trim(line.substr(equals + 1));
+    }
+    return enrolment;
+}
+
 } // namespace
 
 CheckResult check_host_name(const std::string& host, const std::string& domain,
@@ -108,45 +182,16 @@ CheckResult check_host_name(const std::string& host, const std::string& domain,
         return result(id, CheckVerdict::failed,
                       "имя «" + host + "» уже содержит домен: получилось бы «" + full + "»",
                       "Укажите короткое имя (-d " + host.substr(0, host.size() - suffix.size()) + ").");
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t dot = full.find('.', start);
-        std::string fault = label_fault(full.substr(start, dot - start));
-        if (!fault.empty())
-            return result(id, CheckVerdict::failed,
-                          std::string("имя «").append(full).append("» недопустимо: ").append(fault), fix);
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
+    const std::string fault = name_fault(full);
+    if (!fault.empty())
+        return result(id, CheckVerdict::failed,
+                      std::string("имя «").append(full).append("» недопустимо: ").append(fault), fix);
     if (full.size() > MAX_FULL_HOST_NAME)
         return result(id, CheckVerdict::failed,
                       "полное имя «" + full + "» длиннее " + std::to_string(MAX_FULL_HOST_NAME) +
                           " знаков (" + std::to_string(full.size()) + ")",
                       "Укажите более короткое имя компьютера (-d).");
-
-    std::vector<std::string> warnings, advice;
-    if (lower(host) != host) {
-        warnings.push_back("в имени «" + host + "» есть заглавные буквы, в домене оно будет «" +
-                           lower(full) + "»");
-        advice.push_back("Лучше укажите имя строчными буквами (-d " + lower(host) + ").");
-    }
-    if (hosts) {
-        std::string mapping = loopback_mapping(*hosts, {host, full});
-        if (!mapping.empty()) {
-            warnings.push_back("/etc/hosts отдаёт имени петлевой адрес: «" + mapping + "»");
-            advice.push_back("Уберите имя из строки петлевого адреса в /etc/hosts или укажите в ней "
-                             "настоящий адрес машины.");
-        }
-    }
-    if (warnings.empty())
-        return result(id, CheckVerdict::ok, "имя «" + full + "» допустимо");
-    std::string detail, todo;
-    for (std::size_t i = 0; i < warnings.size(); ++i) {
-        detail += (i ? "; " : "") + warnings[i];
-        todo += (i ? " " : "") + advice[i];
-    }
-    return result(id, CheckVerdict::warning, detail, todo);
+    return host_name_warnings(id, host, full, hosts);
 }
 
 FileText read_file(const std::string& path)
@@ -192,43 +237,23 @@ CheckResult check_enrolment(const std::string& domain, const std::string& host,
                       "не удалось прочитать " + file + ": " + default_conf.reason,
                       "Проверьте файл от имени root; если машина в домене, выведите её "
                       "(korvana-join -i -R) или вводите с -f.");
-
-    std::string section, enrolled_domain, enrolled_host;
-    std::istringstream lines(default_conf.text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        line = trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = lower(trim(line.substr(1, line.size() - 2)));
-            continue;
-        }
-        std::size_t equals = line.find('=');
-        if (section != "global" || equals == std::string::npos)
-            continue;
-        std::string key = lower(trim(line.substr(0, equals))), value = trim(line.substr(equals + 1));
-        if (key == "domain")
-            enrolled_domain = value;
-        else if (key == "host")
-            enrolled_host = value;
-    }
-    if (enrolled_domain.empty())
+    const Enrolment enrolled = read_enrolment(default_conf.text);
+    if (enrolled.domain.empty())
         return result(id, CheckVerdict::warning, file + " есть, но домена в нём нет",
                       "Похоже на остаток прежнего ввода: выведите машину из домена (korvana-join -i -R) "
                       "или вводите с -f.");
     const std::string full = host + "." + domain;
-    if (!same_name(enrolled_domain, domain))
+    if (!same_name(enrolled.domain, domain))
         return result(id, CheckVerdict::failed,
-                      "компьютер уже введён в другой домен: " + enrolled_domain +
-                          (enrolled_host.empty() ? "" : " (как " + enrolled_host + ")"),
-                      "Сначала выведите его из домена " + enrolled_domain + ": korvana-join -i -R.");
-    if (!enrolled_host.empty() && !same_name(enrolled_host, full))
+                      "компьютер уже введён в другой домен: " + enrolled.domain +
+                          (enrolled.host.empty() ? "" : " (как " + enrolled.host + ")"),
+                      "Сначала выведите его из домена " + enrolled.domain + ": korvana-join -i -R.");
+    if (!enrolled.host.empty() && !same_name(enrolled.host, full))
         return result(id, CheckVerdict::failed,
-                      "компьютер уже введён в этот домен под другим именем: " + enrolled_host,
+                      "компьютер уже введён в этот домен под другим именем: " + enrolled.host,
                       "Выведите его из домена (korvana-join -i -R) или вводите под прежним именем.");
     return result(id, CheckVerdict::warning, "компьютер уже введён в этот домен как " +
-                                                 (enrolled_host.empty() ? full : enrolled_host),
+                                                 (enrolled.host.empty() ? full : enrolled.host),
                   "Повторный ввод заменит прежнюю регистрацию: запустите korvana-join с -f.");
 }
 
@@ -270,43 +295,57 @@ bool regular_file(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Why the program `name` is not in place: a path names one file, a bare
+// name is looked for in each folder of `path` (PATH's form; empty entries
+// skipped), below `root`. "" when it is there.
+std::string missing_program(const std::string& name, const std::string& path, const std::string& root)
+{
+    if (name.find('/') != std::string::npos)
+        return executable_file(root + name) ? "" : "нет программы " + name;
+    for (std::size_t start = 0;;) {
+        const std::size_t colon = path.find(':', start);
+        const std::string folder = path.substr(start, colon - start);
+        if (!folder.empty() && executable_file(std::string(root).append(folder).append("/").append(name)))
+            return "";
+        if (colon == std::string::npos)
+            return "нет программы " + name + " в PATH";
+        start = colon + 1;
+    }
+}
+
+// Whether `file` is a link to /dev/null, as `systemctl mask` makes one.
+bool masked(const std::string& file)
+{
+    char target[PATH_MAX];
+    const ssize_t n = readlink(file.c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<std::size_t>(n)) == "/dev/null";
+}
+
+// Why the unit `name` is not in place: the first of unit_folders() (below
+// `root`) that holds it decides, as it does for systemd. "" when it is there.
+std::string missing_unit(const std::string& name, const std::string& root)
+{
+    for (const std::string& folder : unit_folders()) {
+        const std::string file = std::string(root).append(folder).append("/").append(name);
+        struct stat st;
+        if (lstat(file.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode) && masked(file))
+            return "служба " + name + " замаскирована";
+        if (stat(file.c_str(), &st) == 0)
+            return "";
+    }
+    return "нет службы " + name;
+}
+
 // Why `need` is not in place, or "" when it is.
 std::string missing(const PlatformNeed& need, const std::string& path, const std::string& root)
 {
     const std::string name = need.name;
     switch (need.kind) {
-    case PlatformNeed::program:
-        if (name.find('/') != std::string::npos)
-            return executable_file(root + name) ? "" : "нет программы " + name;
-        {
-            std::size_t start = 0;
-            for (;;) {
-                std::size_t colon = path.find(':', start);
-                const std::string folder = path.substr(start, colon - start);
-                if (!folder.empty() && executable_file(std::string(root).append(folder).append("/").append(name)))
-                    return "";
-                if (colon == std::string::npos)
-                    break;
-                start = colon + 1;
-            }
-        }
-        return "нет программы " + name + " в PATH";
-    case PlatformNeed::script:
-        return regular_file(root + name) ? "" : "нет сценария " + name;
-    case PlatformNeed::unit:
-        for (const std::string& folder : unit_folders()) {
-            const std::string file = std::string(root).append(folder).append("/").append(name);
-            struct stat st;
-            if (lstat(file.c_str(), &st) != 0)
-                continue;
-            char target[PATH_MAX];
-            ssize_t n = S_ISLNK(st.st_mode) ? readlink(file.c_str(), target, sizeof target - 1) : -1;
-            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == "/dev/null")
-                return "служба " + name + " замаскирована";
-            if (stat(file.c_str(), &st) == 0)
-                return "";
-        }
-        return "нет службы " + name;
+    case PlatformNeed::program: return missing_program(name, path, root);
+    case PlatformNeed::script: return regular_file(root + name) ? "" : "нет сценария " + name;
+    case PlatformNeed::unit: return missing_unit(name, root);
     }
     return "";
 }

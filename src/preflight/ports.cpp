@@ -13,6 +13,8 @@ const std::vector<std::uint16_t> SERVER_PORTS = {88, 389, 443, 464};
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 void judge(PortState& state, int error)
 {
     if (error == 0) {
@@ -25,65 +27,98 @@ void judge(PortState& state, int error)
     }
 }
 
+// Connections under way: a descriptor each (-1 once it has ended), and the
+// index of the port it is for.
+struct Pending {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> index;
+};
+
+// Starts a non-blocking connection to `state.port` of `address`. Returns
+// its descriptor, which the caller then owns, while it is under way; -1
+// with `state` judged when it ended at once.
+int start_connection(const std::string& address, PortState& state)
+{
+    sockaddr_storage where;
+    socklen_t size = 0;
+    if (socket_address(address, state.port, where, size) < 0) {
+        judge(state, EINVAL);
+        return -1;
+    }
+    const int fd = socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        judge(state, errno);
+        return -1;
+    }
+    const int rc = connect(fd, reinterpret_cast<sockaddr*>(&where), size);
+    if (rc == 0 || errno != EINPROGRESS) {
+        judge(state, rc == 0 ? 0 : errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Judges and closes each connection of `pending` that poll found ended;
+// its descriptor becomes -1, which poll skips from then on. Returns how
+// many ended.
+std::size_t collect(Pending& pending, std::vector<PortState>& states)
+{
+    std::size_t ended = 0;
+    for (std::size_t k = 0; k < pending.fds.size(); ++k) {
+        pollfd& connection = pending.fds[k];
+        if (connection.fd < 0 || connection.revents == 0)
+            continue;
+        int error = 0;
+        socklen_t size = sizeof error;
+        getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        judge(states[pending.index[k]], error);
+        close(connection.fd);
+        connection.fd = -1;
+        ++ended;
+    }
+    return ended;
+}
+
+// Waits until every connection of `pending` has ended, or `end` has come,
+// judging each as it ends.
+void wait_for(Pending& pending, std::vector<PortState>& states, Clock::time_point end)
+{
+    for (std::size_t left = pending.fds.size(); left > 0;) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (wait <= 0)
+            return;
+        const int n = poll(pending.fds.data(), pending.fds.size(), static_cast<int>(wait));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        left -= collect(pending, states);
+    }
+}
+
 } // namespace
 
 std::vector<PortState> probe_ports(const std::string& address, const std::vector<std::uint16_t>& ports,
                                    std::chrono::milliseconds limit)
 {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + limit;
     std::vector<PortState> states(ports.size());
-    std::vector<pollfd> waiting;
-    std::vector<std::size_t> index;
+    Pending pending;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         states[i].port = ports[i];
-        sockaddr_storage where;
-        socklen_t size = 0;
-        if (socket_address(address, ports[i], where, size) < 0) {
-            judge(states[i], EINVAL);
+        const int fd = start_connection(address, states[i]);
+        if (fd < 0)
             continue;
-        }
-        int fd = socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            judge(states[i], errno);
-            continue;
-        }
-        int rc = connect(fd, reinterpret_cast<sockaddr*>(&where), size);
-        if (rc == 0 || errno != EINPROGRESS) {
-            judge(states[i], rc == 0 ? 0 : errno);
-            close(fd);
-            continue;
-        }
-        waiting.push_back({fd, POLLOUT, 0});
-        index.push_back(i);
+        pending.fds.push_back({fd, POLLOUT, 0});
+        pending.index.push_back(i);
     }
-    std::size_t left = waiting.size();
-    while (left > 0) {
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (wait <= 0)
-            break;
-        int n = poll(waiting.data(), waiting.size(), static_cast<int>(wait));
-        if (n < 0 && errno == EINTR)
+    wait_for(pending, states, end);
+    for (std::size_t k = 0; k < pending.fds.size(); ++k) {
+        if (pending.fds[k].fd < 0)
             continue;
-        if (n <= 0)
-            break;
-        for (std::size_t k = 0; k < waiting.size(); ++k) {
-            if (waiting[k].fd < 0 || waiting[k].revents == 0)
-                continue;
-            int error = 0;
-            socklen_t size = sizeof error;
-            getsockopt(waiting[k].fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            judge(states[index[k]], error);
-            close(waiting[k].fd);
-            waiting[k].fd = -1;  // poll skips it from now on
-            --left;
-        }
-    }
-    for (std::size_t k = 0; k < waiting.size(); ++k) {
-        if (waiting[k].fd < 0)
-            continue;
-        states[index[k]].state = PortState::silent;
-        close(waiting[k].fd);
+        states[pending.index[k]].state = PortState::silent;
+        close(pending.fds[k].fd);
     }
     return states;
 }

@@ -104,13 +104,72 @@ struct Target {
     DnsStatus status = DnsStatus::none;
 };
 
+// Why `target`'s name gave no address.
+std::string address_fault(const Target& target)
+{
+    return target.status == DnsStatus::none ? "имя не разрешается" : dns_fault(target.status);
+}
+
 std::string shown(const Target& target)
 {
-    return target.srv.target + ":" + std::to_string(target.srv.port) +
-           (target.addresses.empty() ? " (" + std::string(target.status == DnsStatus::none
-                                                                 ? "имя не разрешается"
-                                                                 : dns_fault(target.status)) + ")"
-                                     : " (" + target.addresses.front() + ")");
+    return target.srv.target + ":" + std::to_string(target.srv.port) + " (" +
+           (target.addresses.empty() ? address_fault(target) : target.addresses.front()) + ")";
+}
+
+// The servers of the SRV records as dns-srv shows them; a KDC named for UDP
+// and for TCP alike is shown once.
+std::string servers_shown(const std::vector<Target>& ldap, const std::vector<Target>& kerberos)
+{
+    std::vector<std::string> ldap_shown, kerberos_shown;
+    for (const Target& target : ldap)
+        ldap_shown.push_back(shown(target));
+    for (const Target& target : kerberos)
+        if (std::find(kerberos_shown.begin(), kerberos_shown.end(), shown(target)) == kerberos_shown.end())
+            kerberos_shown.push_back(shown(target));
+    return "LDAP: " + join(ldap_shown, ", ") + "; Kerberos: " + join(kerberos_shown, ", ");
+}
+
+// How the servers' names resolved: how many have an address, how many were
+// not answered in time, and the names known to have none, each once.
+struct Resolution {
+    std::size_t resolved = 0;
+    std::size_t unfinished = 0;
+    std::vector<std::string> unresolved;
+};
+
+Resolution resolution(const std::vector<Target>& ldap, const std::vector<Target>& kerberos)
+{
+    Resolution out;
+    for (const std::vector<Target>* list : {&ldap, &kerberos})
+        for (const Target& target : *list) {
+            if (!target.addresses.empty())
+                ++out.resolved;
+            else if (target.status == DnsStatus::unfinished)
+                ++out.unfinished;  // not known to lack an address
+            else if (std::find(out.unresolved.begin(), out.unresolved.end(), target.srv.target) ==
+                     out.unresolved.end())
+                out.unresolved.push_back(target.srv.target);
+        }
+    return out;
+}
+
+// What the directory probes of the LDAP servers found, server by server.
+struct ServerFindings {
+    std::vector<std::string> good;        // directory servers of the platform, with their context
+    std::vector<std::string> bad;         // the others, with why
+    std::vector<std::string> unmeasured;  // names not looked at in time
+};
+
+// Why a directory server that answered is not the platform's: where the
+// marker was looked for, and how much of that could be read.
+std::string unmarked(const DirectoryProbe& probe)
+{
+    const std::string where = probe.naming_context.empty() ? "корневой записи" : probe.naming_context;
+    const std::string part = probe.contexts > probe.read ? ", прочитаны " + std::to_string(probe.read) + " из " +
+                                                               std::to_string(probe.contexts) + " контекстов"
+                                                         : std::string();
+    return "отвечает, но это не сервер каталога платформы (нет отметки «info: " + std::string(DIRECTORY_MARKER) +
+           "» в " + where + part + ")";
 }
 
 class Run {
@@ -199,62 +258,62 @@ private:
         return {limit, limit < STEP_LIMIT};
     }
 
+    // How the Kerberos SRV questions ended: as the UDP one did, or as the TCP
+    // one did where DNS has no UDP record.
+    DnsStatus kerberos_status() const
+    {
+        return kerberos_udp_status_ == DnsStatus::none ? kerberos_tcp_status_ : kerberos_udp_status_;
+    }
+
     CheckResult dns_srv()
     {
         look_up();
-        const std::string ldap_name = this->ldap_name();
-        const std::string udp_name = kerberos_udp_name(), tcp_name = kerberos_tcp_name();
-        const DnsStatus ldap_status = ldap_status_, udp_status = kerberos_udp_status_,
-                        tcp_status = kerberos_tcp_status_;
-        if (ldap_status == DnsStatus::silent && udp_status == DnsStatus::silent && tcp_status == DnsStatus::silent) {
+        if (ldap_status_ == DnsStatus::silent && kerberos_udp_status_ == DnsStatus::silent &&
+            kerberos_tcp_status_ == DnsStatus::silent) {
             dns_silent_ = true;
             return make("dns-srv", CheckVerdict::failed, "DNS-сервер из /etc/resolv.conf не ответил",
                         DNS_ADVICE);
         }
-        const DnsStatus kerberos_status = udp_status == DnsStatus::none ? tcp_status : udp_status;
-        if ((ldap_.empty() && ldap_status == DnsStatus::unfinished) ||
-            (kerberos_.empty() && kerberos_status == DnsStatus::unfinished))
-            return timed_out("dns-srv", "записи SRV " + ldap_name + ", " + udp_name + " и " + tcp_name + ": ");
+        if ((ldap_.empty() && ldap_status_ == DnsStatus::unfinished) ||
+            (kerberos_.empty() && kerberos_status() == DnsStatus::unfinished))
+            return timed_out("dns-srv", "записи SRV " + ldap_name() + ", " + kerberos_udp_name() + " и " +
+                                            kerberos_tcp_name() + ": ");
+        if (ldap_.empty() || kerberos_.empty())
+            return missing_records();
+        return srv_servers();
+    }
+
+    // dns-srv when an SRV record gave no server: failed, with why for each.
+    CheckResult missing_records() const
+    {
+        const std::string udp_name = kerberos_udp_name(), tcp_name = kerberos_tcp_name();
         std::vector<std::string> faults;
         if (ldap_.empty())
-            faults.push_back("запись SRV " + ldap_name + ": " + dns_fault(ldap_status));
+            faults.push_back("запись SRV " + ldap_name() + ": " + dns_fault(ldap_status_));
         if (kerberos_.empty())
-            faults.push_back("записи SRV " + udp_name + " и " + tcp_name + ": " + dns_fault(kerberos_status));
-        std::vector<std::string> unresolved;
-        std::size_t resolved = 0, unfinished = 0;
-        for (const std::vector<Target>* list : {&ldap_, &kerberos_})
-            for (const Target& target : *list) {
-                if (!target.addresses.empty())
-                    ++resolved;
-                else if (target.status == DnsStatus::unfinished)
-                    ++unfinished;  // not known to lack an address
-                else if (std::find(unresolved.begin(), unresolved.end(), target.srv.target) == unresolved.end())
-                    unresolved.push_back(target.srv.target);
-            }
-        if (!faults.empty()) {
-            const bool tcp = (ldap_.empty() && ldap_status == DnsStatus::tcp_failed) ||
-                             (kerberos_.empty() && kerberos_status == DnsStatus::tcp_failed);
-            return make("dns-srv", CheckVerdict::failed, join(faults),
-                        tcp ? std::string(TCP_ADVICE)
-                            : std::string(DNS_ADVICE) + " В зоне домена должны быть записи SRV " + ldap_name +
-                                  " и " + udp_name + ".");
-        }
-        // A KDC named for UDP and for TCP alike is shown once.
-        std::vector<std::string> ldap_shown, kerberos_shown;
-        for (const Target& target : ldap_)
-            ldap_shown.push_back(shown(target));
-        for (const Target& target : kerberos_)
-            if (std::find(kerberos_shown.begin(), kerberos_shown.end(), shown(target)) == kerberos_shown.end())
-                kerberos_shown.push_back(shown(target));
-        std::string detail = "LDAP: " + join(ldap_shown, ", ") + "; Kerberos: " + join(kerberos_shown, ", ");
-        if (resolved == 0 && unfinished > 0)
+            faults.push_back("записи SRV " + udp_name + " и " + tcp_name + ": " + dns_fault(kerberos_status()));
+        const bool tcp = (ldap_.empty() && ldap_status_ == DnsStatus::tcp_failed) ||
+                         (kerberos_.empty() && kerberos_status() == DnsStatus::tcp_failed);
+        return make("dns-srv", CheckVerdict::failed, join(faults),
+                    tcp ? std::string(TCP_ADVICE)
+                        : std::string(DNS_ADVICE) + " В зоне домена должны быть записи SRV " + ldap_name() + " и " +
+                              udp_name + ".");
+    }
+
+    // dns-srv when the SRV records name servers: judged by whether their
+    // names resolve.
+    CheckResult srv_servers() const
+    {
+        const Resolution found = resolution(ldap_, kerberos_);
+        const std::string detail = servers_shown(ldap_, kerberos_);
+        if (found.resolved == 0 && found.unfinished > 0)
             return timed_out("dns-srv", detail + "; адреса серверов: ");
-        if (resolved == 0)
+        if (found.resolved == 0)
             return make("dns-srv", CheckVerdict::failed, detail + "; ни одно имя сервера не разрешается",
                         std::string(DNS_ADVICE) + " Для серверов из записей SRV нужны записи A или AAAA.");
-        if (!unresolved.empty())
+        if (!found.unresolved.empty())
             return make("dns-srv", CheckVerdict::warning, detail,
-                        "Добавьте записи A или AAAA для серверов: " + join(unresolved, ", ") + ".");
+                        "Добавьте записи A или AAAA для серверов: " + join(found.unresolved, ", ") + ".");
         return make("dns-srv", CheckVerdict::ok, detail);
     }
 
@@ -287,55 +346,54 @@ private:
     {
         if (ldap_.empty())
             return make("ipa-server", CheckVerdict::skipped, "серверы LDAP не найдены в DNS");
-        std::vector<std::string> good, bad, unmeasured;
-        for (Target& target : ldap_) {
-            if (target.addresses.empty() && target.status == DnsStatus::unfinished) {
-                unmeasured.push_back(target.srv.target);
-                continue;
-            }
-            if (target.addresses.empty()) {
-                bad.push_back(target.srv.target + ": " +
-                              (target.status == DnsStatus::none ? "имя не разрешается" : dns_fault(target.status)));
-                continue;
-            }
-            const Budget budget = this->budget();
-            if (budget.limit.count() == 0) {
-                unmeasured.push_back(target.srv.target);
-                continue;
-            }
-            DirectoryProbe probe = probe_directory(target.addresses.front(), target.srv.port, budget.limit);
-            if (!probe.answered && probe.timed_out && budget.cut) {
-                unmeasured.push_back(target.srv.target);
-            } else if (!probe.answered) {
-                bad.push_back(shown(target) + ": " + probe.error);
-            } else if (!probe.marked) {
-                bad.push_back(shown(target) + ": отвечает, но это не сервер каталога платформы (нет отметки «info: " +
-                              DIRECTORY_MARKER + "» в " +
-                              (probe.naming_context.empty() ? "корневой записи" : probe.naming_context) +
-                              (probe.contexts > probe.read ? ", прочитаны " + std::to_string(probe.read) + " из " +
-                                                                 std::to_string(probe.contexts) + " контекстов"
-                                                           : std::string()) +
-                              ")");
-            } else {
-                good.push_back(shown(target) + " (" + probe.naming_context + ")");
-                if (!server_)
-                    server_ = &target;
-            }
-        }
-        const std::string not_reached =
-            unmeasured.empty() ? "" : "; " + join(unmeasured, ", ") + ": " + TIME_RAN_OUT;
-        if (!server_ && !unmeasured.empty())
-            return timed_out("ipa-server", bad.empty() ? join(unmeasured, ", ") + ": " : join(bad) + "; " +
-                                               join(unmeasured, ", ") + ": ");
+        ServerFindings found;
+        for (Target& target : ldap_)
+            look_at(target, found);
+        const std::string unmeasured = join(found.unmeasured, ", ");
+        if (!server_ && !found.unmeasured.empty())
+            return timed_out("ipa-server", (found.bad.empty() ? "" : join(found.bad) + "; ") + unmeasured + ": ");
         if (!server_)
-            return make("ipa-server", CheckVerdict::failed, join(bad),
+            return make("ipa-server", CheckVerdict::failed, join(found.bad),
                         "Проверьте, что записи SRV указывают на серверы домена Korvana и что порт LDAP "
                         "(389) на них открыт.");
-        if (!bad.empty())
+        const std::string not_reached = found.unmeasured.empty() ? "" : "; " + unmeasured + ": " + TIME_RAN_OUT;
+        if (!found.bad.empty())
             return make("ipa-server", CheckVerdict::warning,
-                        "сервер: " + join(good, ", ") + "; не отвечают как сервер домена: " + join(bad) + not_reached,
+                        "сервер: " + join(found.good, ", ") + "; не отвечают как сервер домена: " + join(found.bad) +
+                            not_reached,
                         "Уберите из DNS записи SRV серверов, которых больше нет, или восстановите их.");
-        return make("ipa-server", CheckVerdict::ok, "сервер: " + join(good, ", ") + not_reached);
+        return make("ipa-server", CheckVerdict::ok, "сервер: " + join(found.good, ", ") + not_reached);
+    }
+
+    // Looks at one LDAP server of the SRV records, within what is left of
+    // the run, and files it in `found`; the first good one becomes server_.
+    void look_at(Target& target, ServerFindings& found)
+    {
+        if (target.addresses.empty() && target.status == DnsStatus::unfinished) {
+            found.unmeasured.push_back(target.srv.target);
+            return;
+        }
+        if (target.addresses.empty()) {
+            found.bad.push_back(target.srv.target + ": " + address_fault(target));
+            return;
+        }
+        const Budget budget = this->budget();
+        if (budget.limit.count() == 0) {
+            found.unmeasured.push_back(target.srv.target);
+            return;
+        }
+        const DirectoryProbe probe = probe_directory(target.addresses.front(), target.srv.port, budget.limit);
+        if (!probe.answered && probe.timed_out && budget.cut) {
+            found.unmeasured.push_back(target.srv.target);
+        } else if (!probe.answered) {
+            found.bad.push_back(shown(target) + ": " + probe.error);
+        } else if (!probe.marked) {
+            found.bad.push_back(shown(target) + ": " + unmarked(probe));
+        } else {
+            found.good.push_back(shown(target) + " (" + probe.naming_context + ")");
+            if (!server_)
+                server_ = &target;
+        }
     }
 
     // The server's address for the checks that follow: the directory server

@@ -6,21 +6,46 @@
 
 namespace {
 
+// How many bytes the UTF-8 sequence that `lead` begins takes, or 0 for a
+// byte that begins none (a continuation byte, 0xc0, 0xc1, 0xf5 and above).
+std::size_t utf8_sequence_length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return 2;
+    if (lead >= 0xe0 && lead <= 0xef)
+        return 3;
+    if (lead >= 0xf0 && lead <= 0xf4)
+        return 4;
+    return 0;
+}
+
+// Whether `second` may follow `lead`: four leads allow only part of the
+// continuation bytes, or the sequence would be overlong, a surrogate, or
+// past U+10FFFF.
+bool utf8_second_allowed(unsigned char lead, unsigned char second)
+{
+    switch (lead) {
+    case 0xe0: return second >= 0xa0;  // overlong
+    case 0xed: return second <= 0x9f;  // surrogates
+    case 0xf0: return second >= 0x90;  // overlong
+    case 0xf4: return second <= 0x8f;  // past U+10FFFF
+    }
+    return true;
+}
+
 // The length of the valid UTF-8 sequence at `at`, or 0.
 std::size_t utf8_length(const std::string& text, std::size_t at)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char c = byte(at);
-    std::size_t length = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
-                       : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    const std::size_t length = utf8_sequence_length(byte(at));
     if (length == 0 || at + length > text.size())
         return 0;
     for (std::size_t i = 1; i < length; ++i)
         if ((byte(at + i) & 0xc0) != 0x80)
             return 0;
-    unsigned char second = length > 1 ? byte(at + 1) : 0;
-    if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second > 0x9f) ||  // overlong, surrogates
-        (c == 0xf0 && second < 0x90) || (c == 0xf4 && second > 0x8f))    // overlong, past U+10FFFF
+    if (length > 1 && !utf8_second_allowed(byte(at), byte(at + 1)))
         return 0;
     return length;
 }

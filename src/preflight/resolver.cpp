@@ -71,10 +71,7 @@ struct Resolver::State {
     // Sends `q` to the next server to ask, or ends it when none is left.
     void next(Question& q, bool unanswered)
     {
-        std::optional<std::size_t> server;
-        for (std::size_t i = 0; i < servers.size() && !server; ++i)
-            if (!failed[i] && !q.tried[i])
-                server = i;
+        std::optional<std::size_t> server = untried(q);
         // Every server has let a try go unanswered (this question's, or
         // earlier ones'): a question not yet asked is asked all the same, and
         // one more try follows its own unanswered ones; where an answer is
@@ -85,13 +82,30 @@ struct Resolver::State {
             server = answered ? *answered : 0;
         }
         if (!server || stopping) {
-            finish(q, stopping ? stopped(q)
-                      : q.refused ? DnsStatus::error
-                      : q.tcp ? DnsStatus::tcp_failed
-                              : DnsStatus::silent);
+            finish(q, given_up(q));
             return;
         }
         send(q, *server);
+    }
+
+    // The first server that has not failed in this run and was not asked
+    // `q`, if any.
+    std::optional<std::size_t> untried(const Question& q) const
+    {
+        for (std::size_t i = 0; i < servers.size(); ++i)
+            if (!failed[i] && !q.tried[i])
+                return i;
+        return std::nullopt;
+    }
+
+    // What a question that is asked no further says.
+    DnsStatus given_up(const Question& q) const
+    {
+        if (stopping)
+            return stopped(q);
+        if (q.refused)
+            return DnsStatus::error;
+        return q.tcp ? DnsStatus::tcp_failed : DnsStatus::silent;
     }
 
     void send(Question& q, std::size_t server)
@@ -197,55 +211,81 @@ struct Resolver::State {
                        attempts.end());
     }
 
-    void run(std::chrono::milliseconds limit)
+    // What one poll waits on: the sockets of the open attempts, each with
+    // its attempt, and for how long.
+    struct Waits {
+        std::vector<pollfd> fds;
+        std::vector<Attempt*> owners;
+        long long timeout = 0;  // milliseconds
+    };
+
+    // The sockets that the open attempts wait on, and how long to wait:
+    // `left` milliseconds at most, less when an attempt's own timeout comes
+    // sooner.
+    Waits waits(long long left) const
     {
-        const Clock::time_point end = Clock::now() + limit;
-        while (open()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0)
-                break;
-            std::vector<pollfd> fds;
-            std::vector<Attempt*> owners;
-            for (const auto& attempt : attempts) {
-                if (attempt->ended)
-                    continue;
-                ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-                const int bits = ares_getsock(attempt->channel, sockets, ARES_GETSOCK_MAXNUM);
-                for (int k = 0; k < ARES_GETSOCK_MAXNUM; ++k) {
-                    short events = 0;
-                    if (ARES_GETSOCK_READABLE(bits, k))
-                        events |= POLLIN;
-                    if (ARES_GETSOCK_WRITABLE(bits, k))
-                        events |= POLLOUT;
-                    if (events) {
-                        fds.push_back({sockets[k], events, 0});
-                        owners.push_back(attempt.get());
-                    }
-                }
-                timeval most = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
-                timeval next;
-                const timeval* wait = ares_timeout(attempt->channel, &most, &next);
-                left = std::min<long long>(left, wait->tv_sec * 1000LL + (wait->tv_usec + 999) / 1000);
-            }
-            const int n = poll(fds.data(), fds.size(), static_cast<int>(left));
-            if (n < 0 && errno != EINTR)
-                break;
-            const std::size_t count = attempts.size();  // callbacks may add more
-            for (std::size_t i = 0; n > 0 && i < fds.size(); ++i) {
-                const short got = fds[i].revents;
-                if (!got)
-                    continue;
-                const bool readable = got & (POLLIN | POLLERR | POLLHUP);
-                const bool writable = got & (POLLOUT | POLLERR | POLLHUP);
-                ares_process_fd(owners[i]->channel, readable ? fds[i].fd : ARES_SOCKET_BAD,
-                                writable ? fds[i].fd : ARES_SOCKET_BAD);
-            }
-            for (std::size_t i = 0; i < count; ++i)  // the timeouts
-                if (!attempts[i]->ended)
-                    ares_process_fd(attempts[i]->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-            reap();
+        Waits out;
+        out.timeout = left;
+        for (const auto& attempt : attempts) {
+            if (attempt->ended)
+                continue;
+            add_sockets(*attempt, out);
+            timeval most = {static_cast<time_t>(out.timeout / 1000),
+                            static_cast<suseconds_t>(out.timeout % 1000 * 1000)};
+            timeval soonest;
+            const timeval* wait = ares_timeout(attempt->channel, &most, &soonest);
+            out.timeout = std::min<long long>(out.timeout, wait->tv_sec * 1000LL + (wait->tv_usec + 999) / 1000);
         }
-        // What is still open ends now; its callbacks ask nothing more.
+        return out;
+    }
+
+    // Adds to `into` each socket of `attempt` with the events its channel
+    // waits for.
+    static void add_sockets(Attempt& attempt, Waits& into)
+    {
+        ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+        const int bits = ares_getsock(attempt.channel, sockets, ARES_GETSOCK_MAXNUM);
+        for (int k = 0; k < ARES_GETSOCK_MAXNUM; ++k) {
+            short events = 0;
+            if (ARES_GETSOCK_READABLE(bits, k))
+                events |= POLLIN;
+            if (ARES_GETSOCK_WRITABLE(bits, k))
+                events |= POLLOUT;
+            if (events) {
+                into.fds.push_back({sockets[k], events, 0});
+                into.owners.push_back(&attempt);
+            }
+        }
+    }
+
+    // Lets each socket that poll found ready be served by its channel; the
+    // callbacks this runs may add attempts, never remove one.
+    static void serve(const Waits& waits)
+    {
+        for (std::size_t i = 0; i < waits.fds.size(); ++i) {
+            const short got = waits.fds[i].revents;
+            if (!got)
+                continue;
+            const bool readable = got & (POLLIN | POLLERR | POLLHUP);
+            const bool writable = got & (POLLOUT | POLLERR | POLLHUP);
+            ares_process_fd(waits.owners[i]->channel, readable ? waits.fds[i].fd : ARES_SOCKET_BAD,
+                            writable ? waits.fds[i].fd : ARES_SOCKET_BAD);
+        }
+    }
+
+    // Lets the first `count` attempts that are still open see whether their
+    // time has run out.
+    void expire(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!attempts[i]->ended)
+                ares_process_fd(attempts[i]->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    }
+
+    // Ends every attempt still open and forgets every question; the
+    // callbacks that this runs ask nothing more.
+    void stop()
+    {
         stopping = true;
         for (std::size_t i = 0; i < attempts.size(); ++i) {
             ares_destroy(attempts[i]->channel);
@@ -254,6 +294,26 @@ struct Resolver::State {
         attempts.clear();
         questions.clear();
         stopping = false;
+    }
+
+    void run(std::chrono::milliseconds limit)
+    {
+        const Clock::time_point end = Clock::now() + limit;
+        while (open()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                break;
+            Waits waiting = waits(left);
+            const int n = poll(waiting.fds.data(), waiting.fds.size(), static_cast<int>(waiting.timeout));
+            if (n < 0 && errno != EINTR)
+                break;
+            const std::size_t count = attempts.size();  // callbacks may add more
+            if (n > 0)
+                serve(waiting);
+            expire(count);
+            reap();
+        }
+        stop();
     }
 };
 
@@ -291,6 +351,29 @@ std::vector<std::string> address_records(int type, const unsigned char* reply, i
             if (inet_ntop(AF_INET6, &found[i].ip6addr, text, sizeof text))
                 out.emplace_back(text);
     }
+    return out;
+}
+
+// The SRV records of one reply, sorted by priority, then by weight (higher
+// first), their targets without the final dot; a target "." alone,
+// decidedly not offered here, is left out. `rc` is the parser's status.
+std::vector<SrvRecord> srv_records(const unsigned char* reply, int length, int& rc)
+{
+    std::vector<SrvRecord> out;
+    ares_srv_reply* list = nullptr;
+    rc = ares_parse_srv_reply(reply, length, &list);
+    for (ares_srv_reply* r = list; rc == ARES_SUCCESS && r; r = r->next) {
+        std::string target = r->host ? r->host : "";
+        if (!target.empty() && target.back() == '.')
+            target.pop_back();
+        if (!target.empty())
+            out.push_back({r->priority, r->weight, r->port, target});
+    }
+    if (list)
+        ares_free_data(list);
+    std::stable_sort(out.begin(), out.end(), [](const SrvRecord& a, const SrvRecord& b) {
+        return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
+    });
     return out;
 }
 
@@ -344,24 +427,10 @@ void Resolver::run(std::chrono::milliseconds limit)
 void Resolver::srv(const std::string& name, std::function<void(const DnsAnswer<SrvRecord>&)> done)
 {
     state_->ask(name, ns_t_srv, [done = std::move(done)](DnsStatus status, const unsigned char* reply, int length) {
-        std::vector<SrvRecord> records;
         int rc = ARES_SUCCESS;
-        if (status == DnsStatus::found) {
-            ares_srv_reply* list = nullptr;
-            rc = ares_parse_srv_reply(reply, length, &list);
-            for (ares_srv_reply* r = list; rc == ARES_SUCCESS && r; r = r->next) {
-                std::string target = r->host ? r->host : "";
-                if (!target.empty() && target.back() == '.')
-                    target.pop_back();
-                if (!target.empty())  // "." alone: decidedly not offered here
-                    records.push_back({r->priority, r->weight, r->port, target});
-            }
-            if (list)
-                ares_free_data(list);
-        }
-        std::stable_sort(records.begin(), records.end(), [](const SrvRecord& a, const SrvRecord& b) {
-            return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
-        });
+        std::vector<SrvRecord> records;
+        if (status == DnsStatus::found)
+            records = srv_records(reply, length, rc);
         done(parsed(status, rc, std::move(records)));
     });
 }

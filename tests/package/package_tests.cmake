@@ -27,4 +27,4 @@ set_tests_properties(package.ansible_lint PROPERTIES LABELS package SKIP_RETURN_
 # hides the password in what the module says; no package needed).
 add_test(NAME package.preflight_limit_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/preflight_limit_test.py $<TARGET_FILE:korvana-join>)
-set_tests_properties(package.preflight_limit_test PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(package.preflight_limit_test PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)

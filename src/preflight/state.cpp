@@ -544,6 +544,10 @@ private:
         case KeytabProbe::unreadable:
             return make("keytab", CheckVerdict::failed, "не удалось прочитать " + file + ": " + probe.error,
                         "Проверьте файл (владелец root, 0600). Если он испорчен: " + std::string(REJOIN));
+        case KeytabProbe::locked:
+            return make("keytab", CheckVerdict::warning,
+                        "ключи не проверены: " + file + " всё это время записывал другой процесс",
+                        "Проверьте позже; если так и осталось, найдите процесс: fuser -v " + file + ".");
         case KeytabProbe::key_rejected:
             return make("keytab", CheckVerdict::failed,
                         where() + " отверг ключ " + principal + version + " из " + file +

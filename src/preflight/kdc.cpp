@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <krb5/krb5.h>
 #include <map>
+#include <utility>
 #include <netinet/in.h>
 #include <poll.h>
 #include <profile.h>
@@ -435,28 +436,66 @@ void read_kvno(KdcLink& link, krb5_keytab table, krb5_principal client, KeytabPr
     }
 }
 
-// Into `probe`: the verdict on a ticket asked for with the keytab's keys,
-// whose library code was `rc`. The KDC's own verdict decides, not what the
-// library made of a retry that the one-try rule did not send.
-void judge_keytab_ticket(const KdcLink& link, krb5_error_code rc, KeytabProbe& probe)
+// The KDC's own verdict on a request that the library ended with `rc`,
+// not what the library made of a retry that the one-try rule did not send.
+krb5_error_code kdc_verdict(const KdcLink& link, krb5_error_code rc)
 {
-    const krb5_error_code code = rc != 0 && link.final() && link.kdc_error() ? link.kdc_error() : rc;
-    if (rc == 0)
-        probe.outcome = KeytabProbe::valid;
-    else if (!link.answered() && link.silent())
-        probe.outcome = KeytabProbe::silent;
-    else if (code == KRB5KDC_ERR_PREAUTH_FAILED || code == KRB5KRB_AP_ERR_BAD_INTEGRITY ||
-             code == KRB5KRB_AP_ERR_MODIFIED || code == KRB5_KT_KVNONOTFOUND)
-        probe.outcome = KeytabProbe::key_rejected;
-    else if (code == KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN)
-        probe.outcome = KeytabProbe::unknown_principal;
-    else if (code == KRB5KRB_AP_ERR_SKEW)
-        probe.outcome = KeytabProbe::clock_skew;
-    else if (code == KRB5_KDC_UNREACH && link.silent())
-        probe.outcome = KeytabProbe::silent;
-    else
-        probe.error = link.message(code);
+    return rc != 0 && link.final() && link.kdc_error() ? link.kdc_error() : rc;
 }
+
+// Whether a request whose verdict is `code` went unanswered.
+bool unanswered(const KdcLink& link, krb5_error_code code)
+{
+    return link.silent() && (!link.answered() || code == KRB5_KDC_UNREACH);
+}
+
+// What a verdict of the KDC means for a probe of type `Probe`.
+template <typename Probe>
+using Meaning = std::pair<krb5_error_code, decltype(Probe::outcome)>;
+
+// Into `probe` (a CredentialsProbe or KeytabProbe), for a ticket request
+// that the library ended with `rc`: valid for 0, silent when unanswered,
+// the outcome that `meanings` gives the KDC's verdict, else failed with the
+// library's text.
+template <typename Probe, std::size_t N>
+void judge_ticket(const KdcLink& link, krb5_error_code rc, const Meaning<Probe> (&meanings)[N], Probe& probe)
+{
+    const krb5_error_code code = kdc_verdict(link, rc);
+    if (rc == 0) {
+        probe.outcome = Probe::valid;
+        return;
+    }
+    if (unanswered(link, code)) {
+        probe.outcome = Probe::silent;
+        return;
+    }
+    for (const Meaning<Probe>& meaning : meanings)
+        if (meaning.first == code) {
+            probe.outcome = meaning.second;
+            return;
+        }
+    probe.error = link.message(code);
+}
+
+const Meaning<CredentialsProbe> PASSWORD_VERDICTS[] = {
+    {KRB5KDC_ERR_PREAUTH_FAILED, CredentialsProbe::wrong_password},
+    {KRB5KRB_AP_ERR_BAD_INTEGRITY, CredentialsProbe::wrong_password},
+    {KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN, CredentialsProbe::unknown_account},
+    {KRB5KDC_ERR_CLIENT_REVOKED, CredentialsProbe::locked},
+    {KRB5KDC_ERR_KEY_EXP, CredentialsProbe::expired},
+    {KRB5KRB_AP_ERR_SKEW, CredentialsProbe::clock_skew},
+};
+
+// A key that the KDC does not take shows as a failed pre-authentication, a
+// reply that the key cannot decrypt, or a key version the keytab lacks.
+const Meaning<KeytabProbe> KEYTAB_VERDICTS[] = {
+    {KRB5KDC_ERR_PREAUTH_FAILED, KeytabProbe::key_rejected},
+    {KRB5KRB_AP_ERR_BAD_INTEGRITY, KeytabProbe::key_rejected},
+    {KRB5KRB_AP_ERR_MODIFIED, KeytabProbe::key_rejected},
+    {KRB5_KT_KVNONOTFOUND, KeytabProbe::key_rejected},
+    {KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN, KeytabProbe::unknown_principal},
+    {KRB5KRB_AP_ERR_SKEW, KeytabProbe::clock_skew},
+};
 
 } // namespace
 
@@ -495,30 +534,7 @@ CredentialsProbe check_kdc_credentials(const std::string& realm, const std::stri
         probe.error = "не удалось подготовить библиотеку Kerberos";
         return probe;
     }
-    krb5_error_code rc = ask_ticket(link, realm, account, password.c_str());
-    if (rc == 0) {
-        probe.outcome = CredentialsProbe::valid;
-        return probe;
-    }
-    // The KDC's own verdict decides, not what the library made of a retry
-    // that the one-try rule did not send.
-    krb5_error_code code = link.final() && link.kdc_error() ? link.kdc_error() : rc;
-    if (!link.answered() && link.silent())
-        probe.outcome = CredentialsProbe::silent;
-    else if (code == KRB5KDC_ERR_PREAUTH_FAILED || code == KRB5KRB_AP_ERR_BAD_INTEGRITY)
-        probe.outcome = CredentialsProbe::wrong_password;
-    else if (code == KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN)
-        probe.outcome = CredentialsProbe::unknown_account;
-    else if (code == KRB5KDC_ERR_CLIENT_REVOKED)
-        probe.outcome = CredentialsProbe::locked;
-    else if (code == KRB5KDC_ERR_KEY_EXP)
-        probe.outcome = CredentialsProbe::expired;
-    else if (code == KRB5KRB_AP_ERR_SKEW)
-        probe.outcome = CredentialsProbe::clock_skew;
-    else if (code == KRB5_KDC_UNREACH && link.silent())
-        probe.outcome = CredentialsProbe::silent;
-    else
-        probe.error = link.message(code);
+    judge_ticket(link, ask_ticket(link, realm, account, password.c_str()), PASSWORD_VERDICTS, probe);
     return probe;
 }
 
@@ -551,7 +567,7 @@ KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& addres
     }
     read_kvno(link, table, client, probe);
     if (probe.kvno != 0)
-        judge_keytab_ticket(link, initial_ticket(context, client, nullptr, table), probe);
+        judge_ticket(link, initial_ticket(context, client, nullptr, table), KEYTAB_VERDICTS, probe);
     krb5_kt_close(context, table);
     krb5_free_principal(context, client);
     return probe;

@@ -337,9 +337,9 @@ private:
 };
 
 // An AS request for `client` into a MEMORY cache that is then destroyed:
-// with `password`, or, when `table` is given, with the client's keys from
-// it; neither asks without a password (the library then stops at the KDC's
-// first refusal). Returns the library's code.
+// with the client's keys from `table` when it is given, else with
+// `password`, or with none when that is nullptr (the library then stops at
+// the KDC's first refusal). Returns the library's code.
 krb5_error_code initial_ticket(krb5_context context, krb5_principal client, const char* password,
                                krb5_keytab table)
 {
@@ -385,11 +385,12 @@ krb5_error_code ask_ticket(KdcLink& link, const std::string& realm, const std::s
 
 // Waits, until `end`, for no other process to hold a write lock on the
 // file at `path`. The library's own lock on a keytab waits without a
-// bound, so a writer that hangs would hang the check with it. True when
+// bound, so a writer that hangs would hang the check with it (one that
+// takes the lock in the moment after this look is not caught). True when
 // free (or when the file cannot be opened: the library then says why).
 bool unlocked_by(const std::string& path, Clock::time_point end)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO would block the open
     if (fd < 0)
         return true;
     bool unlocked = false;

@@ -749,34 +749,22 @@ private:
         sd_journal_add_match(journal, "SYSLOG_IDENTIFIER=korvana-join", 0);
         sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=join", 0);
         sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=remove", 0);
-        static const char* const NAMES[] = {
-            "KORVANA_JOIN_RUN",          "KORVANA_JOIN_ACTION",         "KORVANA_JOIN_OUTCOME",
-            "KORVANA_JOIN_STAGE",        "KORVANA_JOIN_STAGES",         "KORVANA_JOIN_FAILED_STAGE",
-            "KORVANA_JOIN_FAILED_COMMAND", "KORVANA_JOIN_FAILED_STATUS", "KORVANA_JOIN_SIGNAL",
-            "KORVANA_JOIN_STDERR",       "KORVANA_JOIN_STDOUT",         "MESSAGE",
-        };
         // Enough for the longest run (ten stages and its start and end) and
         // many refused ones after it; a journal of years is not walked.
         constexpr int MOST = 2000;
+        // Only the picked run's entries are kept: those of refused and
+        // older runs, whatever their size, are not.
         std::vector<JournalFields> entries;
         RunPicker picker;
         sd_journal_seek_tail(journal);
         for (int n = 0; n < MOST && sd_journal_previous(journal) > 0; ++n) {
-            JournalFields entry;
-            for (const char* name : NAMES) {
-                const void* data = nullptr;
-                std::size_t length = 0;
-                if (sd_journal_get_data(journal, name, &data, &length) < 0)
-                    continue;
-                const std::size_t skip = std::strlen(name) + 1;  // "NAME="
-                if (length >= skip)
-                    entry[name].assign(static_cast<const char*>(data) + skip, length - skip);
-            }
-            const bool picked = picker.take(entry);
+            JournalFields entry = entry_at(journal);
+            if (!picker.take(entry))
+                continue;
             entries.push_back(std::move(entry));
             // Once the newest run that was not refused has shown its start,
             // nothing older matters.
-            if (entries.size() > 1 && picked && picker.started())
+            if (n > 0 && picker.started())
                 break;
         }
         sd_journal_close(journal);
@@ -784,6 +772,29 @@ private:
         result.detail = message_text(result.detail);  // journal text: any bytes
         last.reason = message_text(last.reason);
         return result;
+    }
+
+    // The fields that the last run's verdict reads, of the entry at which
+    // `journal` stands.
+    static JournalFields entry_at(sd_journal* journal)
+    {
+        static const char* const NAMES[] = {
+            "KORVANA_JOIN_RUN",          "KORVANA_JOIN_ACTION",         "KORVANA_JOIN_OUTCOME",
+            "KORVANA_JOIN_STAGE",        "KORVANA_JOIN_STAGES",         "KORVANA_JOIN_FAILED_STAGE",
+            "KORVANA_JOIN_FAILED_COMMAND", "KORVANA_JOIN_FAILED_STATUS", "KORVANA_JOIN_SIGNAL",
+            "KORVANA_JOIN_STDERR",       "KORVANA_JOIN_STDOUT",         "MESSAGE",
+        };
+        JournalFields entry;
+        for (const char* name : NAMES) {
+            const void* data = nullptr;
+            std::size_t length = 0;
+            if (sd_journal_get_data(journal, name, &data, &length) < 0)
+                continue;
+            const std::size_t skip = std::strlen(name) + 1;  // "NAME="
+            if (length >= skip)
+                entry[name].assign(static_cast<const char*>(data) + skip, length - skip);
+        }
+        return entry;
     }
 
     Deadline deadline_{STATE_LIMIT};

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <krb5/krb5.h>
 #include <map>
-#include <utility>
 #include <netinet/in.h>
 #include <poll.h>
 #include <profile.h>
@@ -450,16 +449,33 @@ bool unanswered(const KdcLink& link, krb5_error_code code)
     return link.silent() && (!link.answered() || code == KRB5_KDC_UNREACH);
 }
 
-// What a verdict of the KDC means for a probe of type `Probe`.
-template <typename Probe>
-using Meaning = std::pair<krb5_error_code, decltype(Probe::outcome)>;
+// What a verdict of the KDC means for a password and for a keytab's key
+// (failed: nothing of its own, the library's text tells).
+struct Meaning {
+    krb5_error_code code;
+    decltype(CredentialsProbe::outcome) password;
+    decltype(KeytabProbe::outcome) key;
+};
+
+// A key that the KDC does not take shows as a failed pre-authentication, a
+// reply that the key cannot decrypt, or a key version the keytab lacks.
+const Meaning MEANINGS[] = {
+    {KRB5KDC_ERR_PREAUTH_FAILED, CredentialsProbe::wrong_password, KeytabProbe::key_rejected},
+    {KRB5KRB_AP_ERR_BAD_INTEGRITY, CredentialsProbe::wrong_password, KeytabProbe::key_rejected},
+    {KRB5KRB_AP_ERR_MODIFIED, CredentialsProbe::failed, KeytabProbe::key_rejected},
+    {KRB5_KT_KVNONOTFOUND, CredentialsProbe::failed, KeytabProbe::key_rejected},
+    {KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN, CredentialsProbe::unknown_account, KeytabProbe::unknown_principal},
+    {KRB5KDC_ERR_CLIENT_REVOKED, CredentialsProbe::locked, KeytabProbe::failed},
+    {KRB5KDC_ERR_KEY_EXP, CredentialsProbe::expired, KeytabProbe::failed},
+    {KRB5KRB_AP_ERR_SKEW, CredentialsProbe::clock_skew, KeytabProbe::clock_skew},
+};
 
 // Into `probe` (a CredentialsProbe or KeytabProbe), for a ticket request
 // that the library ended with `rc`: valid for 0, silent when unanswered,
-// the outcome that `meanings` gives the KDC's verdict, else failed with the
-// library's text.
-template <typename Probe, std::size_t N>
-void judge_ticket(const KdcLink& link, krb5_error_code rc, const Meaning<Probe> (&meanings)[N], Probe& probe)
+// the outcome that MEANINGS' column `column` gives the KDC's verdict, else
+// failed with the library's text.
+template <typename Probe>
+void judge_ticket(const KdcLink& link, krb5_error_code rc, decltype(Probe::outcome) Meaning::*column, Probe& probe)
 {
     const krb5_error_code code = kdc_verdict(link, rc);
     if (rc == 0) {
@@ -470,33 +486,13 @@ void judge_ticket(const KdcLink& link, krb5_error_code rc, const Meaning<Probe> 
         probe.outcome = Probe::silent;
         return;
     }
-    for (const Meaning<Probe>& meaning : meanings)
-        if (meaning.first == code) {
-            probe.outcome = meaning.second;
-            return;
-        }
-    probe.error = link.message(code);
+    probe.outcome = Probe::failed;
+    for (const Meaning& meaning : MEANINGS)
+        if (meaning.code == code)
+            probe.outcome = meaning.*column;
+    if (probe.outcome == Probe::failed)
+        probe.error = link.message(code);
 }
-
-const Meaning<CredentialsProbe> PASSWORD_VERDICTS[] = {
-    {KRB5KDC_ERR_PREAUTH_FAILED, CredentialsProbe::wrong_password},
-    {KRB5KRB_AP_ERR_BAD_INTEGRITY, CredentialsProbe::wrong_password},
-    {KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN, CredentialsProbe::unknown_account},
-    {KRB5KDC_ERR_CLIENT_REVOKED, CredentialsProbe::locked},
-    {KRB5KDC_ERR_KEY_EXP, CredentialsProbe::expired},
-    {KRB5KRB_AP_ERR_SKEW, CredentialsProbe::clock_skew},
-};
-
-// A key that the KDC does not take shows as a failed pre-authentication, a
-// reply that the key cannot decrypt, or a key version the keytab lacks.
-const Meaning<KeytabProbe> KEYTAB_VERDICTS[] = {
-    {KRB5KDC_ERR_PREAUTH_FAILED, KeytabProbe::key_rejected},
-    {KRB5KRB_AP_ERR_BAD_INTEGRITY, KeytabProbe::key_rejected},
-    {KRB5KRB_AP_ERR_MODIFIED, KeytabProbe::key_rejected},
-    {KRB5_KT_KVNONOTFOUND, KeytabProbe::key_rejected},
-    {KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN, KeytabProbe::unknown_principal},
-    {KRB5KRB_AP_ERR_SKEW, KeytabProbe::clock_skew},
-};
 
 } // namespace
 
@@ -535,7 +531,7 @@ CredentialsProbe check_kdc_credentials(const std::string& realm, const std::stri
         probe.error = "не удалось подготовить библиотеку Kerberos";
         return probe;
     }
-    judge_ticket(link, ask_ticket(link, realm, account, password.c_str()), PASSWORD_VERDICTS, probe);
+    judge_ticket(link, ask_ticket(link, realm, account, password.c_str()), &Meaning::password, probe);
     return probe;
 }
 
@@ -568,7 +564,7 @@ KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& addres
     }
     read_kvno(link, table, client, probe);
     if (probe.kvno != 0)
-        judge_ticket(link, initial_ticket(context, client, nullptr, table), KEYTAB_VERDICTS, probe);
+        judge_ticket(link, initial_ticket(context, client, nullptr, table), &Meaning::key, probe);
     krb5_kt_close(context, table);
     krb5_free_principal(context, client);
     return probe;

@@ -119,6 +119,8 @@ public:
 
     std::string message(krb5_error_code code) const
     {
+        if (code == KRB5KRB_ERR_FIELD_TOOLONG && garbled_)
+            return "ответ KDC по TCP объявил длину больше 1 МиБ: это не ответ Kerberos";
         const char* text = krb5_get_error_message(context_, code);
         std::string out = text ? text : "";
         krb5_free_error_message(context_, text);
@@ -156,6 +158,7 @@ private:
         }
         if (heard != Heard::reply) {
             silent_ = heard == Heard::nothing;
+            garbled_ = heard == Heard::garbled;
             // An answer that is no message says nothing of the KDC's time or keys.
             return heard == Heard::nothing ? KRB5_KDC_UNREACH : KRB5KRB_ERR_FIELD_TOOLONG;
         }
@@ -330,6 +333,7 @@ private:
     bool final_ = false;
     bool silent_ = false;
     bool tcp_only_ = false;  // the last reply came over TCP, UDP unanswered
+    bool garbled_ = false;   // the last answer was no message
     krb5_error_code kdc_error_ = 0;
     bool timed_ = false;
     double offset_ = 0;

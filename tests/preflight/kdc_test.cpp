@@ -100,7 +100,7 @@ TEST(KdcOverTcp, AReplyThatStallsOrClaimsAnImpossibleLengthEndsWithinTheLimit)
         EXPECT_LT(seconds_since(start), 10) << c.what;
         EXPECT_EQ(clock.state, c.silent ? ClockProbe::silent : ClockProbe::failed) << c.what;
         if (!c.silent) {
-            EXPECT_FALSE(clock.error.empty()) << c.what;
+            EXPECT_NE(clock.error.find("больше 1 МиБ"), std::string::npos) << c.what << ": " << clock.error;
         }
     }
 }

@@ -218,7 +218,8 @@ CheckResult judge_services(const std::vector<std::string>& units, const std::opt
                     "Проверьте службы вручную: systemctl status.");
     const UnitStates states =
         unit_states(units, lines_of(*enabled), active ? lines_of(*active) : std::vector<std::string>{});
-    const std::vector<std::string>&off = states.off, &idle = states.idle;
+    const std::vector<std::string>& off = states.off;
+    const std::vector<std::string>& idle = states.idle;
     if (!off.empty())
         return make("services", CheckVerdict::failed,
                     "не включены: " + listed(off) +

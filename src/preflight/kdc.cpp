@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <krb5/krb5.h>
 #include <map>
 #include <netinet/in.h>
@@ -118,6 +119,8 @@ public:
 
     std::string message(krb5_error_code code) const
     {
+        if (code == KRB5KRB_ERR_FIELD_TOOLONG && garbled_)
+            return "ответ KDC по TCP объявил длину больше 1 МиБ: это не ответ Kerberos";
         const char* text = krb5_get_error_message(context_, code);
         std::string out = text ? text : "";
         krb5_free_error_message(context_, text);
@@ -140,24 +143,24 @@ private:
         if (final_)
             return KRB5_KDC_UNREACH;  // the one try is over
         std::string reply;
-        if (!exchange(message, false, reply)) {
-            silent_ = true;
-            return KRB5_KDC_UNREACH;
-        }
+        Heard heard = exchange(message, false, reply);
         krb5_data data = {KV5M_DATA, static_cast<unsigned int>(reply.size()), reply.data()};
         // krb5_rd_error decodes only a KRB-ERROR; anything else is a ticket.
         krb5_error* error = nullptr;
-        if (krb5_rd_error(context_, &data, &error) == 0 &&
+        if (heard == Heard::reply && krb5_rd_error(context_, &data, &error) == 0 &&
             error->error + ERROR_TABLE_BASE_krb5 == KRB5KRB_ERR_RESPONSE_TOO_BIG) {
             krb5_free_error(context_, error);
             error = nullptr;
-            if (!exchange(message, true, reply)) {
-                silent_ = true;
-                return KRB5_KDC_UNREACH;
-            }
+            heard = exchange(message, true, reply);
             data = {KV5M_DATA, static_cast<unsigned int>(reply.size()), reply.data()};
-            if (krb5_rd_error(context_, &data, &error) != 0)
+            if (heard == Heard::reply && krb5_rd_error(context_, &data, &error) != 0)
                 error = nullptr;
+        }
+        if (heard != Heard::reply) {
+            silent_ = heard == Heard::nothing;
+            garbled_ = heard == Heard::garbled;
+            // An answer that is no message says nothing of the KDC's time or keys.
+            return heard == Heard::nothing ? KRB5_KDC_UNREACH : KRB5KRB_ERR_FIELD_TOOLONG;
         }
         if (error) {
             note_error(*error);
@@ -188,75 +191,98 @@ private:
         }
     }
 
+    // What one exchange brought back.
+    enum class Heard {
+        reply,    // a message, in `reply`
+        nothing,  // no answer within the time
+        garbled,  // an answer that cannot be a KDC's message (its length is impossible)
+    };
+
     // One request and its reply: over UDP first, as the library would
     // send it, then, when UDP is refused or gets no answer within a second,
     // over TCP (a four-byte length before each message) until the deadline,
     // since many firewalls let only TCP through. `tcp`: TCP only (the KDC
     // said the answer is too big for UDP).
-    bool exchange(const krb5_data* message, bool tcp, std::string& reply)
+    Heard exchange(const krb5_data* message, bool tcp, std::string& reply)
     {
-        if (!tcp && over(SOCK_DGRAM, message, reply))
-            return true;
-        const bool answered = over(SOCK_STREAM, message, reply);
-        tcp_only_ = answered && !tcp;
-        return answered;
+        if (!tcp && over(SOCK_DGRAM, message, reply) == Heard::reply)
+            return Heard::reply;
+        const Heard heard = over(SOCK_STREAM, message, reply);
+        tcp_only_ = heard == Heard::reply && !tcp;
+        return heard;
     }
 
-    bool over(int type, const krb5_data* message, std::string& reply)
+    Heard over(int type, const krb5_data* message, std::string& reply)
     {
         sockaddr_storage where;
         socklen_t size = 0;
         int family = socket_address(address_, port_, where, size);
         if (family < 0)
-            return false;
+            return Heard::nothing;
         int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return false;
-        bool ok = type == SOCK_STREAM ? exchange_tcp(fd, where, size, message, reply)
-                                      : exchange_udp(fd, where, size, message, reply);
+            return Heard::nothing;
+        Heard heard = type == SOCK_STREAM ? exchange_tcp(fd, where, size, message, reply)
+                                          : exchange_udp(fd, where, size, message, reply);
         close(fd);
-        return ok;
+        return heard;
     }
 
-    bool exchange_udp(int fd, const sockaddr_storage& where, socklen_t size, const krb5_data* message,
-                      std::string& reply)
+    Heard exchange_udp(int fd, const sockaddr_storage& where, socklen_t size, const krb5_data* message,
+                       std::string& reply)
     {
         if (connect(fd, reinterpret_cast<const sockaddr*>(&where), size) != 0)
-            return false;
+            return Heard::nothing;
         if (send(fd, message->data, message->length, 0) < 0)
-            return false;
+            return Heard::nothing;
         std::vector<char> buffer(65536);
         const Clock::time_point end = std::min(end_, Clock::now() + std::chrono::seconds(1));
         while (wait_for(fd, POLLIN, end) > 0) {
             ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
             if (n > 0) {
                 reply.assign(buffer.data(), static_cast<std::size_t>(n));
-                return true;
+                return Heard::reply;
             }
             if (n < 0 && errno != EINTR && errno != EAGAIN)
-                return false;  // refused: nothing listens there
+                return Heard::nothing;  // refused: nothing listens there
         }
-        return false;
+        return Heard::nothing;
     }
 
-    bool exchange_tcp(int fd, const sockaddr_storage& where, socklen_t size, const krb5_data* message,
-                      std::string& reply)
+    Heard exchange_tcp(int fd, const sockaddr_storage& where, socklen_t size, const krb5_data* message,
+                       std::string& reply) const
     {
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&where), size) != 0) {
-            if (errno != EINPROGRESS || wait_for(fd, POLLOUT, end_) <= 0)
-                return false;
-            int error = 0;
-            socklen_t length = sizeof error;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            if (error != 0)
-                return false;
-        }
+        if (!connect_by(fd, where, size, end_))
+            return Heard::nothing;
         std::string out(4, '\0');
         const uint32_t length = htonl(message->length);
         std::memcpy(&out[0], &length, 4);
         out.append(message->data, message->length);
+        if (!send_by(fd, out, end_))
+            return Heard::nothing;
+        return receive_frame_by(fd, end_, reply);
+    }
+
+    // Connects the non-blocking stream `fd` to `where`; false when refused
+    // or not done by `end`.
+    static bool connect_by(int fd, const sockaddr_storage& where, socklen_t size, Clock::time_point end)
+    {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&where), size) == 0)
+            return true;
+        if (errno != EINPROGRESS || wait_for(fd, POLLOUT, end) <= 0)
+            return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        return error == 0;
+    }
+
+    // Writes all of `out` to the non-blocking `fd`; false on an error or
+    // when the peer has not taken it all by `end`.
+    static bool send_by(int fd, const std::string& out, Clock::time_point end)
+    {
         for (std::size_t done = 0; done < out.size();) {
-            if (wait_for(fd, POLLOUT, end_) <= 0)
+            if (wait_for(fd, POLLOUT, end) <= 0)
                 return false;
             ssize_t n = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
             if (n < 0 && errno != EINTR && errno != EAGAIN)
@@ -264,28 +290,38 @@ private:
             if (n > 0)
                 done += static_cast<std::size_t>(n);
         }
+        return true;
+    }
+
+    // Reads one message framed by its four-byte length from the
+    // non-blocking `fd` into `reply`. A peer that stalls or closes before
+    // the whole message is `nothing` at `end`; a length above MOST_REPLY is
+    // `garbled` at once, nothing of it being read or kept.
+    static Heard receive_frame_by(int fd, Clock::time_point end, std::string& reply)
+    {
+        constexpr std::uint32_t MOST_REPLY = 1u << 20;  // far above any ticket
         std::string in;
         std::size_t want = 4;
         char buffer[16384];
         while (in.size() < want) {
-            if (wait_for(fd, POLLIN, end_) <= 0)
-                return false;
-            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (wait_for(fd, POLLIN, end) <= 0)
+                return Heard::nothing;
+            ssize_t n = recv(fd, buffer, std::min(sizeof buffer, want - in.size()), 0);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-                return false;
+                return Heard::nothing;
             if (n > 0)
                 in.append(buffer, static_cast<std::size_t>(n));
-            if (want == 4 && in.size() >= 4) {
+            if (want == 4 && in.size() == 4) {
                 uint32_t body;
                 std::memcpy(&body, in.data(), 4);
                 body = ntohl(body);
-                if (body > (1u << 20))
-                    return false;
+                if (body > MOST_REPLY)
+                    return Heard::garbled;
                 want = 4 + body;
             }
         }
-        reply = in.substr(4, want - 4);
-        return true;
+        reply = in.substr(4);
+        return Heard::reply;
     }
 
     std::string address_;
@@ -297,13 +333,44 @@ private:
     bool final_ = false;
     bool silent_ = false;
     bool tcp_only_ = false;  // the last reply came over TCP, UDP unanswered
+    bool garbled_ = false;   // the last answer was no message
     krb5_error_code kdc_error_ = 0;
     bool timed_ = false;
     double offset_ = 0;
 };
 
+// An AS request for `client` into a MEMORY cache that is then destroyed:
+// with the client's keys from `table` when it is given, else with
+// `password`, or with none when that is nullptr (the library then stops at
+// the KDC's first refusal). Returns the library's code.
+krb5_error_code initial_ticket(krb5_context context, krb5_principal client, const char* password,
+                               krb5_keytab table)
+{
+    krb5_ccache cache = nullptr;
+    krb5_get_init_creds_opt* options = nullptr;
+    krb5_error_code rc = krb5_cc_new_unique(context, "MEMORY", nullptr, &cache);
+    if (rc == 0)
+        rc = krb5_get_init_creds_opt_alloc(context, &options);
+    if (rc == 0) {
+        krb5_get_init_creds_opt_set_out_ccache(context, options, cache);
+        krb5_get_init_creds_opt_set_forwardable(options, 0);
+        krb5_get_init_creds_opt_set_proxiable(options, 0);
+        krb5_creds creds;
+        std::memset(&creds, 0, sizeof creds);
+        rc = table ? krb5_get_init_creds_keytab(context, &creds, client, table, 0, nullptr, options)
+                   : krb5_get_init_creds_password(context, &creds, client, password, nullptr, nullptr, 0,
+                                                  nullptr, options);
+        krb5_free_cred_contents(context, &creds);
+    }
+    if (options)
+        krb5_get_init_creds_opt_free(context, options);
+    if (cache)
+        krb5_cc_destroy(context, cache);
+    return rc;
+}
+
 // An AS request for `name`@`realm` through `link`; `password` nullptr asks
-// without one (the library then stops at the KDC's first refusal).
+// without one.
 krb5_error_code ask_ticket(KdcLink& link, const std::string& realm, const std::string& name,
                            const char* password)
 {
@@ -313,28 +380,122 @@ krb5_error_code ask_ticket(KdcLink& link, const std::string& realm, const std::s
     if (rc != 0)
         return rc;
     rc = krb5_set_principal_realm(context, client, realm.c_str());
-    krb5_ccache cache = nullptr;
     if (rc == 0)
-        rc = krb5_cc_new_unique(context, "MEMORY", nullptr, &cache);
-    krb5_get_init_creds_opt* options = nullptr;
-    if (rc == 0)
-        rc = krb5_get_init_creds_opt_alloc(context, &options);
-    if (rc == 0) {
-        krb5_get_init_creds_opt_set_out_ccache(context, options, cache);
-        krb5_get_init_creds_opt_set_forwardable(options, 0);
-        krb5_get_init_creds_opt_set_proxiable(options, 0);
-        krb5_creds creds;
-        std::memset(&creds, 0, sizeof creds);
-        rc = krb5_get_init_creds_password(context, &creds, client, password, nullptr, nullptr, 0,
-                                          nullptr, options);
-        krb5_free_cred_contents(context, &creds);
-    }
-    if (options)
-        krb5_get_init_creds_opt_free(context, options);
-    if (cache)
-        krb5_cc_destroy(context, cache);
+        rc = initial_ticket(context, client, password, nullptr);
     krb5_free_principal(context, client);
     return rc;
+}
+
+// Waits, until `end`, for no other process to hold a write lock on the
+// file at `path`. The library's own lock on a keytab waits without a
+// bound, so a writer that hangs would hang the check with it (one that
+// takes the lock in the moment after this look is not caught). True when
+// free (or when the file cannot be opened: the library then says why).
+bool unlocked_by(const std::string& path, Clock::time_point end)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO would block the open
+    if (fd < 0)
+        return true;
+    bool unlocked = false;
+    for (;;) {
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        unlocked = fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK;
+        if (unlocked || Clock::now() >= end)
+            break;
+        poll(nullptr, 0, 50);
+    }
+    close(fd);
+    return unlocked;
+}
+
+// Into `probe`: the highest key version that `table` holds for `client`
+// (0 when none), and, when there is none, no_keys, or unreadable for a
+// file that cannot be read whole (its keys are then not all known).
+void read_kvno(KdcLink& link, krb5_keytab table, krb5_principal client, KeytabProbe& probe)
+{
+    krb5_context context = link.context();
+    krb5_kt_cursor cursor;
+    krb5_error_code rc = krb5_kt_start_seq_get(context, table, &cursor);
+    if (rc != 0) {
+        probe.outcome = rc == ENOENT || rc == KRB5_KT_END ? KeytabProbe::no_keys : KeytabProbe::unreadable;
+        probe.error = link.message(rc);
+        return;
+    }
+    krb5_keytab_entry entry;
+    krb5_error_code next;
+    while ((next = krb5_kt_next_entry(context, table, &entry, &cursor)) == 0) {
+        if (krb5_principal_compare(context, entry.principal, client) && entry.vno > probe.kvno)
+            probe.kvno = entry.vno;
+        krb5_free_keytab_entry_contents(context, &entry);
+    }
+    krb5_kt_end_seq_get(context, table, &cursor);
+    if (next != KRB5_KT_END) {
+        probe.kvno = 0;
+        probe.outcome = KeytabProbe::unreadable;
+        probe.error = link.message(next);
+    } else if (probe.kvno == 0) {
+        probe.outcome = KeytabProbe::no_keys;
+    }
+}
+
+// The KDC's own verdict on a request that the library ended with `rc`,
+// not what the library made of a retry that the one-try rule did not send.
+krb5_error_code kdc_verdict(const KdcLink& link, krb5_error_code rc)
+{
+    return rc != 0 && link.final() && link.kdc_error() ? link.kdc_error() : rc;
+}
+
+// Whether a request whose verdict is `code` went unanswered.
+bool unanswered(const KdcLink& link, krb5_error_code code)
+{
+    return link.silent() && (!link.answered() || code == KRB5_KDC_UNREACH);
+}
+
+// What a verdict of the KDC means for a password and for a keytab's key
+// (failed: nothing of its own, the library's text tells).
+struct Meaning {
+    krb5_error_code code;
+    decltype(CredentialsProbe::outcome) password;
+    decltype(KeytabProbe::outcome) key;
+};
+
+// A key that the KDC does not take shows as a failed pre-authentication, a
+// reply that the key cannot decrypt, or a key version the keytab lacks.
+const Meaning MEANINGS[] = {
+    {KRB5KDC_ERR_PREAUTH_FAILED, CredentialsProbe::wrong_password, KeytabProbe::key_rejected},
+    {KRB5KRB_AP_ERR_BAD_INTEGRITY, CredentialsProbe::wrong_password, KeytabProbe::key_rejected},
+    {KRB5KRB_AP_ERR_MODIFIED, CredentialsProbe::failed, KeytabProbe::key_rejected},
+    {KRB5_KT_KVNONOTFOUND, CredentialsProbe::failed, KeytabProbe::key_rejected},
+    {KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN, CredentialsProbe::unknown_account, KeytabProbe::unknown_principal},
+    {KRB5KDC_ERR_CLIENT_REVOKED, CredentialsProbe::locked, KeytabProbe::failed},
+    {KRB5KDC_ERR_KEY_EXP, CredentialsProbe::expired, KeytabProbe::failed},
+    {KRB5KRB_AP_ERR_SKEW, CredentialsProbe::clock_skew, KeytabProbe::clock_skew},
+};
+
+// Into `probe` (a CredentialsProbe or KeytabProbe), for a ticket request
+// that the library ended with `rc`: valid for 0, silent when unanswered,
+// the outcome that MEANINGS' column `column` gives the KDC's verdict, else
+// failed with the library's text.
+template <typename Probe>
+void judge_ticket(const KdcLink& link, krb5_error_code rc, decltype(Probe::outcome) Meaning::*column, Probe& probe)
+{
+    const krb5_error_code code = kdc_verdict(link, rc);
+    if (rc == 0) {
+        probe.outcome = Probe::valid;
+        return;
+    }
+    if (unanswered(link, code)) {
+        probe.outcome = Probe::silent;
+        return;
+    }
+    probe.outcome = Probe::failed;
+    for (const Meaning& meaning : MEANINGS)
+        if (meaning.code == code)
+            probe.outcome = meaning.*column;
+    if (probe.outcome == Probe::failed)
+        probe.error = link.message(code);
 }
 
 } // namespace
@@ -374,30 +535,7 @@ CredentialsProbe check_kdc_credentials(const std::string& realm, const std::stri
         probe.error = "не удалось подготовить библиотеку Kerberos";
         return probe;
     }
-    krb5_error_code rc = ask_ticket(link, realm, account, password.c_str());
-    if (rc == 0) {
-        probe.outcome = CredentialsProbe::valid;
-        return probe;
-    }
-    // The KDC's own verdict decides, not what the library made of a retry
-    // that the one-try rule did not send.
-    krb5_error_code code = link.final() && link.kdc_error() ? link.kdc_error() : rc;
-    if (!link.answered() && link.silent())
-        probe.outcome = CredentialsProbe::silent;
-    else if (code == KRB5KDC_ERR_PREAUTH_FAILED || code == KRB5KRB_AP_ERR_BAD_INTEGRITY)
-        probe.outcome = CredentialsProbe::wrong_password;
-    else if (code == KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN)
-        probe.outcome = CredentialsProbe::unknown_account;
-    else if (code == KRB5KDC_ERR_CLIENT_REVOKED)
-        probe.outcome = CredentialsProbe::locked;
-    else if (code == KRB5KDC_ERR_KEY_EXP)
-        probe.outcome = CredentialsProbe::expired;
-    else if (code == KRB5KRB_AP_ERR_SKEW)
-        probe.outcome = CredentialsProbe::clock_skew;
-    else if (code == KRB5_KDC_UNREACH && link.silent())
-        probe.outcome = CredentialsProbe::silent;
-    else
-        probe.error = link.message(code);
+    judge_ticket(link, ask_ticket(link, realm, account, password.c_str()), &Meaning::password, probe);
     return probe;
 }
 
@@ -406,9 +544,14 @@ KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& addres
                              std::chrono::milliseconds limit)
 {
     KeytabProbe probe;
+    const Clock::time_point end = Clock::now() + limit;
     KdcLink link(realm, address, port, limit);
     if (!link.context()) {
         probe.error = "не удалось подготовить библиотеку Kerberos";
+        return probe;
+    }
+    if (!unlocked_by(keytab, end)) {
+        probe.outcome = KeytabProbe::locked;
         return probe;
     }
     krb5_context context = link.context();
@@ -423,65 +566,9 @@ KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& addres
             krb5_free_principal(context, client);
         return probe;
     }
-    // The keys of the principal, and their highest version.
-    krb5_kt_cursor cursor;
-    rc = krb5_kt_start_seq_get(context, table, &cursor);
-    if (rc != 0) {
-        probe.outcome = rc == ENOENT || rc == KRB5_KT_END ? KeytabProbe::no_keys : KeytabProbe::unreadable;
-        probe.error = link.message(rc);
-    } else {
-        krb5_keytab_entry entry;
-        krb5_error_code next;
-        while ((next = krb5_kt_next_entry(context, table, &entry, &cursor)) == 0) {
-            if (krb5_principal_compare(context, entry.principal, client) && entry.vno > probe.kvno)
-                probe.kvno = entry.vno;
-            krb5_free_keytab_entry_contents(context, &entry);
-        }
-        krb5_kt_end_seq_get(context, table, &cursor);
-        if (next != KRB5_KT_END) {  // a damaged file: its keys are not all known
-            probe.kvno = 0;
-            probe.outcome = KeytabProbe::unreadable;
-            probe.error = link.message(next);
-        } else if (probe.kvno == 0) {
-            probe.outcome = KeytabProbe::no_keys;
-        }
-    }
-    if (probe.kvno != 0) {
-        krb5_ccache cache = nullptr;
-        krb5_get_init_creds_opt* options = nullptr;
-        rc = krb5_cc_new_unique(context, "MEMORY", nullptr, &cache);
-        if (rc == 0)
-            rc = krb5_get_init_creds_opt_alloc(context, &options);
-        if (rc == 0) {
-            krb5_get_init_creds_opt_set_out_ccache(context, options, cache);
-            krb5_get_init_creds_opt_set_forwardable(options, 0);
-            krb5_get_init_creds_opt_set_proxiable(options, 0);
-            krb5_creds creds;
-            std::memset(&creds, 0, sizeof creds);
-            rc = krb5_get_init_creds_keytab(context, &creds, client, table, 0, nullptr, options);
-            krb5_free_cred_contents(context, &creds);
-        }
-        if (options)
-            krb5_get_init_creds_opt_free(context, options);
-        if (cache)
-            krb5_cc_destroy(context, cache);
-        krb5_error_code code = rc != 0 && link.final() && link.kdc_error() ? link.kdc_error() : rc;
-        if (rc == 0)
-            probe.outcome = KeytabProbe::valid;
-        else if (!link.answered() && link.silent())
-            probe.outcome = KeytabProbe::silent;
-        else if (code == KRB5KDC_ERR_PREAUTH_FAILED || code == KRB5KRB_AP_ERR_BAD_INTEGRITY ||
-                 code == KRB5KRB_AP_ERR_MODIFIED || code == KRB5_KT_KVNONOTFOUND)
-            probe.outcome = KeytabProbe::key_rejected;
-        else if (code == KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN)
-            probe.outcome = KeytabProbe::unknown_principal;
-        else if (code == KRB5KRB_AP_ERR_SKEW)
-            probe.outcome = KeytabProbe::clock_skew;
-        else if (code == KRB5_KDC_UNREACH && link.silent())
-            probe.outcome = KeytabProbe::silent;
-        else
-            probe.error = link.message(code);
-    }
+    read_kvno(link, table, client, probe);
+    if (probe.kvno != 0)
+        judge_ticket(link, initial_ticket(context, client, nullptr, table), &Meaning::key, probe);
     krb5_kt_close(context, table);
     krb5_free_principal(context, client);
     return probe;

@@ -57,6 +57,7 @@ struct KeytabProbe {
         valid,              // a ticket was issued with the keytab's key
         no_keys,            // the keytab holds no key of the principal
         unreadable,         // the keytab cannot be read: see `error`
+        locked,             // another process held the keytab locked for writing until the limit
         key_rejected,       // the KDC does not take the key (it has another key version)
         unknown_principal,  // the KDC does not know the principal
         clock_skew,
@@ -72,7 +73,8 @@ struct KeytabProbe {
 // Reads the keys of `principal` (NAME@REALM) from the keytab file at
 // `keytab` and gets a ticket with them from `address` into a MEMORY
 // credentials cache, then destroys it. Bounded by `limit` like the other
-// exchanges; the KDC's first verdict decides (no retry at another KDC).
+// exchanges, a wait for a process writing the keytab included; the KDC's
+// first verdict decides (no retry at another KDC).
 KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& address, std::uint16_t port,
                              const std::string& principal, const std::string& keytab,
                              std::chrono::milliseconds limit);

@@ -169,37 +169,66 @@ std::vector<std::string> joined_services()
     return units;
 }
 
+namespace {
+
+// The items of `items`, separated by commas.
+std::string listed(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const std::string& item : items)
+        out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+// The units that are not enabled (`off`) and those enabled but not active
+// (`idle`), each as "unit (what systemctl said)".
+struct UnitStates {
+    std::vector<std::string> off, idle;
+};
+
+// `enabled` and `active`: systemctl's answers, one line per unit of
+// `units` in their order; a short answer leaves the rest unanswered.
+UnitStates unit_states(const std::vector<std::string>& units, const std::vector<std::string>& enabled,
+                       const std::vector<std::string>& active)
+{
+    auto said = [](const std::vector<std::string>& answers, std::size_t i) {
+        return i < answers.size() ? answers[i] : std::string();
+    };
+    auto named = [](const std::string& unit, const std::string& word) {
+        return unit + " (" + (word.empty() ? "нет ответа" : word) + ")";
+    };
+    UnitStates states;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::string on = said(enabled, i), running = said(active, i);
+        if (on != "enabled")
+            states.off.push_back(named(units[i], on));
+        else if (running != "active")
+            states.idle.push_back(named(units[i], running));
+    }
+    return states;
+}
+
+} // namespace
+
 CheckResult judge_services(const std::vector<std::string>& units, const std::optional<std::string>& enabled,
                            const std::optional<std::string>& active, const std::string& error)
 {
     if (!enabled)
         return make("services", CheckVerdict::warning, "состояние служб не узнать: " + error,
                     "Проверьте службы вручную: systemctl status.");
-    const std::vector<std::string> enabled_words = lines_of(*enabled);
-    const std::vector<std::string> active_words = active ? lines_of(*active) : std::vector<std::string>{};
-    std::vector<std::string> off, idle;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const std::string on = i < enabled_words.size() ? enabled_words[i] : "";
-        const std::string running = i < active_words.size() ? active_words[i] : "";
-        if (on != "enabled")
-            off.push_back(units[i] + " (" + (on.empty() ? "нет ответа" : on) + ")");
-        else if (running != "active")
-            idle.push_back(units[i] + " (" + (running.empty() ? "нет ответа" : running) + ")");
-    }
-    auto list = [](const std::vector<std::string>& items) {
-        std::string out;
-        for (const std::string& item : items)
-            out += (out.empty() ? "" : ", ") + item;
-        return out;
-    };
+    const UnitStates states =
+        unit_states(units, lines_of(*enabled), active ? lines_of(*active) : std::vector<std::string>{});
+    const std::vector<std::string>& off = states.off;
+    const std::vector<std::string>& idle = states.idle;
     if (!off.empty())
         return make("services", CheckVerdict::failed,
-                    "не включены: " + list(off) + (idle.empty() ? "" : "; включены, но не работают: " + list(idle)),
+                    "не включены: " + listed(off) +
+                        (idle.empty() ? "" : "; включены, но не работают: " + listed(idle)),
                     "Последний этап ввода не выполнен: введите компьютер в домен снова (korvana-join).");
     if (!idle.empty())
-        return make("services", CheckVerdict::warning, "включены, но не работают: " + list(idle),
+        return make("services", CheckVerdict::warning, "включены, но не работают: " + listed(idle),
                     "Посмотрите, почему служба остановилась: systemctl status, journalctl -u.");
-    return make("services", CheckVerdict::ok, "включены и работают: " + list(units));
+    return make("services", CheckVerdict::ok, "включены и работают: " + listed(units));
 }
 
 CheckResult judge_lock(const std::optional<LockHolder>& holder)
@@ -221,91 +250,121 @@ CheckResult judge_lock(const std::optional<LockHolder>& holder)
                 "Дождитесь его окончания; его ход: journalctl -t korvana-join.");
 }
 
+bool RunPicker::take(const JournalFields& entry)
+{
+    const std::string id = field(entry, "KORVANA_JOIN_RUN");
+    const std::string action = field(entry, "KORVANA_JOIN_ACTION");
+    if (id.empty() || (action != "join" && action != "remove"))
+        return false;
+    if (field(entry, "KORVANA_JOIN_OUTCOME") == "refused")
+        refused_.insert(id);
+    if (refused_.count(id) != 0)
+        return false;
+    if (run_.empty())
+        run_ = id;
+    if (id != run_)
+        return false;
+    started_ = started_ || (entry.count("KORVANA_JOIN_OUTCOME") == 0 && entry.count("KORVANA_JOIN_STAGE") == 0);
+    return true;
+}
+
+namespace {
+
+// One run's entries, newest first, and what is said of it.
+struct RunView {
+    const std::string& run;
+    const std::vector<const JournalFields*>& entries;
+    std::string what;  // "ввод в домен" or "вывод из домена"
+    std::string look;  // where its record is
+};
+
+// The verdict on a run that recorded no end: still running, or cut off.
+CheckResult judge_unended(const RunView& view, bool running, LastRun& last)
+{
+    // Stages that ended: the newest one tells how far it came.
+    for (const JournalFields* entry : view.entries)
+        if (last.stage.empty())
+            last.stage = field(*entry, "KORVANA_JOIN_STAGE");
+    if (running)
+        return make("last-run", CheckVerdict::ok,
+                    view.what + " " + view.run + " выполняется" +
+                        (last.stage.empty() ? "" : ", пройден этап " + last.stage));
+    last.outcome = "stopped";
+    last.reason = "запуск оборвался, не записав своего окончания (процесс убит или машина выключена)";
+    return make("last-run", CheckVerdict::failed,
+                "последний " + view.what + " (" + view.run + ") оборвался" +
+                    (last.stage.empty() ? " до первого этапа" : " после этапа " + last.stage) +
+                    ", не записав своего окончания",
+                "Запустите его снова. " + view.look);
+}
+
+// The verdict on a run whose end entry `end` says it was stopped.
+CheckResult judge_stopped(const RunView& view, const JournalFields& end, LastRun& last)
+{
+    last.stage = field(end, "KORVANA_JOIN_STAGE");
+    const std::string signal = field(end, "KORVANA_JOIN_SIGNAL");
+    last.reason = "прерван" + (signal.empty() ? std::string() : " сигналом " + signal);
+    return make("last-run", CheckVerdict::failed,
+                "последний " + view.what + " (" + view.run + ") прерван" +
+                    (last.stage.empty() ? "" : " на этапе " + last.stage) +
+                    (signal.empty() ? "" : " сигналом " + signal),
+                "Запустите его снова. " + view.look);
+}
+
+// The verdict on a run whose end entry `end` says it failed; the reason
+// comes from the failed stage's own entry when there is one.
+CheckResult judge_failed(const RunView& view, const JournalFields& end, LastRun& last)
+{
+    last.stage = field(end, "KORVANA_JOIN_FAILED_STAGE");
+    const JournalFields* stage = nullptr;
+    for (const JournalFields* entry : view.entries)
+        if (!stage && !last.stage.empty() && entry != &end && field(*entry, "KORVANA_JOIN_STAGE") == last.stage)
+            stage = entry;
+    const std::string stages = stage ? field(*stage, "KORVANA_JOIN_STAGES") : "";
+    if (stage)
+        last.reason = last_line(field(*stage, "KORVANA_JOIN_STDERR"));
+    if (stage && last.reason.empty())
+        last.reason = last_line(field(*stage, "KORVANA_JOIN_STDOUT"));
+    if (last.reason.empty() && !last.stage.empty())
+        last.reason = "команда «" + field(end, "KORVANA_JOIN_FAILED_COMMAND") + "» завершилась с кодом " +
+                      field(end, "KORVANA_JOIN_FAILED_STATUS");
+    if (last.reason.empty())
+        last.reason = field(end, "MESSAGE");
+    return make("last-run", CheckVerdict::failed,
+                "последний " + view.what + " (" + view.run + ") не удался" +
+                    (last.stage.empty() ? "" : " на этапе " + last.stage + (stages.empty() ? "" : " из " + stages)) +
+                    ": " + last.reason,
+                "Устраните причину и запустите его снова. " + view.look);
+}
+
+} // namespace
+
 CheckResult judge_last_run(const std::vector<JournalFields>& newest_first, bool running, LastRun& last)
 {
     last = {};
-    // The newest run that is not refused, and its entries (newest first).
-    std::string run;
+    RunPicker picker;
     std::vector<const JournalFields*> entries;
-    std::vector<std::string> refused;
-    for (const JournalFields& entry : newest_first) {
-        const std::string id = field(entry, "KORVANA_JOIN_RUN");
-        const std::string action = field(entry, "KORVANA_JOIN_ACTION");
-        if (id.empty() || (action != "join" && action != "remove"))
-            continue;
-        if (field(entry, "KORVANA_JOIN_OUTCOME") == "refused")
-            refused.push_back(id);
-        bool passed_over = false;
-        for (const std::string& r : refused)
-            passed_over = passed_over || r == id;
-        if (passed_over)
-            continue;
-        if (run.empty())
-            run = id;
-        if (id == run)
+    for (const JournalFields& entry : newest_first)
+        if (picker.take(entry))
             entries.push_back(&entry);
-    }
-    if (run.empty())
+    if (entries.empty())
         return make("last-run", CheckVerdict::ok, "в журнале нет записей о вводе в домен или выводе из него");
-    last.run = run;
+    last.run = picker.run();
     last.action = field(*entries.front(), "KORVANA_JOIN_ACTION");
-    const JournalFields* end = nullptr;
-    for (const JournalFields* entry : entries)
-        if (!end && !field(*entry, "KORVANA_JOIN_OUTCOME").empty())
-            end = entry;
-    const std::string what = last.action == "join" ? "ввод в домен" : "вывод из домена";
-    const std::string look = "Его запись: journalctl KORVANA_JOIN_RUN=" + run + ".";
-    if (!end) {
-        // Stages that ended: the newest one tells how far it came.
-        for (const JournalFields* entry : entries)
-            if (last.stage.empty())
-                last.stage = field(*entry, "KORVANA_JOIN_STAGE");
-        if (running)
-            return make("last-run", CheckVerdict::ok, what + " " + run + " выполняется" +
-                                                          (last.stage.empty() ? "" : ", пройден этап " + last.stage));
-        last.outcome = "stopped";
-        last.reason = "запуск оборвался, не записав своего окончания (процесс убит или машина выключена)";
-        return make("last-run", CheckVerdict::failed,
-                    "последний " + what + " (" + run + ") оборвался" +
-                        (last.stage.empty() ? " до первого этапа" : " после этапа " + last.stage) +
-                        ", не записав своего окончания",
-                    "Запустите его снова. " + look);
-    }
-    last.outcome = field(*end, "KORVANA_JOIN_OUTCOME");
-    if (last.outcome == "success") {
-        last.stage.clear();
-        return make("last-run", CheckVerdict::ok, "последний " + what + " (" + run + ") завершен успешно");
-    }
-    if (last.outcome == "stopped") {
-        last.stage = field(*end, "KORVANA_JOIN_STAGE");
-        const std::string signal = field(*end, "KORVANA_JOIN_SIGNAL");
-        last.reason = "прерван" + (signal.empty() ? std::string() : " сигналом " + signal);
-        return make("last-run", CheckVerdict::failed,
-                    "последний " + what + " (" + run + ") прерван" +
-                        (last.stage.empty() ? "" : " на этапе " + last.stage) +
-                        (signal.empty() ? "" : " сигналом " + signal),
-                    "Запустите его снова. " + look);
-    }
-    last.stage = field(*end, "KORVANA_JOIN_FAILED_STAGE");
-    std::string stages;
-    if (!last.stage.empty())
-        for (const JournalFields* entry : entries)
-            if (stages.empty() && entry != end && field(*entry, "KORVANA_JOIN_STAGE") == last.stage) {
-                stages = field(*entry, "KORVANA_JOIN_STAGES");
-                last.reason = last_line(field(*entry, "KORVANA_JOIN_STDERR"));
-                if (last.reason.empty())
-                    last.reason = last_line(field(*entry, "KORVANA_JOIN_STDOUT"));
-            }
-    if (last.reason.empty() && !last.stage.empty())
-        last.reason = "команда «" + field(*end, "KORVANA_JOIN_FAILED_COMMAND") + "» завершилась с кодом " +
-                      field(*end, "KORVANA_JOIN_FAILED_STATUS");
-    if (last.reason.empty())
-        last.reason = field(*end, "MESSAGE");
-    return make("last-run", CheckVerdict::failed,
-                "последний " + what + " (" + run + ") не удался" +
-                    (last.stage.empty() ? "" : " на этапе " + last.stage + (stages.empty() ? "" : " из " + stages)) +
-                    ": " + last.reason,
-                "Устраните причину и запустите его снова. " + look);
+    const RunView view = {last.run, entries, last.action == "join" ? "ввод в домен" : "вывод из домена",
+                          "Его запись: journalctl KORVANA_JOIN_RUN=" + last.run + "."};
+    auto end = std::find_if(entries.begin(), entries.end(), [](const JournalFields* entry) {
+        return !field(*entry, "KORVANA_JOIN_OUTCOME").empty();
+    });
+    if (end == entries.end())
+        return judge_unended(view, running, last);
+    last.outcome = field(**end, "KORVANA_JOIN_OUTCOME");
+    if (last.outcome == "success")
+        return make("last-run", CheckVerdict::ok,
+                    "последний " + view.what + " (" + last.run + ") завершен успешно");
+    if (last.outcome == "stopped")
+        return judge_stopped(view, **end, last);
+    return judge_failed(view, **end, last);
 }
 
 std::string summary_state(const std::vector<CheckResult>& checks)
@@ -332,12 +391,12 @@ bool StateReport::failed() const
 
 namespace {
 
-// What a child wrote on its standard output within `limit`, or nullopt
-// (and `error`) when it could not be run or did not end in time (it is
-// then killed). Standard input and error go to /dev/null; its exit status
-// is not judged, since systemctl fails whenever one unit is not as asked.
-std::optional<std::string> output_of(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                                     std::string& error)
+using SteadyClock = std::chrono::steady_clock;
+
+// Starts `argv` with its standard output on a new pipe, whose reading end
+// goes to `from` (close-on-exec), and standard input and error on
+// /dev/null. Returns the child's pid, or -1 with `error` saying why.
+pid_t start_reader(const std::vector<std::string>& argv, int& from, std::string& error)
 {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -347,7 +406,7 @@ std::optional<std::string> output_of(const std::vector<std::string>& argv, std::
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         error = std::strerror(errno);
-        return std::nullopt;
+        return -1;
     }
     pid_t pid = fork();
     if (pid == 0) {
@@ -362,41 +421,72 @@ std::optional<std::string> output_of(const std::vector<std::string>& argv, std::
     if (pid < 0) {
         error = std::strerror(errno);
         close(pipe_fds[0]);
-        return std::nullopt;
+        return -1;
     }
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    bool timed_out = false;
+    from = pipe_fds[0];
+    return pid;
+}
+
+// Reads `fd` to its end into `out` (keeping the first 64 KiB). False when
+// the end has not come by `end`, or the wait for it failed.
+bool read_to_end_by(int fd, SteadyClock::time_point end, std::string& out)
+{
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd p = {pipe_fds[0], POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p = {fd, POLLIN, 0};
         int n = poll(&p, 1, static_cast<int>(left.count()));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            timed_out = n == 0;
-            break;
-        }
+        if (n <= 0)
+            return false;
         char buffer[4096];
-        ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+        ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            break;
+            return true;
         if (out.size() < 65536)
             out.append(buffer, static_cast<std::size_t>(got));
     }
-    close(pipe_fds[0]);
-    if (timed_out)
-        kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+}
+
+// Waits for the child `pid` to end by `end`, its status into `status`;
+// false when it has not. A child that closed its output and lives on is
+// thus not waited for without a bound.
+bool reaped_by(pid_t pid, SteadyClock::time_point end, int& status)
+{
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return true;
+        if (got < 0 && errno != EINTR)
+            return true;  // not ours to wait for any more: nothing left to bound
+        if (SteadyClock::now() >= end)
+            return false;
+        poll(nullptr, 0, 10);
     }
-    if (timed_out) {
+}
+
+} // namespace
+
+std::optional<std::string> child_output(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                        std::string& error)
+{
+    const auto end = SteadyClock::now() + limit;
+    int from = -1;
+    const pid_t pid = start_reader(argv, from, error);
+    if (pid < 0)
+        return std::nullopt;
+    std::string out;
+    int status = 0;
+    const bool in_time = read_to_end_by(from, end, out) && reaped_by(pid, end, status);
+    close(from);
+    if (!in_time) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         error = argv[0] + " не ответил за " + std::to_string(limit.count() / 1000) + " с";
         return std::nullopt;
     }
@@ -406,6 +496,8 @@ std::optional<std::string> output_of(const std::vector<std::string>& argv, std::
     }
     return out;
 }
+
+namespace {
 
 // The realm's first KDC in /etc/krb5.conf, as "host[:port]", or "".
 std::string configured_kdc(const std::string& realm)
@@ -544,6 +636,10 @@ private:
         case KeytabProbe::unreadable:
             return make("keytab", CheckVerdict::failed, "не удалось прочитать " + file + ": " + probe.error,
                         "Проверьте файл (владелец root, 0600). Если он испорчен: " + std::string(REJOIN));
+        case KeytabProbe::locked:
+            return make("keytab", CheckVerdict::warning,
+                        "ключи не проверены: " + file + " всё это время записывал другой процесс",
+                        "Проверьте позже; если так и осталось, найдите процесс: fuser -v " + file + ".");
         case KeytabProbe::key_rejected:
             return make("keytab", CheckVerdict::failed,
                         where() + " отверг ключ " + principal + version + " из " + file +
@@ -606,10 +702,10 @@ private:
         enabled_argv.insert(enabled_argv.end(), units.begin(), units.end());
         active_argv.insert(active_argv.end(), units.begin(), units.end());
         std::string error;
-        std::optional<std::string> enabled = output_of(enabled_argv, local_step(), error);
+        std::optional<std::string> enabled = child_output(enabled_argv, local_step(), error);
         std::optional<std::string> active;
         if (enabled)
-            active = output_of(active_argv, local_step(), error);
+            active = child_output(active_argv, local_step(), error);
         return judge_services(units, enabled, active, error);
     }
 
@@ -654,34 +750,22 @@ private:
         sd_journal_add_match(journal, "SYSLOG_IDENTIFIER=korvana-join", 0);
         sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=join", 0);
         sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=remove", 0);
-        static const char* const NAMES[] = {
-            "KORVANA_JOIN_RUN",          "KORVANA_JOIN_ACTION",         "KORVANA_JOIN_OUTCOME",
-            "KORVANA_JOIN_STAGE",        "KORVANA_JOIN_STAGES",         "KORVANA_JOIN_FAILED_STAGE",
-            "KORVANA_JOIN_FAILED_COMMAND", "KORVANA_JOIN_FAILED_STATUS", "KORVANA_JOIN_SIGNAL",
-            "KORVANA_JOIN_STDERR",       "KORVANA_JOIN_STDOUT",         "MESSAGE",
-        };
         // Enough for the longest run (ten stages and its start and end) and
         // many refused ones after it; a journal of years is not walked.
         constexpr int MOST = 2000;
+        // Only the picked run's entries are kept: those of refused and
+        // older runs, whatever their size, are not.
         std::vector<JournalFields> entries;
+        RunPicker picker;
         sd_journal_seek_tail(journal);
         for (int n = 0; n < MOST && sd_journal_previous(journal) > 0; ++n) {
-            JournalFields entry;
-            for (const char* name : NAMES) {
-                const void* data = nullptr;
-                std::size_t length = 0;
-                if (sd_journal_get_data(journal, name, &data, &length) < 0)
-                    continue;
-                const std::size_t skip = std::strlen(name) + 1;  // "NAME="
-                if (length >= skip)
-                    entry[name].assign(static_cast<const char*>(data) + skip, length - skip);
-            }
+            JournalFields entry = entry_at(journal);
+            if (!picker.take(entry))
+                continue;
             entries.push_back(std::move(entry));
             // Once the newest run that was not refused has shown its start,
             // nothing older matters.
-            if (entries.size() > 1 && entries.back().count("KORVANA_JOIN_OUTCOME") == 0 &&
-                entries.back().count("KORVANA_JOIN_STAGE") == 0 &&
-                entries.back()["KORVANA_JOIN_RUN"] == judged_run(entries))
+            if (n > 0 && picker.started())
                 break;
         }
         sd_journal_close(journal);
@@ -691,11 +775,27 @@ private:
         return result;
     }
 
-    static std::string judged_run(const std::vector<JournalFields>& entries)
+    // The fields that the last run's verdict reads, of the entry at which
+    // `journal` stands.
+    static JournalFields entry_at(sd_journal* journal)
     {
-        LastRun last;
-        judge_last_run(entries, false, last);
-        return last.run;
+        static const char* const NAMES[] = {
+            "KORVANA_JOIN_RUN",          "KORVANA_JOIN_ACTION",         "KORVANA_JOIN_OUTCOME",
+            "KORVANA_JOIN_STAGE",        "KORVANA_JOIN_STAGES",         "KORVANA_JOIN_FAILED_STAGE",
+            "KORVANA_JOIN_FAILED_COMMAND", "KORVANA_JOIN_FAILED_STATUS", "KORVANA_JOIN_SIGNAL",
+            "KORVANA_JOIN_STDERR",       "KORVANA_JOIN_STDOUT",         "MESSAGE",
+        };
+        JournalFields entry;
+        for (const char* name : NAMES) {
+            const void* data = nullptr;
+            std::size_t length = 0;
+            if (sd_journal_get_data(journal, name, &data, &length) < 0)
+                continue;
+            const std::size_t skip = std::strlen(name) + 1;  // "NAME="
+            if (length >= skip)
+                entry[name].assign(static_cast<const char*>(data) + skip, length - skip);
+        }
+        return entry;
     }
 
     Deadline deadline_{STATE_LIMIT};

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,15 @@ CheckResult judge_enrolment(const FileText& file, Enrolment& enrolment);
 // own command line (its words that end in ".service").
 std::vector<std::string> joined_services();
 
+// What the child `argv` (found on PATH) wrote on its standard output
+// (the first 64 KiB of it), once it has closed it and ended, both within
+// `limit`; else nullopt and `error` says why: it could not be started, or
+// it did not end in time (it is then killed). Standard input and error go
+// to /dev/null; its exit status is not judged, since systemctl fails
+// whenever one unit is not as asked.
+std::optional<std::string> child_output(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                        std::string& error);
+
 // "services", from what `systemctl is-enabled` and `systemctl is-active`
 // printed for `units` (one word a line, in their order; nullopt when
 // systemctl could not be run, with `error` saying why). Failed when one is
@@ -60,6 +71,26 @@ struct LastRun {
     std::string outcome;  // success, failed, stopped, or "" when it has no end
     std::string stage;    // the failed or stopped stage, from 1
     std::string reason;   // why it failed, one line
+};
+
+// Picks the newest join or removal that was not refused (refused runs
+// changed nothing) from a journal's entries, taken newest first. Each entry
+// costs a lookup in the refused runs seen, so a journal of thousands of
+// refused runs is walked in about as many steps.
+class RunPicker {
+public:
+    // Takes the next older entry; true when it belongs to the picked run.
+    bool take(const JournalFields& entry);
+    // The picked run's id, or "" while none is.
+    const std::string& run() const { return run_; }
+    // Whether the picked run's start (an entry with no outcome and no
+    // stage) has been taken: nothing older can matter.
+    bool started() const { return started_; }
+
+private:
+    std::set<std::string> refused_;
+    std::string run_;
+    bool started_ = false;
 };
 
 // "last-run", from the join and removal entries of the journal, newest

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,31 @@ TEST(JudgeServices, FailsOnAServiceNotEnabledAndWarnsOnOneNotActive)
     }
 }
 
+TEST(ChildOutput, IsWhatTheChildWroteOnceItEndedAndNothingWhenItDoesNotEndInTime)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::optional<std::string> output;
+        const char* error;
+    } cases[] = {
+        {"a child that answers", {"sh", "-c", "printf 'enabled\\ndisabled\\n'; exit 1"}, "enabled\ndisabled\n", ""},
+        {"a child that never ends", {"sh", "-c", "echo enabled; exec sleep 60"}, std::nullopt, "sh не ответил за 1 с"},
+        {"a child that closes its output and lives on", {"sh", "-c", "echo enabled; exec >&-; exec sleep 60"},
+         std::nullopt, "sh не ответил за 1 с"},
+        {"a program that is not there", {"korvana-no-such-program"}, std::nullopt,
+         "не удалось запустить korvana-no-such-program"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<std::string> output = child_output(c.argv, std::chrono::milliseconds(1000), error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
+        EXPECT_EQ(output, c.output) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+}
+
 TEST(JudgeLock, NamesTheHolderAndSinceWhen)
 {
     EXPECT_EQ(judge_lock(std::nullopt).verdict, CheckVerdict::ok);
@@ -160,6 +186,41 @@ TEST(JudgeLastRun, TellsTheNewestRunThatWasNotRefusedAndWhyItFailed)
     EXPECT_EQ(last.outcome, "success");
     EXPECT_EQ(judge_last_run({}, false, last).verdict, CheckVerdict::ok);
     EXPECT_EQ(last.run, "");
+}
+
+TEST(JudgeLastRun, PassesOverAJournalOfRefusedRunsInAboutOneStepAnEntry)
+{
+    // Newest first: many runs refused while a lock was held, each its end
+    // and then its start, before the run that failed.
+    std::vector<JournalFields> journal;
+    constexpr int REFUSED = 100000;
+    journal.reserve(2 * REFUSED + 3);
+    for (int i = 0; i < REFUSED; ++i) {
+        const std::string run = "refused-" + std::to_string(i);
+        journal.push_back(entry(run, "join", {{"KORVANA_JOIN_OUTCOME", "refused"}}));
+        journal.push_back(entry(run, "join"));
+    }
+    journal.push_back(entry("r1", "remove", {{"KORVANA_JOIN_OUTCOME", "failed"}, {"MESSAGE", "no"}}));
+    journal.push_back(entry("r1", "remove"));
+    journal.push_back(entry("r0", "join", {{"KORVANA_JOIN_OUTCOME", "success"}}));
+
+    RunPicker picker;
+    std::size_t taken = 0;
+    for (const JournalFields& fields : journal) {
+        if (picker.take(fields))
+            ++taken;
+        if (picker.started())
+            break;
+    }
+    EXPECT_EQ(picker.run(), "r1");
+    EXPECT_EQ(taken, 2u);  // its end and its start; the older run is not read
+
+    LastRun last;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(judge_last_run(journal, false, last).verdict, CheckVerdict::failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(last.run, "r1");
+    EXPECT_EQ(last.reason, "no");
 }
 
 TEST(JudgeLastRun, ARunWithoutItsEndFailsUnlessItStillRuns)

@@ -748,6 +748,9 @@ private:
             return make("last-run", CheckVerdict::skipped,
                         std::string("системный журнал не открыть: ") + std::strerror(-rc));
         sd_journal_add_match(journal, "SYSLOG_IDENTIFIER=korvana-join", 0);
+        // Any local user may send entries of this shape; only root's are
+        // korvana-join's (journald sets _UID itself, so it cannot be forged).
+        sd_journal_add_match(journal, "_UID=0", 0);
         sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=join", 0);
         sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=remove", 0);
         // Enough for the longest run (ten stages and its start and end) and

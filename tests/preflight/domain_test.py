@@ -964,6 +964,14 @@ class DomainTest(unittest.TestCase):
                 "--account=" + ACCOUNT, "--password=" + PASSWORD, "--host=ws01"]
         lock = "pid=4242\nfront_end=console\nadmin=alice\nsince=2026-12-16T14:37:37+03:00\nrun=0f3c\n"
         krb5_only = {"/etc/krb5.conf": enrolled()["/etc/krb5.conf"]}
+        # A local user who is not root writes the entries of a failed join
+        # of korvana-join's own shape into the journal.
+        forged = [b"SYSLOG_IDENTIFIER=korvana-join\nKORVANA_JOIN_RUN=f0f0\nKORVANA_JOIN_ACTION=join\n" + rest
+                  for rest in (b"MESSAGE=start\n", b"KORVANA_JOIN_OUTCOME=failed\nKORVANA_JOIN_FAILED_STAGE=5\n"
+                                                    b"KORVANA_JOIN_STAGES=9\nMESSAGE=forged\n")]
+        forge = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                 "import socket\ns = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                 f"for entry in {forged!r}:\n    s.sendto(entry, '/run/systemd/journal/socket')\n"]
         rows = [
             # what: (Row arguments, status, state, verdicts other than ok, {id: texts its detail holds})
             ("a joined machine whose keytab works", dict(files=enrolled(), state=layout()), 0, "joined", {},
@@ -991,6 +999,8 @@ class DomainTest(unittest.TestCase):
                   scenario="korvana-salt-call patch_gp.run_update -> exit=1 stderr='Salt: the master did not answer'\n"),
              1, "half-joined", {"services": "failed", "last-run": "failed"},
              {"last-run": ["на этапе 5 из 9", "Salt: the master did not answer"]}),
+            ("a failed run in the journal that a user other than root wrote",
+             dict(files=enrolled(), state=layout(before=[forge])), 0, "joined", {}, {}),
             ("a run without root", dict(files=enrolled(), state=layout(), user=65534), 0, "joined",
              {"keytab": "skipped", "last-run": "skipped"}, {"keytab": ["root"], "last-run": ["root"]}),
             ("a machine never joined", dict(state={}), 1, "not-joined",

@@ -225,6 +225,9 @@ class Host:
 
     # --- deciding ---------------------------------------------------------------
     def run(self):
+        """This host's work, step by step; returns the module's result (or
+        raises Failed): the package asked for, what check mode would do, or
+        what was done."""
         self.look()
         if self.wants_upload():
             return self.ask_for_package()

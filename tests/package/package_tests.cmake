@@ -29,7 +29,7 @@ add_test(NAME package.preflight_limit_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/preflight_limit_test.py $<TARGET_FILE:korvana-join>)
 set_tests_properties(package.preflight_limit_test PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
 
-# The role's one list of settings (the module's ARGUMENT_SPEC) against its
+# The role's one list of settings (the module's OPTIONS) against its
 # DOCUMENTATION, the role's defaults and the README; what the module knows of
 # the program against the program's own constants and stage lists. No
 # package needed.

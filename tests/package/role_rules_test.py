@@ -4,7 +4,7 @@ program, against their sources.
 
     tests/package/role_rules_test.py STAGE_LISTS [unittest arguments]
 
-The module's ARGUMENT_SPEC is the list of settings: its DOCUMENTATION (for
+The module's OPTIONS is the list of settings: its DOCUMENTATION (for
 ansible-doc and ansible-lint), the role's defaults/main.yml and the README's
 table of variables must say the same, and the action plugin reads its
 settings from it. What the module still knows of the program (the prefix of
@@ -54,33 +54,33 @@ class SettingsTest(unittest.TestCase):
     def setUpClass(cls):
         cls.module = load("korvana_join_module", os.path.join(ROLE, "library", "korvana_join.py"))
         cls.plugin = load("korvana_join_action", os.path.join(ROLE, "action_plugins", "korvana_join.py"))
-        cls.spec = cls.module.ARGUMENT_SPEC
+        cls.options = cls.module.OPTIONS
         cls.yaml = importlib.import_module("yaml")  # ansible-core's, present where the test runs
 
-    def test_the_documented_options_are_the_argument_spec_with_its_types_defaults_and_choices(self):
-        options = self.yaml.safe_load(self.module.DOCUMENTATION)["options"]
-        self.assertEqual(sorted(options), sorted(self.spec))
-        for name, option in self.spec.items():
+    def test_the_documented_options_are_the_modules_options_with_their_types_defaults_and_choices(self):
+        documented_options = self.yaml.safe_load(self.module.DOCUMENTATION)["options"]
+        self.assertEqual(sorted(documented_options), sorted(self.options))
+        for name, option in self.options.items():
             with self.subTest(option=name):
-                documented = options[name]
+                documented = documented_options[name]
                 for key in ("type", "default", "choices", "no_log"):
                     self.assertEqual(documented.get(key), option.get(key), key)
 
     def test_the_roles_defaults_set_each_setting_that_the_plugin_reads_to_the_modules_default(self):
         with open(os.path.join(ROLE, "defaults", "main.yml"), encoding="utf-8") as f:
             defaults = self.yaml.safe_load(f)
-        self.assertEqual(sorted(defaults), sorted(self.plugin.settings_spec()))
+        self.assertEqual(sorted(defaults), sorted(self.plugin.setting_types()))
         for name in self.plugin.module_options():
             with self.subTest(option=name):
                 value = defaults["korvana_join_" + name]
                 if isinstance(value, str) and "{{" in value:
                     continue  # a template of the inventory's, such as the host's short name
-                self.assertEqual(value, self.spec[name].get("default"))
+                self.assertEqual(value, self.options[name].get("default"))
 
     def test_the_readme_describes_every_setting_and_the_password(self):
         with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
             described = set(re.findall(r"^\| `(korvana_join_\w+)` \|", f.read(), re.M))
-        wanted = set(self.plugin.settings_spec()) | {self.plugin.PASSWORD}
+        wanted = set(self.plugin.setting_types()) | {self.plugin.PASSWORD}
         self.assertEqual(wanted - described, set())
 
 

@@ -24,7 +24,7 @@ from ansible.parsing.yaml.objects import AnsibleVaultEncryptedUnicode
 from ansible.plugins.action import ActionBase
 from ansible.utils.unsafe_proxy import AnsibleUnsafe
 
-# The settings are the module's options (its ARGUMENT_SPEC), each from the
+# The settings are the module's options (its OPTIONS), each from the
 # role's variable korvana_join_NAME, but those that this plugin fills in
 # itself; and the role's own settings below, which the module does not
 # take: the package file on this machine (its version is the module's
@@ -77,17 +77,17 @@ RULES = None
 
 def module_options():
     """The module's options that come from the role's variables."""
-    return [name for name in module_rules().ARGUMENT_SPEC if name not in FILLED_IN]
+    return [name for name in module_rules().OPTIONS if name not in FILLED_IN]
 
 
-def settings_spec():
+def setting_types():
     """{role variable: its type}, for ArgumentSpecValidator: the module's
     options from module_options() and ROLE_SETTINGS, without the module's
     defaults (the role's defaults/main.yml sets every one)."""
-    spec = {name: module_rules().ARGUMENT_SPEC[name] for name in module_options()}
-    spec.update(ROLE_SETTINGS)
+    options = {name: module_rules().OPTIONS[name] for name in module_options()}
+    options.update(ROLE_SETTINGS)
     return {"korvana_join_" + name: {k: v for k, v in option.items() if k != "default"}
-            for name, option in spec.items()}
+            for name, option in options.items()}
 
 
 def scrub(value, password):
@@ -220,15 +220,15 @@ class ActionModule(ActionBase):
         """The role's variables, templated and checked, the password among
         them; raises AnsibleError with a message that never shows the
         password."""
-        values, spec = {}, settings_spec()
-        for name in spec:
+        values, types = {}, setting_types()
+        for name in types:
             if name not in task_vars:
                 raise AnsibleError(f"{name} is not set (the role's defaults/main.yml sets it)")
             try:
                 values[name] = self._templar.template(task_vars[name])
             except AnsibleError as e:
                 raise AnsibleError(f"Validation of arguments failed: {name}: {e}") from None
-        validated = ArgumentSpecValidator(spec).validate(values)
+        validated = ArgumentSpecValidator(types).validate(values)
         if validated.error_messages:
             raise AnsibleError("Validation of arguments failed: " + "; ".join(validated.error_messages))
         settings = validated.validated_parameters

@@ -67,7 +67,7 @@ preflight: {description: the failed and warning checks, type: list, returned: wh
 # module library) for the role's variables, korvana_join_NAME for each option
 # that the controller does not fill in itself. DOCUMENTATION above and the
 # role's defaults/main.yml must agree with it (tests/package/role_rules_test.py).
-ARGUMENT_SPEC = dict(
+OPTIONS = dict(
     state=dict(type="str", choices=["present", "absent"], default="present"),
     domain=dict(type="str", default=""),
     account=dict(type="str", default=""),
@@ -544,11 +544,11 @@ def kill_session(sid):
 
 def main():
     # Imported here, not above: the action plugin loads this file for
-    # decide() and ARGUMENT_SPEC alone, in a worker of its own for each host,
+    # decide() and OPTIONS alone, in a worker of its own for each host,
     # and need not import Ansible's module library there.
     from ansible.module_utils.basic import AnsibleModule  # pylint: disable=import-outside-toplevel
 
-    module = AnsibleModule(argument_spec=ARGUMENT_SPEC, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=OPTIONS, supports_check_mode=True)
     host = Host(module)
     try:
         try:

@@ -27,7 +27,7 @@ set_tests_properties(package.ansible_lint PROPERTIES LABELS package SKIP_RETURN_
 # hides the password in what the module says; no package needed).
 add_test(NAME package.preflight_limit_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/preflight_limit_test.py $<TARGET_FILE:korvana-join>)
-set_tests_properties(package.preflight_limit_test PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(package.preflight_limit_test PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)
 
 # The role's one list of settings (the module's OPTIONS) against its
 # DOCUMENTATION, the role's defaults and the README; what the module knows of
@@ -35,4 +35,4 @@ set_tests_properties(package.preflight_limit_test PROPERTIES LABELS unit SKIP_RE
 # package needed.
 add_test(NAME package.role_rules_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/role_rules_test.py $<TARGET_FILE:stage_lists>)
-set_tests_properties(package.role_rules_test PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(package.role_rules_test PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)

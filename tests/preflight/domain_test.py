@@ -596,7 +596,8 @@ class Row:
         without --json. `state`: run `--state --json` instead, on a client
         laid out as this dict says (keys copies, enabled, active, before,
         lock: see INSIDE); `scenario`: the platform programs'
-        (tests/sim/stub)."""
+        (tests/sim/stub). `background`: called with the client's process id
+        once it has started, while it runs."""
         self.options = options if options is not None else ["-d", "ws01", "-u", ACCOUNT, "-p", PASSWORD]
         with tempfile.TemporaryDirectory() as scratch:
             os.chmod(scratch, 0o755)
@@ -623,7 +624,7 @@ class Row:
                 process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                            stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR="/dev/shm"))
                 if background:
-                    background()
+                    background(process.pid)
                 stdout, stderr = process.communicate(timeout=120)
                 self.sim_status = process.returncode
             self.stdout, self.stderr = stdout.decode(), stderr.decode()
@@ -672,15 +673,31 @@ def on_terminal(command, line):
     return os.waitstatus_to_exitcode(status), shown, b""
 
 
-def entered_processes(name):
-    """The ids of the processes whose program is `name`."""
+def parent_of(pid):
+    """The parent of process `pid`, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return int(f.read().rpartition(b")")[2].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def entered_processes(name, under):
+    """The ids of the processes whose program is `name` and that descend
+    from process `under` (a row's own; other tests may run the same program
+    meanwhile)."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink(f"/proc/{pid}/exe") == name:
-                found.append(pid)
+            if os.readlink(f"/proc/{pid}/exe") != name:
+                continue
         except OSError:
-            pass
+            continue
+        ancestor = int(pid)
+        while ancestor and ancestor > 1 and ancestor != under:
+            ancestor = parent_of(ancestor)
+        if ancestor == under:
+            found.append(pid)
     return found
 
 
@@ -890,9 +907,9 @@ class DomainTest(unittest.TestCase):
     def test_a_server_that_never_answers_is_given_up_in_bounded_time_and_the_password_never_shows(self):
         seen = []
 
-        def look_at_the_command_line():
+        def look_at_the_command_line(row_pid):
             def running():
-                seen[:] = entered_processes(os.path.realpath(PROGRAM))
+                seen[:] = entered_processes(os.path.realpath(PROGRAM), row_pid)
                 return seen
             wait_for(running, "korvana-join-check running", 10)
             time.sleep(0.2)  # well past the start-up
@@ -1026,11 +1043,11 @@ class DomainTest(unittest.TestCase):
         # The silent server keeps the checks waiting for seconds; a Ctrl-C
         # (SIGINT) meanwhile ends the program by it at once, the run's end
         # recorded, and no report printed.
-        def interrupt():
+        def interrupt(row_pid):
             found = []
 
             def running():
-                found[:] = entered_processes(os.path.realpath(PROGRAM))
+                found[:] = entered_processes(os.path.realpath(PROGRAM), row_pid)
                 return found
             wait_for(running, "korvana-join-check running", 10)
             time.sleep(0.5)  # well past the start-up, into the checks

@@ -38,10 +38,10 @@ def load(name, path):
 
 
 def program_constant(name):
-    """The text of the program's `inline constexpr char NAME[] = "...";`,
-    wherever in src/ it lives."""
-    pattern = re.compile(r"\b" + name + r'\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);')
-    for path in glob.glob(os.path.join(SOURCE, "src", "**", "*.h"), recursive=True):
+    """The text of the program's `char NAME[] = "...";` (constexpr, inline or
+    not), wherever in src/ it lives."""
+    pattern = re.compile(r"\bchar " + name + r'\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);')
+    for path in sorted(glob.glob(os.path.join(SOURCE, "src", "**", "*.[hc]*"), recursive=True)):
         with open(path, encoding="utf-8") as f:
             found = pattern.search(f.read())
         if found:
@@ -88,6 +88,7 @@ class ProgramRulesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.module = load("korvana_join_module", os.path.join(ROLE, "library", "korvana_join.py"))
+        cls.plugin = load("korvana_join_action", os.path.join(ROLE, "action_plugins", "korvana_join.py"))
 
     def test_the_stage_counts_are_those_of_the_programs_stage_lists(self):
         lines = subprocess.run([STAGE_LISTS], stdout=subprocess.PIPE, check=True, encoding="utf-8").stdout.splitlines()
@@ -99,6 +100,13 @@ class ProgramRulesTest(unittest.TestCase):
     def test_the_prefix_and_the_busy_refusal_are_the_programs_words(self):
         self.assertEqual(self.module.PREFIX, program_constant("ERROR_PREFIX"))
         self.assertEqual(self.module.BUSY, program_constant("ERROR_PREFIX") + program_constant("LOCK_HELD_MESSAGE"))
+
+    def test_the_enrolment_file_asked_of_an_older_host_and_named_to_the_user_is_the_programs(self):
+        enrolment = program_constant("ENROLMENT_FILE")
+        self.assertIn(f"[ -e {enrolment} ]", self.plugin.PROBE)  # where the host has no --state to ask
+        _, why = self.module.decide(True, False, "corp.example.test", "ws01.corp.example.test",
+                                    {"state": "joined", "domain": "other.example.test", "host": "ws01.other.example.test"})
+        self.assertIn(f"({enrolment})", why)
 
 
 if __name__ == "__main__":

@@ -136,3 +136,15 @@ def package_from_command_line(doc):
         print(f"SKIPPED: {reason}")
         sys.exit(77)
     return os.path.abspath(found[0])
+
+
+def program_from_command_line_for_the_role():
+    """Takes the path of a built program from the command line for a test of
+    the role's Python, and returns it absolute; exits 77 (skipped) without
+    ansible-core (which brings PyYAML)."""
+    try:
+        import ansible.module_utils.basic  # noqa: F401  pylint: disable=import-outside-toplevel,unused-import
+    except ImportError:
+        print("SKIPPED: no ansible-core", file=sys.stderr)
+        sys.exit(77)
+    return os.path.abspath(sys.argv.pop(1))

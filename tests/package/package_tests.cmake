@@ -28,3 +28,11 @@ set_tests_properties(package.ansible_lint PROPERTIES LABELS package SKIP_RETURN_
 add_test(NAME package.preflight_limit_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/preflight_limit_test.py $<TARGET_FILE:korvana-join>)
 set_tests_properties(package.preflight_limit_test PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The role's one list of settings (the module's OPTIONS) against its
+# DOCUMENTATION, the role's defaults and the README; what the module knows of
+# the program against the program's own constants and stage lists. No
+# package needed.
+add_test(NAME package.role_rules_test
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/role_rules_test.py $<TARGET_FILE:stage_lists>)
+set_tests_properties(package.role_rules_test PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -15,31 +15,21 @@ import time
 import types
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import client  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIBRARY = os.path.join(HERE, "..", "..", "deploy", "ansible", "roles", "korvana_join", "library", "korvana_join.py")
 
 
-class Ended(Exception):
-    pass
-
-
 class FakeModule:
-    """What the module's Host needs of AnsibleModule; fail_json and
-    exit_json end the call, as they end the module."""
+    """What the module's Host needs of AnsibleModule."""
 
     def __init__(self, check_mode=False):
         self.check_mode = check_mode
         self.params = {"state": "present", "password": "Vkl7-sq2-pass", "domain": "corp.example.test",
                        "host": "ws01", "account": "admin"}
-        self.failed = None
         self.warnings = []
-
-    def fail_json(self, **result):
-        self.failed = result
-        raise Ended()
-
-    def exit_json(self, **result):
-        raise Ended()
 
     def warn(self, text):
         self.warnings.append(text)
@@ -70,12 +60,11 @@ class PreflightLimitTest(unittest.TestCase):
             with self.subTest(check_mode=check_mode):
                 module = FakeModule(check_mode)
                 started = time.monotonic()
-                with self.assertRaises(Ended):
+                with self.assertRaises(self.library.Failed) as failed:
                     self.library.Host(module).preflight(hanging)
                 self.assertLess(time.monotonic() - started, 30)
-                self.assertIsNotNone(module.failed)
-                self.assertIn("did not end within 2 s", module.failed["msg"])
-                self.assertNotIn("Vkl7-sq2-pass", str(module.failed))
+                self.assertIn("did not end within 2 s", failed.exception.result["msg"])
+                self.assertNotIn("Vkl7-sq2-pass", str(failed.exception.result))
                 with open(pid_file) as f:
                     self.assertFalse(os.path.exists(f"/proc/{f.read()}/status"), "the check was left running")
 
@@ -83,17 +72,11 @@ class PreflightLimitTest(unittest.TestCase):
         report = ('{"domain": "d", "host": "h", "server": null, "checks": [{"id": "dns-srv", "verdict": "failed", '
                   '"detail": "нет записей", "advice": "Добавьте их."}]}')
         failing = self.program(f"import sys\nprint({report!r})\nsys.exit(1)\n")
-        module = FakeModule()
-        with self.assertRaises(Ended):
-            self.library.Host(module).preflight(failing)
-        self.assertIn("pre-flight failed: dns-srv: нет записей", module.failed["msg"])
+        with self.assertRaises(self.library.Failed) as failed:
+            self.library.Host(FakeModule()).preflight(failing)
+        self.assertIn("pre-flight failed: dns-srv: нет записей", failed.exception.result["msg"])
 
 
 if __name__ == "__main__":
-    try:
-        import ansible.module_utils.basic  # noqa: F401
-    except ImportError:
-        print("SKIPPED: no ansible-core", file=sys.stderr)
-        sys.exit(77)
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    PROGRAM = client.program_from_command_line_for_the_role()
     unittest.main(verbosity=2)

@@ -24,22 +24,18 @@ from ansible.parsing.yaml.objects import AnsibleVaultEncryptedUnicode
 from ansible.plugins.action import ActionBase
 from ansible.utils.unsafe_proxy import AnsibleUnsafe
 
-# The role's variables that this step reads, with their types. The role's
+# The settings are the module's options (its OPTIONS), each from the
+# role's variable korvana_join_NAME, but those that this plugin fills in
+# itself; and the role's own settings below, which the module does not
+# take: the package file on this machine (its version is the module's
+# package_version), and those of the role's other tasks. The role's
 # defaults/main.yml gives their defaults, the README describes them.
-SETTINGS = {
-    "korvana_join_state": dict(type="str", choices=["present", "absent"]),
-    "korvana_join_domain": dict(type="str"),
-    "korvana_join_account": dict(type="str"),
-    "korvana_join_host": dict(type="str"),
-    "korvana_join_force": dict(type="bool"),
-    "korvana_join_preflight": dict(type="bool"),
-    "korvana_join_deb": dict(type="str"),
-    "korvana_join_upload_dir": dict(type="path"),
-    "korvana_join_timeout": dict(type="int"),
-    "korvana_join_kill_after": dict(type="int"),
-    "korvana_join_reboot": dict(type="bool"),
-    "korvana_join_reboot_timeout": dict(type="int"),
-    "korvana_join_max_fail_percentage": dict(type="int"),
+FILLED_IN = ("password", "package_version", "package", "found")
+ROLE_SETTINGS = {
+    "deb": dict(type="str"),
+    "reboot": dict(type="bool"),
+    "reboot_timeout": dict(type="int"),
+    "max_fail_percentage": dict(type="int"),
 }
 PASSWORD = "korvana_join_password"
 DEB_NAME = re.compile(r"korvana-join_([^_]+)_[^_]+\.deb")
@@ -79,6 +75,21 @@ def module_rules():
 RULES = None
 
 
+def module_options():
+    """The module's options that come from the role's variables."""
+    return [name for name in module_rules().OPTIONS if name not in FILLED_IN]
+
+
+def setting_types():
+    """{role variable: its type}, for ArgumentSpecValidator: the module's
+    options from module_options() and ROLE_SETTINGS, without the module's
+    defaults (the role's defaults/main.yml sets every one)."""
+    options = {name: module_rules().OPTIONS[name] for name in module_options()}
+    options.update(ROLE_SETTINGS)
+    return {"korvana_join_" + name: {k: v for k, v in option.items() if k != "default"}
+            for name, option in options.items()}
+
+
 def scrub(value, password):
     """`value` with every occurrence of `password` replaced by the mask."""
     if not password:
@@ -104,19 +115,8 @@ class ActionModule(ActionBase):
         except AnsibleError as e:
             return dict(result, failed=True, msg=str(e), ansible_facts=self.facts(task_vars, "failed"))
         deb = settings["korvana_join_deb"]
-        args = dict(
-            state=settings["korvana_join_state"],
-            domain=settings["korvana_join_domain"],
-            account=settings["korvana_join_account"],
-            password=settings[PASSWORD],
-            host=settings["korvana_join_host"],
-            force=settings["korvana_join_force"],
-            preflight=settings["korvana_join_preflight"],
-            package_version=DEB_NAME.fullmatch(os.path.basename(deb)).group(1),
-            upload_dir=settings["korvana_join_upload_dir"],
-            timeout=settings["korvana_join_timeout"],
-            kill_after=settings["korvana_join_kill_after"],
-        )
+        args = {name: settings["korvana_join_" + name] for name in module_options()}
+        args.update(password=settings[PASSWORD], package_version=DEB_NAME.fullmatch(os.path.basename(deb)).group(1))
         try:
             version, found, enrolled = self.probe()
             rules = module_rules()
@@ -220,15 +220,15 @@ class ActionModule(ActionBase):
         """The role's variables, templated and checked, the password among
         them; raises AnsibleError with a message that never shows the
         password."""
-        values = {}
-        for name in SETTINGS:
+        values, types = {}, setting_types()
+        for name in types:
             if name not in task_vars:
                 raise AnsibleError(f"{name} is not set (the role's defaults/main.yml sets it)")
             try:
                 values[name] = self._templar.template(task_vars[name])
             except AnsibleError as e:
                 raise AnsibleError(f"Validation of arguments failed: {name}: {e}") from None
-        validated = ArgumentSpecValidator(SETTINGS).validate(values)
+        validated = ArgumentSpecValidator(types).validate(values)
         if validated.error_messages:
             raise AnsibleError("Validation of arguments failed: " + "; ".join(validated.error_messages))
         settings = validated.validated_parameters

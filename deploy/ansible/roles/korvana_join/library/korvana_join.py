@@ -62,9 +62,34 @@ report: {description: lines that tell what happened, for the summary, type: list
 preflight: {description: the failed and warning checks, type: list, returned: when the pre-flight ran}
 """
 
+# The module's options, the one list of the role's settings: AnsibleModule
+# checks them here, and the action plugin reads this table (without Ansible's
+# module library) for the role's variables, korvana_join_NAME for each option
+# that the controller does not fill in itself. DOCUMENTATION above and the
+# role's defaults/main.yml must agree with it (tests/package/role_rules_test.py).
+OPTIONS = dict(
+    state=dict(type="str", choices=["present", "absent"], default="present"),
+    domain=dict(type="str", default=""),
+    account=dict(type="str", default=""),
+    password=dict(type="str", default="", no_log=True),
+    host=dict(type="str", default=""),
+    force=dict(type="bool", default=False),
+    preflight=dict(type="bool", default=True),
+    package_version=dict(type="str"),
+    package=dict(type="path"),
+    upload_dir=dict(type="path", default="/var/cache/korvana-join"),
+    timeout=dict(type="int", default=1800),
+    kill_after=dict(type="int", default=60),
+    found=dict(type="dict"),
+)
+
 PROGRAM = "/usr/sbin/korvana-join"
 CHECK = "/usr/bin/korvana-join-check"
-BUSY = "korvana-join: на этом компьютере уже выполняется другой запуск korvana-join"
+# The program's own words and counts, which it does not yet tell a caller;
+# tests/package/role_rules_test.py ties each to the program's table (its
+# ERROR_PREFIX and LOCK_HELD_MESSAGE, and its stage lists).
+PREFIX = "korvana-join: "
+BUSY = PREFIX + "на этом компьютере уже выполняется другой запуск korvana-join"
 JOIN_STAGES, REMOVAL_STAGES = 9, 10
 DPKG_LOCK_WAIT = 300  # seconds another dpkg may hold its lock
 CHECK_TIME_LIMIT = 30  # seconds for korvana-join-check: the 15 its manual promises, and a margin
@@ -148,8 +173,19 @@ def redactor(password, programs):
     return redact
 
 
+class Failed(Exception):
+    """Ends the module's work on a host that fails: main() returns `result`
+    (with its "msg") through fail_json. Raised by Host.fail() where the
+    failure is found."""
+
+    def __init__(self, result):
+        super().__init__(result.get("msg", ""))
+        self.result = result
+
+
 class Host:
-    """The module's work on this host."""
+    """The module's work on this host: run() returns the module's result, or
+    raises Failed."""
 
     def __init__(self, module):
         self.module = module
@@ -157,8 +193,12 @@ class Host:
         self.present = self.p["state"] == "present"
         self.mask = redactor(self.p["password"], self.redactors)
         self.result = {"changed": False, "report": [], "host_state": ""}
-        self.scratch = None  # a private folder of ours, removed at the end
+        self.scratch = None  # a private folder of ours; clean_up() removes it
         self.force = False  # the join is a forced one (decide())
+        # What look() and the steps after it learn of the host.
+        self.version, self.install_wanted = "", False
+        self.found, self.what = None, None  # the state report, and decide()'s (what, why)
+        self.check_program = CHECK
 
     def redactors(self):
         """The korvana-join programs whose filter masks a text: the installed
@@ -166,85 +206,114 @@ class Host:
         unpacked = os.path.join(self.scratch, "root") + PROGRAM if self.scratch else None
         return [p for p in (PROGRAM, unpacked) if p and os.access(p, os.X_OK)]
 
-    def end(self, outcome, failed=False, **fields):
+    def finish(self, outcome, **fields):
+        """The module's result for a host that does not fail."""
         self.result.update(fields, outcome=outcome)
+        return self.result
+
+    def fail(self, outcome, **fields):
+        """Raises Failed with the result so far, its report as the message."""
+        self.result.update(fields, outcome=outcome)
+        raise Failed(dict(self.result, msg="\n".join(self.result["report"]) or outcome))
+
+    def clean_up(self):
         if self.scratch:
             shutil.rmtree(self.scratch, ignore_errors=True)
-        if failed:
-            self.module.fail_json(msg="\n".join(self.result["report"]) or outcome, **self.result)
-        self.module.exit_json(**self.result)
 
     def say(self, line):
         self.result["report"].append(self.mask(line))
 
     # --- deciding ---------------------------------------------------------------
     def run(self):
-        version = installed_version(self.module)
-        wanted = self.p["package_version"]
-        install = bool(wanted) and version != wanted
-        found = self.p["found"]
-        if found is None and not install:
-            found = self.state(CHECK)
-        decision = self.decision(found)
-        if decision is None and not install:
-            self.say("korvana-join-check --state --json gave no report: is the package korvana-join whole?")
-            self.end("failed", failed=True)
-        if decision and decision[0] == "nothing" and not self.present:
-            install = False  # a removal wants the package only when there is something to remove
+        """This host's work, step by step; returns the module's result (or
+        raises Failed): the package asked for, what check mode would do, or
+        what was done."""
+        self.look()
+        if self.wants_upload():
+            return self.ask_for_package()
+        self.learn()
+        self.show_diff()
+        return self.rehearse() if self.module.check_mode else self.apply()
 
-        # The package is wanted here to install it, to learn the host's
-        # state from its own check, or to run its pre-flight in check mode
-        # (unpacked, not installed).
+    def look(self):
+        """The installed version, whether the package is to be installed,
+        and the host's state and decision where they can be known before."""
+        self.version = installed_version(self.module)
+        wanted = self.p["package_version"]
+        self.install_wanted = bool(wanted) and self.version != wanted
+        self.found = self.p["found"]
+        if self.found is None and not self.install_wanted:
+            self.found = self.state(CHECK)
+        self.what = self.decision(self.found)
+        if self.what is None and not self.install_wanted:
+            self.say("korvana-join-check --state --json gave no report: is the package korvana-join whole?")
+            self.fail("failed")
+        if self.what and self.what[0] == "nothing" and not self.present:
+            self.install_wanted = False  # a removal wants the package only when there is something to remove
+
+    def wants_upload(self):
+        """Whether the package file must be asked for. It is wanted here to
+        install it, to learn the host's state from its own check, or to run
+        its pre-flight in check mode (unpacked, not installed)."""
         checking = self.present and self.p["preflight"]
         if self.p["package"]:
             self.scratch = self.upload_folder(self.p["package"])
-        elif install and (not self.module.check_mode or decision is None
-                          or (checking and decision[0] != "nothing")):
-            self.ask_for_package()
-        check_program = CHECK
-        if install and self.module.check_mode and self.p["package"]:
-            check_program = self.unpacked_check()
-        if decision is None:
-            if not self.module.check_mode:
-                self.install()
-                install = False
-            found = self.state(check_program)
-            decision = self.decision(found)
-            if decision is None:
-                self.say(f"{check_program} --state --json gave no report: the host's state is unknown")
-                self.end("failed", failed=True)
-        what = decision[0]
-        needed = what != "nothing"
-        self.force = what == "force-join"
-        fqdn = f"{self.p['host']}.{self.p['domain']}"
+        elif self.install_wanted and (not self.module.check_mode or self.what is None
+                                      or (checking and self.what[0] != "nothing")):
+            return True
+        if self.install_wanted and self.module.check_mode and self.p["package"]:
+            self.check_program = self.unpacked_check()
+        return False
 
-        if self.module._diff:
-            after_enrolment = (f"enrolled in {self.p['domain']} as {fqdn}" if self.present else "not enrolled")
-            now = (f"enrolled in {found.get('domain')} as {found.get('host')} ({found.get('state')})"
-                   if found.get("domain") else "not enrolled")
-            lines = []
-            if install:
-                lines.append(f"korvana-join {version or '(not installed)'} -> {wanted}")
-            if needed:
-                lines.append(f"{now} -> {after_enrolment}")
-            if lines:
-                self.result["diff"] = {"prepared": "\n".join(lines) + "\n"}
-
-        if self.module.check_mode:
-            if checking and needed:
-                self.preflight(check_program)
-            self.result["changed"] = needed or install
-            if needed:
-                self.end("would join" if self.present else "would remove")
-            self.end("would install" if install else ("left alone" if self.present else "not joined"))
-
-        if install:
+    def learn(self):
+        """The state and the decision, where only the package's own check
+        can tell them (installed first, or unpacked in check mode)."""
+        if self.what is not None:
+            return
+        if not self.module.check_mode:
             self.install()
-        if not needed:
-            self.end("left alone" if self.present else "not joined")
-        if checking:
-            self.preflight(check_program)
-        self.run_program()
+            self.install_wanted = False
+        self.found = self.state(self.check_program)
+        self.what = self.decision(self.found)
+        if self.what is None:
+            self.say(f"{self.check_program} --state --json gave no report: the host's state is unknown")
+            self.fail("failed")
+
+    def show_diff(self):
+        if not self.module._diff:  # Ansible's own flag for --diff
+            return
+        found, fqdn = self.found, f"{self.p['host']}.{self.p['domain']}"
+        after_enrolment = f"enrolled in {self.p['domain']} as {fqdn}" if self.present else "not enrolled"
+        now = (f"enrolled in {found.get('domain')} as {found.get('host')} ({found.get('state')})"
+               if found.get("domain") else "not enrolled")
+        lines = []
+        if self.install_wanted:
+            lines.append(f"korvana-join {self.version or '(not installed)'} -> {self.p['package_version']}")
+        if self.what[0] != "nothing":
+            lines.append(f"{now} -> {after_enrolment}")
+        if lines:
+            self.result["diff"] = {"prepared": "\n".join(lines) + "\n"}
+
+    def rehearse(self):
+        """Check mode: what would change, and the pre-flight's verdict."""
+        needed = self.what[0] != "nothing"
+        if self.present and self.p["preflight"] and needed:
+            self.preflight(self.check_program)
+        self.result["changed"] = needed or self.install_wanted
+        if needed:
+            return self.finish("would join" if self.present else "would remove")
+        return self.finish("would install" if self.install_wanted else ("left alone" if self.present else "not joined"))
+
+    def apply(self):
+        """The install, the pre-flight and the run, as decided."""
+        self.force = self.what[0] == "force-join"
+        if self.install_wanted:
+            self.install()
+        if self.what[0] == "nothing":
+            return self.finish("left alone" if self.present else "not joined")
+        if self.present and self.p["preflight"]:
+            self.preflight(self.check_program)
+        return self.run_program()
 
     def decision(self, found):
         """decide() for this host, ending the module for a busy host or one
@@ -257,10 +326,10 @@ class Host:
         decision = decide(self.present, self.p["force"], self.p["domain"], fqdn, found)
         if decision and decision[0] == "busy":
             self.say(f"busy: {decision[1]}")
-            self.end("busy", failed=True, holder=decision[1])
+            self.fail("busy", holder=decision[1])
         if decision and decision[0] == "fail":
             self.say(decision[1])
-            self.end("failed", failed=True)
+            self.fail("failed")
         return decision
 
     def state(self, program):
@@ -281,8 +350,8 @@ class Host:
         folder = os.path.dirname(package)
         if os.path.dirname(folder) != self.p["upload_dir"].rstrip("/") or \
                 not os.path.basename(folder).startswith("upload."):
-            self.module.fail_json(msg=f"{package} is not in a folder that this module made", outcome="failed",
-                                  report=[])
+            raise Failed({"msg": f"{package} is not in a folder that this module made", "outcome": "failed",
+                          "changed": False, "report": []})
         return folder
 
     def ask_for_package(self):
@@ -293,7 +362,7 @@ class Host:
             if old.startswith("upload.") and time.time() - os.lstat(path).st_mtime > 86400:
                 shutil.rmtree(path, ignore_errors=True)
         folder = tempfile.mkdtemp(prefix="upload.", dir=base)
-        self.module.exit_json(changed=False, needs_package=True, upload=folder, outcome="", report=[])
+        return {"changed": False, "needs_package": True, "upload": folder, "outcome": "", "report": []}
 
     # --- the package ----------------------------------------------------------
     def install(self):
@@ -319,7 +388,7 @@ class Host:
             self.say(f"dpkg -i {os.path.basename(self.p['package'])} failed:")
             for line in err.strip().splitlines()[-5:]:
                 self.say("  " + line)
-            self.end("failed", failed=True)
+            self.fail("failed")
         self.result["changed"] = True
         self.result["installed"] = self.p["package_version"]
 
@@ -330,7 +399,7 @@ class Host:
         rc, _, err = self.module.run_command(["dpkg-deb", "-x", self.p["package"], root])
         if rc:
             self.say(f"dpkg-deb -x failed: {err.strip()}")
-            self.end("failed", failed=True)
+            self.fail("failed")
         return root + CHECK
 
     # --- the pre-flight ---------------------------------------------------------
@@ -349,7 +418,7 @@ class Host:
             self.say(f"the pre-flight korvana-join-check did not end within {CHECK_TIME_LIMIT} s (its manual"
                      " promises 15) and was killed" + ("" if self.module.check_mode else
                                                        "; nothing was changed but the package"))
-            self.end("failed", failed=True)
+            self.fail("failed")
         rc, out, err = done.returncode, done.stdout, done.stderr
         try:
             found = json.loads(out)
@@ -360,7 +429,7 @@ class Host:
                 self.result["preflight"] = []
                 return
             self.say(f"the pre-flight korvana-join-check ended with status {rc}: {self.mask(err.strip())}")
-            self.end("failed", failed=True)
+            self.fail("failed")
         self.result["preflight"] = [{k: self.mask(str(c.get(k, ""))) for k in ("id", "verdict", "detail", "advice")}
                                     for c in checks]
         for c in self.result["preflight"]:
@@ -368,7 +437,7 @@ class Host:
         if rc != 0:
             self.result["report"].insert(0, "the pre-flight check failed" + (
                 ":" if self.module.check_mode else "; nothing was changed but the package:"))
-            self.end("failed", failed=True)
+            self.fail("failed")
 
     # --- the run ------------------------------------------------------------------
     def argv(self):
@@ -399,11 +468,11 @@ class Host:
         busy = next((line for line in stderr if line.startswith(BUSY)), None)
         if busy:
             self.result["changed"] = False
-            holder = busy.removeprefix("korvana-join: ").strip()
+            holder = busy.removeprefix(PREFIX).strip()
             self.say(f"busy: {holder}")
-            self.end("busy", failed=True, holder=holder)
+            self.fail("busy", holder=holder)
         if status == 0:
-            self.end("joined" if self.present else "removed")
+            return self.finish("joined" if self.present else "removed")
 
         # The run as the program recorded it: the last run that its state
         # finds in the journal, when it is a run of this action since ours
@@ -423,7 +492,7 @@ class Host:
         if stdout:
             self.say(stdout[-1])  # the program's echo masks the password
         for line in stderr:
-            if line.startswith("korvana-join: "):
+            if line.startswith(PREFIX):
                 self.say(line)
         reason = self.mask(last.get("reason") or "") or self.reason(stderr)
         if reason:
@@ -431,7 +500,7 @@ class Host:
             self.say("reason: " + reason)
         if self.result["run_id"]:
             self.say(f"its record: journalctl KORVANA_JOIN_RUN={self.result['run_id']}")
-        self.end("failed", failed=True)
+        self.fail("failed")
 
     def wait(self, child):
         """Waits for korvana-join within the time limit. Returns (status,
@@ -457,7 +526,7 @@ class Host:
     def reason(stderr):
         """The last line of the program's standard error (masked) that is
         not its own: where the journal kept no reason."""
-        lines = [line.strip() for line in stderr if line.strip() and not line.startswith("korvana-join: ")]
+        lines = [line.strip() for line in stderr if line.strip() and not line.startswith(PREFIX)]
         return lines[-1] if lines else ""
 
 
@@ -475,34 +544,20 @@ def kill_session(sid):
 
 def main():
     # Imported here, not above: the action plugin loads this file for
-    # decide() alone, in a worker of its own for each host, and need not
-    # import Ansible's module library there.
+    # decide() and OPTIONS alone, in a worker of its own for each host,
+    # and need not import Ansible's module library there.
     from ansible.module_utils.basic import AnsibleModule  # pylint: disable=import-outside-toplevel
 
-    module = AnsibleModule(
-        argument_spec=dict(
-            state=dict(type="str", choices=["present", "absent"], default="present"),
-            domain=dict(type="str", default=""),
-            account=dict(type="str", default=""),
-            password=dict(type="str", default="", no_log=True),
-            host=dict(type="str", default=""),
-            force=dict(type="bool", default=False),
-            preflight=dict(type="bool", default=True),
-            package_version=dict(type="str"),
-            package=dict(type="path"),
-            upload_dir=dict(type="path", default="/var/cache/korvana-join"),
-            timeout=dict(type="int", default=1800),
-            kill_after=dict(type="int", default=60),
-            found=dict(type="dict"),
-        ),
-        supports_check_mode=True,
-    )
+    module = AnsibleModule(argument_spec=OPTIONS, supports_check_mode=True)
     host = Host(module)
     try:
-        host.run()
-    finally:
-        if host.scratch:
-            shutil.rmtree(host.scratch, ignore_errors=True)
+        try:
+            result = host.run()
+        finally:
+            host.clean_up()
+    except Failed as failed:
+        module.fail_json(**failed.result)
+    module.exit_json(**result)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,6 @@ clients cannot be built (not root, no namespaces) or without openssh-server.
 import json
 import os
 import re
-import shlex
 import subprocess
 import sys
 import tempfile
@@ -522,7 +521,7 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(run.status, 2, run)
         self.assertEqual((run.summary["failed"], run.summary["left alone"]), (["ws02"], ["ws01"]), run)
         details = " ".join(run.summary[("failed", "ws02")])
-        for text in ("state: broken", f"keytab: KDC 127.0.0.1:", f"host/ws02.{DOMAIN}@{fleet.REALM} версии 2",
+        for text in ("state: broken", "keytab: KDC 127.0.0.1:", f"host/ws02.{DOMAIN}@{fleet.REALM} версии 2",
                      "korvana_join_force: true"):
             self.assertIn(text, details)
         self.assertIn("state: joined", run.summary[("left alone", "ws01")])

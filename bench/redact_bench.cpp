@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "domain_install/redact.h"
+#include "common/redact.h"
 
 namespace {
 

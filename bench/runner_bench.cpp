@@ -24,7 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "domain_install/journal.h"
+#include "common/journal.h"
 #include "domain_install/utils.h"
 
 extern char** environ;

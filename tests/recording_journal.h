@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "domain_install/journal.h"
+#include "common/journal.h"
 
 class RecordingJournal : public JournalSink {
 public:

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "domain_install/output.h"
-#include "domain_install/stage_signals.h"
+#include "common/output.h"
+#include "common/stage_signals.h"
 
 Echo::Echo(int fd, std::ostream& complaints) : fd_(fd), complaints_(complaints) {}
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "console_app/escape.h"
-#include "domain_install/output.h"  // write_all
-#include "domain_install/redact.h"
+#include "common/output.h"  // write_all
+#include "common/redact.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "domain_install/output.h"
+#include "common/output.h"
 
 namespace {
 

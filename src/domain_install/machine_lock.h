@@ -5,7 +5,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "domain_install/journal.h"
+#include "common/journal.h"
 
 // The machine lock: at most one run of stages (a join, a removal or a
 // reboot) on a machine at a time, whatever front end started it. Two runs

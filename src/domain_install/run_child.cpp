@@ -13,11 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "domain_install/output.h"
+#include "common/output.h"
 #include "domain_install/root.h"
 #include "domain_install/scripts.h"
-#include "domain_install/sigchain.h"
-#include "domain_install/stage_signals.h"
+#include "common/sigchain.h"
+#include "common/stage_signals.h"
 
 extern char** environ;
 

@@ -20,10 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "domain_install/output.h"
-#include "domain_install/sigchain.h"
-#include "domain_install/stage_signals.h"
-#include "domain_install/stage_state.h"
+#include "common/output.h"
+#include "common/sigchain.h"
+#include "common/stage_signals.h"
+#include "common/stage_state.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it harmlessly

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "domain_install/command_output.h"
-#include "domain_install/stop_signals.h"
+#include "common/stop_signals.h"
 
 // Running one stage: a command line through the shell, its output captured,
 // stop signals passed on to it (see stage_signals.h for their set-up).

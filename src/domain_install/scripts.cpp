@@ -1,33 +1,21 @@
 #include "domain_install/scripts.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
-#include <unistd.h>
-
-const char JOIN_TOOL[] = "/usr/bin/velto-freeipa-client";
-
-const char PASSWORD_MASK[] = "********";
+#include "common/redact.h"  // PASSWORD_MASK
 
 const char REBOOT_SCRIPT[] = "systemctl reboot";
 
-HostNameError::HostNameError(const std::string& reason)
-    : std::runtime_error("Не удалось узнать имя компьютера для вывода из домена: " + reason + ".")
+namespace {
+
+// The services of joined_services(), as one list of shell words.
+std::string service_words()
 {
+    std::string words;
+    for (const std::string& unit : joined_services())
+        words += (words.empty() ? "" : " ") + unit;
+    return words;
 }
 
-std::string shell_quote(const std::string& value)
-{
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
-}
+} // namespace
 
 std::vector<std::string> password_forms(const std::string& password)
 {
@@ -52,7 +40,7 @@ std::vector<std::string> get_stages(const JoinData& data)
         "korvana-salt-call service.restart korvana-salt-minion",
         "korvana-salt-call state.apply korvana.subsystems.common.clients_update queue=True",
         "systemctl start korvana-client-service-discovery.service",
-        "systemctl enable korvana-client-rdm.service korvana-client-service-discovery.service zabbix-agent.service --now",
+        "systemctl enable " + service_words() + " --now",
     };
 }
 
@@ -68,25 +56,12 @@ static std::string shell_word(const std::string& value)
     return shell_quote(value);
 }
 
-// A name of HOST_NAME_MAX characters needs the full buffer, since
-// gethostname fails rather than cut it.
-std::string read_host_name()
-{
-    char buf[HOST_NAME_MAX + 1] = {};
-    if (gethostname(buf, sizeof buf) != 0)
-        throw HostNameError(std::strerror(errno));
-    std::string name(buf, strnlen(buf, sizeof buf));
-    if (name.empty())
-        throw HostNameError("система сообщает пустое имя");
-    return name;
-}
-
 std::vector<std::string> del_stages(const std::string& host)
 {
     if (host.empty())
         throw HostNameError("система сообщает пустое имя");
     return {
-        "systemctl disable korvana-client-rdm.service korvana-client-service-discovery.service zabbix-agent.service --now",
+        "systemctl disable " + service_words() + " --now",
         "ipa host_del " + shell_word(host) + " --updatedns --continue",
         std::string(JOIN_TOOL) + " -U -y",
         "rm -f /etc/salt/minion_id",

@@ -1,21 +1,16 @@
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/host_name.h"    // HostNameError
+#include "common/shell_quote.h"  // shell_quote
 #include "domain_install/join_data.h"
+#include "domain_install/stage_names.h"  // JOIN_TOOL
 
 // The command lines that the program sends to the shell. Each call builds a
 // fresh list; the caller owns it and runs it front to back.
-
-// The program of the join stage (and of the removal's third).
-extern const char JOIN_TOOL[];
-
-// What the echo, the error message and the journal show in place of the
-// password.
-extern const char PASSWORD_MASK[];
 
 // Runs the computer's restart. Callers ignore its result.
 extern const char REBOOT_SCRIPT[];
@@ -29,24 +24,11 @@ std::vector<std::string> get_stages(const JoinData& data);
 // stands in get_stages' list (counted from 0).
 inline constexpr std::size_t JOIN_STAGE_INDEX = 1;
 
-// The machine's host name could not be read, or is empty: the removal
-// cannot name this machine to `ipa host_del`, so it must not start.
-class HostNameError : public std::runtime_error {
-public:
-    // `reason`: why, e.g. the text of the system's error.
-    explicit HostNameError(const std::string& reason);
-};
-
 // The ten removal stages for the host name `host`, which `ipa host_del`
 // receives as it stands: as is when it is made of plain characters, else as
 // one quoted shell word. Throws HostNameError when `host` is empty, so no
 // list ever asks to delete a nameless host.
 std::vector<std::string> del_stages(const std::string& host);
-
-// The machine's host name, the whole of it (up to HOST_NAME_MAX characters),
-// as the system reports it. Throws HostNameError when it cannot be read or
-// is empty.
-std::string read_host_name();
 
 // A stage as a run needs it: the line the shell runs, and the line shown to
 // people (echo, error message, journal), in which the password is masked.
@@ -75,11 +57,3 @@ std::vector<Stage> removal_stages(const std::string& host);
 // `password` itself. An empty password has none.
 std::vector<std::string> password_forms(const std::string& password);
 
-// One POSIX single-quoted shell word that the shell turns back into `value`
-// byte for byte. A NUL byte cannot be passed and is kept as is.
-//
-//   abc        ->  'abc'
-//   (empty)    ->  ''
-//   it's       ->  'it'\''s'
-//   a b;$x`y\  ->  'a b;$x`y\'
-std::string shell_quote(const std::string& value);

@@ -1,7 +1,7 @@
 #include "domain_install/stage_run.h"
 
 #include "domain_install/machine_lock.h"
-#include "domain_install/start_up.h"
+#include "common/start_up.h"
 
 #include <chrono>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "domain_install/journal.h"
+#include "common/journal.h"
 #include "domain_install/scripts.h"
 #include "domain_install/utils.h"
 

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "domain_install/output.h"
+#include "common/output.h"
 
 namespace {
 

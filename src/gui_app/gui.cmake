@@ -25,4 +25,4 @@ set_target_properties(korvana_gui PROPERTIES
   AUTOUIC_SEARCH_PATHS ${CMAKE_CURRENT_LIST_DIR}/designs)
 # The generated ui_*.h, for the window tests that include the window classes.
 target_include_directories(korvana_gui PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/korvana_gui_autogen/include)
-target_link_libraries(korvana_gui PUBLIC korvana_core Qt5::Widgets)
+target_link_libraries(korvana_gui PUBLIC korvana_stages Qt5::Widgets)

@@ -12,7 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "domain_install/output.h"
+#include "common/output.h"
 #include "domain_install/root.h"
 #include "gui_app/Input.h"
 #include "gui_app/display_check.h"

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <utility>
 
-#include "domain_install/output.h"
+#include "common/output.h"
 #include "domain_install/run_child.h"
 
 Launcher::Launcher(JournalSink& journal, Runner reboot_run, std::string lock_path)

@@ -1,6 +1,6 @@
 #include "preflight/local_checks.h"
 
-#include "domain_install/scripts.h"
+#include "domain_install/stage_names.h"
 
 #include <arpa/inet.h>
 #include <cctype>

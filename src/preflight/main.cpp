@@ -1,10 +1,10 @@
 // korvana-join-check: what would make a join of this machine fail, found
 // before anything changes. See korvana-join-check(8).
 
-#include "console_app/password_prompt.h"
-#include "domain_install/journal.h"
-#include "domain_install/scripts.h"
-#include "domain_install/stage_signals.h"
+#include "common/password_prompt.h"
+#include "common/journal.h"
+#include "common/host_name.h"
+#include "common/stage_signals.h"
 #include "preflight/options.h"
 #include "preflight/preflight.h"
 #include "preflight/report.h"

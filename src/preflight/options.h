@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "domain_install/start_up.h"
+#include "common/start_up.h"
 
 // The command line of korvana-join-check:
 //

@@ -1,6 +1,6 @@
 #include "preflight/report.h"
 
-#include "domain_install/journal.h"
+#include "common/journal.h"
 
 #include <cstdio>
 

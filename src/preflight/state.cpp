@@ -1,7 +1,6 @@
 #include "preflight/state.h"
 
-#include "domain_install/journal.h"
-#include "domain_install/scripts.h"
+#include "common/journal.h"
 #include "preflight/deadline.h"
 #include "preflight/kdc.h"
 #include "preflight/report.h"
@@ -154,19 +153,6 @@ CheckResult judge_enrolment(const FileText& file, Enrolment& enrolment)
     return make("enrolment", CheckVerdict::ok,
                 "введён в домен " + enrolment.domain + " (область " + enrolment.realm + ") как " + enrolment.host +
                     (enrolment.server.empty() ? "" : ", сервер " + enrolment.server));
-}
-
-std::vector<std::string> joined_services()
-{
-    const std::vector<std::string> stages = get_stages(JoinData{});
-    std::vector<std::string> units;
-    std::istringstream words(stages.back());
-    std::string word;
-    const std::string suffix = ".service";
-    while (words >> word)
-        if (word.size() > suffix.size() && word.compare(word.size() - suffix.size(), suffix.size(), suffix) == 0)
-            units.push_back(word);
-    return units;
 }
 
 namespace {

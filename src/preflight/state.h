@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain_install/machine_lock.h"
+#include "domain_install/stage_names.h"  // joined_services
 #include "preflight/check.h"
 #include "preflight/local_checks.h"
 
@@ -34,10 +35,6 @@ Enrolment parse_enrolment(const std::string& text);
 // when it cannot be read or names no domain or host (a remnant: nothing can
 // be proven from it); ok otherwise. `enrolment` receives what was read.
 CheckResult judge_enrolment(const FileText& file, Enrolment& enrolment);
-
-// The services that the join's last stage enables, read from that stage's
-// own command line (its words that end in ".service").
-std::vector<std::string> joined_services();
 
 // What the child `argv` (found on PATH) wrote on its standard output
 // (the first 64 KiB of it), once it has closed it and ended, both within

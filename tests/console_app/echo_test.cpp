@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "domain_install/stage_signals.h"
+#include "common/stage_signals.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "domain_install/redact.h"
+#include "common/redact.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 # program's help and stage lists, the bash completion and the journal message
 # catalog. Label install.
 add_executable(stage_lists ${CMAKE_CURRENT_LIST_DIR}/stage_lists.cpp)
-target_link_libraries(stage_lists PRIVATE korvana_core)
+target_link_libraries(stage_lists PRIVATE korvana_stages)
 
 foreach(group DesktopEntryTest PolkitActionTest ManualPageTest)
   add_test(NAME install.${group}

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "domain_install/scripts.h"
 
 namespace {
 
@@ -79,16 +78,6 @@ TEST(JudgeEnrolment, FailsWhenAbsentAndWarnsOfARemnantOrAnUnreadableFile)
     CheckResult ok = judge_enrolment({FileText::read, "[global]\ndomain = corp.test\nhost = ws01.corp.test\n", ""}, e);
     EXPECT_EQ(ok.verdict, CheckVerdict::ok);
     EXPECT_NE(ok.detail.find("ws01.corp.test"), std::string::npos) << ok.detail;
-}
-
-TEST(JoinedServices, AreTheUnitsThatTheLastJoinStageEnables)
-{
-    const std::string last = get_stages(JoinData{}).back();
-    std::vector<std::string> units = joined_services();
-    ASSERT_EQ(units.size(), 3u);
-    for (const std::string& unit : units)
-        EXPECT_NE(last.find(" " + unit), std::string::npos) << unit;
-    EXPECT_EQ(last.rfind("systemctl enable ", 0), 0u) << last;
 }
 
 TEST(JudgeServices, FailsOnAServiceNotEnabledAndWarnsOnOneNotActive)

@@ -1,4 +1,4 @@
-#include "console_app/password_prompt.h"
+#include "common/password_prompt.h"
 
 #include <gtest/gtest.h>
 

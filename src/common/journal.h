@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "domain_install/redact.h"
+#include "common/redact.h"
 
 // The record that every run leaves in the system journal, so that a failed
 // join can be diagnosed afterwards (`journalctl -t korvana-join`). A run is

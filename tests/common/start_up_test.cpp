@@ -1,6 +1,6 @@
 // Start-up hardening: the password out of the command line, exactly where
 // the console's parser takes it; the standard descriptors; no core dump.
-#include "domain_install/start_up.h"
+#include "common/start_up.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "domain_install/stop_signals.h"
+#include "common/stop_signals.h"
 
 // The program's signal set-up around its stages: a stop signal that arrives
 // while a stage runs goes to the stage (see run_command), and ends the

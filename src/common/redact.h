@@ -111,6 +111,10 @@ private:
 // What stands in place of a line that revealed a password.
 extern const char REDACTED_LINE[];
 
+// What the echo, the error message and the journal show in place of the
+// password.
+extern const char PASSWORD_MASK[];
+
 // The longest password, in characters, that is only masked as given and
 // shell-quoted.
 inline constexpr std::size_t SHORT_PASSWORD = 3;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "domain_install/redact.h"
+#include "common/redact.h"
 
 // Start-up hardening for a program that holds a secret (a password) given
 // on its command line or typed in. Call harden_start_up first thing in main:

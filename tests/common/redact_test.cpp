@@ -1,4 +1,4 @@
-#include "domain_install/redact.h"
+#include "common/redact.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "console_app/password_prompt.h"
+#include "common/password_prompt.h"
 
-#include "domain_install/output.h"
-#include "domain_install/sigchain.h"
-#include "domain_install/utils.h"
+#include "common/output.h"
+#include "common/sigchain.h"
+#include "common/stop_signals.h"
 
 #include <cerrno>
 #include <csignal>

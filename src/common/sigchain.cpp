@@ -1,4 +1,4 @@
-#include "domain_install/sigchain.h"
+#include "common/sigchain.h"
 
 #include <csignal>
 

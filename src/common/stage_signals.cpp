@@ -1,4 +1,4 @@
-#include "domain_install/stage_signals.h"
+#include "common/stage_signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,8 +12,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "domain_install/sigchain.h"
-#include "domain_install/stage_state.h"
+#include "common/sigchain.h"
+#include "common/stage_state.h"
 
 namespace stage_state {
 

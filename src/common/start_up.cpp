@@ -1,4 +1,4 @@
-#include "domain_install/start_up.h"
+#include "common/start_up.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "domain_install/scripts.h"  // PASSWORD_MASK
+#include "common/redact.h"  // PASSWORD_MASK
 
 extern char** environ;
 

@@ -1,9 +1,11 @@
-#include "domain_install/redact.h"
+#include "common/redact.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "domain_install/scripts.h"  // PASSWORD_MASK, shell_quote
+#include "common/shell_quote.h"
+
+const char PASSWORD_MASK[] = "********";
 
 const char REDACTED_LINE[] = "[строка скрыта: в ней был пароль]";
 

@@ -1,6 +1,6 @@
 // The journal record of a run: who asked, the run id, and what each kind of
 // entry carries.
-#include "domain_install/journal.h"
+#include "common/journal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "domain_install/journal.h"
+#include "common/journal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +18,8 @@
 #include <systemd/sd-id128.h>
 #include <unistd.h>
 
-#include "domain_install/output.h"
-#include "domain_install/scripts.h"  // PASSWORD_MASK
-#include "domain_install/stage_signals.h"
+#include "common/output.h"
+#include "common/stage_signals.h"
 
 const char RUN_STARTED_ID[] = "fa7260c1204c4a38947785a11471c613";
 const char STAGE_PASSED_ID[] = "9dbec893ea354deaa5165f5554002c37";

@@ -1,4 +1,4 @@
-#include "domain_install/output.h"
+#include "common/output.h"
 
 #include <cerrno>
 #include <iostream>

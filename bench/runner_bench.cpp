@@ -24,7 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "common/journal.h"
+#include "common/run_journal.h"
 #include "domain_install/utils.h"
 
 extern char** environ;

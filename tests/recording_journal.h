@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/journal.h"
+#include "common/run_journal.h"
 
 class RecordingJournal : public JournalSink {
 public:

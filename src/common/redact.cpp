@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/shell_quote.h"
+#include "common/utf8.h"  // character_count
 
 const char PASSWORD_MASK[] = "********";
 
@@ -202,15 +203,6 @@ std::string_view examined(std::string_view line)
 }
 
 } // namespace
-
-std::size_t character_count(std::string_view text)
-{
-    std::size_t count = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80)
-            ++count;
-    return count;
-}
 
 Redactor::Redactor(const std::vector<std::string>& passwords)
 {

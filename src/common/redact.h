@@ -126,6 +126,4 @@ inline constexpr int DECODE_ROUNDS = 8;
 // How much of one long line tail() judges.
 inline constexpr std::size_t LINE_EXAMINED = 64 * 1024;
 
-// The characters (UTF-8 code points; a byte that is not UTF-8 counts as one)
-// of `text`.
-std::size_t character_count(std::string_view text);
+// character_count: see utf8.h.

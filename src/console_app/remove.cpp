@@ -11,7 +11,7 @@ void remove_from_domain(const JoinData&, bool reboot, const Runner& run, Journal
     } catch (const HostNameError& e) {
         RunJournal record(journal, Action::remove, FrontEnd::console, RunSubject{});
         record.started();
-        record.ended(Outcome::failed, 0, e.what());
+        record.ended(RunEnd::failed_before(e.what()));
         throw;
     }
     const std::vector<Stage> stages = removal_stages(host);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console_app/bash_exception.h"
-#include "common/journal.h"
+#include "common/run_journal.h"
 #include "domain_install/join_data.h"
 #include "domain_install/scripts.h"  // HostNameError
 #include "domain_install/utils.h"

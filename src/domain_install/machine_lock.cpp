@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "common/output.h"
+#include "common/admin.h"  // this_admin
+#include "common/run_journal.h"
 
 namespace {
 

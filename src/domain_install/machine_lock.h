@@ -5,7 +5,10 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "common/journal.h"
+#include "common/run_vocabulary.h"  // Action, FrontEnd
+
+class JournalSink;
+struct RunSubject;
 
 // The machine lock: at most one run of stages (a join, a removal or a
 // reboot) on a machine at a time, whatever front end started it. Two runs

@@ -40,7 +40,7 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
         const int sig = stop_signal_seen();
         if (sig == 0)
             return false;
-        record.ended(Outcome::stopped, ended, "", sig);
+        record.ended(RunEnd::stopped(ended, "", sig));
         end_recorded_run();
         stop(sig);
         outcome.failed = ended;
@@ -68,14 +68,14 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
         record.stage_ended(index + 1, count, stage.shown, result.status, took, verdict, reason);
         if (result.stop_signal != 0) {
             // Recorded here, after the stage has ended, never from a handler.
-            record.ended(Outcome::stopped, index + 1, stage.shown, result.stop_signal);
+            record.ended(RunEnd::stopped(index + 1, stage.shown, result.stop_signal));
             end_recorded_run();
             stop(result.stop_signal);
             outcome.failed = index;
             return outcome;
         }
         if (verdict == Verdict::failed) {
-            record.ended(Outcome::failed, index + 1, stage.shown, 0, result.status);
+            record.ended(RunEnd::failed_at(index + 1, stage.shown, result.status));
             if (const int sig = end_recorded_run())  // came as the end was recorded
                 stop(sig);
             outcome.failed = index;
@@ -85,7 +85,7 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
     }
     if (stopped_between(count))
         return outcome;
-    record.ended(Outcome::success);
+    record.ended(RunEnd::success());
     if (const int sig = end_recorded_run())
         stop(sig);
     return outcome;

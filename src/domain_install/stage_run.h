@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/journal.h"
+#include "common/run_journal.h"
 #include "domain_install/scripts.h"
 #include "domain_install/utils.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "domain_install/join_data.h"
-#include "common/journal.h"
+#include "common/run_journal.h"
 #include "domain_install/machine_lock.h"
 #include "domain_install/stage_run.h"
 #include "domain_install/utils.h"

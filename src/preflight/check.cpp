@@ -1,16 +1,5 @@
 #include "preflight/check.h"
 
-const char* verdict_name(CheckVerdict verdict)
-{
-    switch (verdict) {
-    case CheckVerdict::ok: return "ok";
-    case CheckVerdict::warning: return "warning";
-    case CheckVerdict::failed: return "failed";
-    case CheckVerdict::skipped: return "skipped";
-    }
-    return "";
-}
-
 bool CheckReport::failed() const
 {
     for (const CheckResult& check : checks)

@@ -4,15 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "common/run_vocabulary.h"  // CheckVerdict, verdict_name
+
 // What one pre-flight check found. The ids are fixed (other programs read
 // them from the JSON report): dns-srv, realm, ipa-server, ports, clock,
 // credentials, host-name, enrolment, platform.
-
-enum class CheckVerdict { ok, warning, failed, skipped };
-
-// "ok", "warning", "failed" or "skipped": the verdict's name in the JSON
-// report and in the journal.
-const char* verdict_name(CheckVerdict verdict);
 
 struct CheckResult {
     std::string id;

@@ -2,7 +2,7 @@
 // before anything changes. See korvana-join-check(8).
 
 #include "common/password_prompt.h"
-#include "common/journal.h"
+#include "common/run_journal.h"
 #include "common/host_name.h"
 #include "common/stage_signals.h"
 #include "preflight/options.h"
@@ -145,15 +145,15 @@ int state_main(bool json)
     journal.started();
     std::string failed;
     for (const CheckResult& check : report.checks) {
-        journal.check_ended(check.id, verdict_name(check.verdict), check.detail, check.advice);
+        journal.check_ended(check.id, check.verdict, check.detail, check.advice);
         if (check.verdict == CheckVerdict::failed)
             failed += (failed.empty() ? "" : ", ") + check.id;
     }
     if (failed.empty())
-        journal.ended(Outcome::success, 0, "", 0, 0, {"KORVANA_JOIN_STATE=" + report.state});
+        journal.ended(RunEnd::success({"KORVANA_JOIN_STATE=" + report.state}));
     else
-        journal.ended(Outcome::failed, 0, "состояние " + report.state + ", проверки с ошибкой: " + failed, 0, 0,
-                      {"KORVANA_JOIN_STATE=" + report.state});
+        journal.ended(RunEnd::failed_before("состояние " + report.state + ", проверки с ошибкой: " + failed,
+                                            {"KORVANA_JOIN_STATE=" + report.state}));
     print(json ? state_json(report) : state_table(report), stdout);
     return report.failed() ? 1 : 0;
 }
@@ -207,7 +207,7 @@ int main(int argc, char** argv)
     journal.started();
     CheckReport report;
     if (const int stop = stops.run_unless_stopped([&] { report = run_checks(request); })) {
-        journal.ended(Outcome::stopped, 0, "", stop);
+        journal.ended(RunEnd::stopped(0, "", stop));
         end_by_stop_signal(stop);
     }
     if (request.password)
@@ -215,14 +215,14 @@ int main(int argc, char** argv)
 
     std::string failed;
     for (const CheckResult& check : report.checks) {
-        journal.check_ended(check.id, verdict_name(check.verdict), check.detail, check.advice);
+        journal.check_ended(check.id, check.verdict, check.detail, check.advice);
         if (check.verdict == CheckVerdict::failed)
             failed += (failed.empty() ? "" : ", ") + check.id;
     }
     if (failed.empty())
-        journal.ended(Outcome::success);
+        journal.ended(RunEnd::success());
     else
-        journal.ended(Outcome::failed, 0, "проверки с ошибкой: " + failed);
+        journal.ended(RunEnd::failed_before("проверки с ошибкой: " + failed));
     stops.release();  // one that came as the end was recorded acts now
 
     print(options.json ? report_json(report, request.domain, request.host)

@@ -1,54 +1,10 @@
 #include "preflight/report.h"
 
-#include "common/journal.h"
+#include "common/utf8.h"  // utf8_length, character_count, message_text
 
 #include <cstdio>
 
 namespace {
-
-// How many bytes the UTF-8 sequence that `lead` begins takes, or 0 for a
-// byte that begins none (a continuation byte, 0xc0, 0xc1, 0xf5 and above).
-std::size_t utf8_sequence_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return 2;
-    if (lead >= 0xe0 && lead <= 0xef)
-        return 3;
-    if (lead >= 0xf0 && lead <= 0xf4)
-        return 4;
-    return 0;
-}
-
-// Whether `second` may follow `lead`: four leads allow only part of the
-// continuation bytes, or the sequence would be overlong, a surrogate, or
-// past U+10FFFF.
-bool utf8_second_allowed(unsigned char lead, unsigned char second)
-{
-    switch (lead) {
-    case 0xe0: return second >= 0xa0;  // overlong
-    case 0xed: return second <= 0x9f;  // surrogates
-    case 0xf0: return second >= 0x90;  // overlong
-    case 0xf4: return second <= 0x8f;  // past U+10FFFF
-    }
-    return true;
-}
-
-// The length of the valid UTF-8 sequence at `at`, or 0.
-std::size_t utf8_length(const std::string& text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const std::size_t length = utf8_sequence_length(byte(at));
-    if (length == 0 || at + length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((byte(at + i) & 0xc0) != 0x80)
-            return 0;
-    if (length > 1 && !utf8_second_allowed(byte(at), byte(at + 1)))
-        return 0;
-    return length;
-}
 
 const char* verdict_word(CheckVerdict verdict)
 {
@@ -64,9 +20,7 @@ const char* verdict_word(CheckVerdict verdict)
 // Pads `text` with spaces to `width` characters (UTF-8 aware).
 std::string pad(const std::string& text, std::size_t width)
 {
-    std::size_t characters = 0;
-    for (unsigned char c : text)
-        characters += (c & 0xc0) != 0x80;
+    const std::size_t characters = character_count(text);
     return text + std::string(characters < width ? width - characters : 0, ' ');
 }
 

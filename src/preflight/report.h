@@ -17,7 +17,7 @@ std::string report_json(const CheckReport& report, const std::string& domain, co
 // verdict, id, what it found and, when there is any, what to do), and a
 // closing line that says whether a join can go ahead (and, when checks ran
 // out of time, that not everything was checked). Every text is shown as
-// message_text (journal.h) makes it: control characters and bytes that are
+// message_text (common/utf8.h) makes it: control characters and bytes that are
 // not UTF-8 as "\xNN", so that text from the network cannot steer the
 // terminal.
 std::string report_table(const CheckReport& report, const std::string& domain, const std::string& host);

@@ -1,6 +1,7 @@
 #include "preflight/state.h"
 
-#include "common/journal.h"
+#include "common/run_journal.h"
+#include "common/utf8.h"  // message_text
 #include "preflight/deadline.h"
 #include "preflight/kdc.h"
 #include "preflight/report.h"

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
+#include <utility>
 #include <vector>
 
+#include "common/journal_sender.h"  // JournalSink, NativeJournal
 #include "common/redact.h"
+#include "common/run_vocabulary.h"  // Action, FrontEnd, Verdict, Outcome, CheckVerdict
 
 // The record that every run leaves in the system journal, so that a failed
 // join can be diagnosed afterwards (`journalctl -t korvana-join`). A run is
@@ -37,88 +39,19 @@ extern const int JOURNAL_FACILITY;
 // KORVANA_JOIN_STDERR).
 inline constexpr std::size_t REASON_KEPT = 4096;
 
-// Where entries go. An entry is a list of "NAME=value" fields; a value may
-// hold any bytes, line ends included.
-class JournalSink {
-public:
-    virtual ~JournalSink() = default;
-    // Sends one entry. Never throws, and never holds the run: an entry that
-    // cannot be delivered at once or within a short bound is lost.
-    virtual void send(const std::vector<std::string>& fields) = 0;
-};
-
-// A sink that writes the journal's native protocol on a datagram socket of
-// its own to `socket_path`. An entry larger than one datagram travels in a
-// sealed memory file, so it arrives whole.
-//
-// It never waits more than 100 ms for one entry, and only once: an entry that
-// the journal does not take within that time (its queue is full: it has
-// stopped reading) is dropped, and from then on each entry is offered once,
-// without waiting, and dropped if not taken. The first loss of that kind is
-// told in one line on standard error. Where no journal runs (no socket, or
-// no one reading it), entries are dropped silently.
-class NativeJournal : public JournalSink {
-public:
-    explicit NativeJournal(std::string socket_path = "/run/systemd/journal/socket");
-    ~NativeJournal() override;
-    NativeJournal(const NativeJournal&) = delete;
-    NativeJournal& operator=(const NativeJournal&) = delete;
-
-    void send(const std::vector<std::string>& fields) override;
-
-    // How many entries were dropped because the journal did not take them.
-    std::size_t dropped() const { return dropped_; }
-
-private:
-    bool send_datagram(const std::string& entry, int flags);
-    bool send_memfd(const std::string& entry, int flags);
-
-    std::string socket_path_;
-    int fd_ = -1;
-    bool stalled_ = false;  // a send timed out: no more waiting
-    std::size_t dropped_ = 0;
-};
-
-// The entry's bytes in the native protocol: "NAME=value\n" for a value
-// without a line end, else "NAME\n", its length as 64-bit little-endian,
-// the value and "\n".
-std::string native_entry(const std::vector<std::string>& fields);
-
-// The system journal (a NativeJournal on the standard socket), shared by the
-// whole program.
+// The system journal (a NativeJournal on the standard socket that tells, in
+// one line on standard error, when the journal stops taking the record:
+// tell_journal_stalled), shared by the whole program.
 JournalSink& system_journal();
 
 // A new random 128-bit run id: 32 lower-case hex digits.
 std::string new_run_id();
-
-// Who asked for a run, for KORVANA_JOIN_ADMIN: `sudo_user` when set and not
-// empty; else the user whose uid `pkexec_uid` gives; else the user of
-// `login_uid` (nullopt: unset); else the user of `real_uid`. A uid that
-// `user_name` cannot name is given as its number, and so is a `pkexec_uid`
-// that is not a number.
-std::string admin_name(const char* sudo_user, const char* pkexec_uid,
-                       std::optional<uid_t> login_uid, uid_t real_uid);
-
-// admin_name for this process: SUDO_USER, PKEXEC_UID, /proc/self/loginuid
-// (4294967295, or none, means unset) and the real uid.
-std::string this_admin();
 
 // The last part of `text` that an entry keeps: `redactor.tail(text,
 // REASON_KEPT)`, i.e. redacted first, then at most REASON_KEPT bytes that
 // begin at a line's start (or, when the last line alone is longer, at a
 // character's start); trailing line ends dropped.
 std::string reason_tail(std::string_view text, const Redactor& redactor);
-
-// `text` as MESSAGE may hold it: valid UTF-8 on one line. A byte that is not
-// part of a valid UTF-8 sequence, and a control character (C0, DEL, and the
-// C1 controls U+0080 to U+009F, each of their two bytes), is written as
-// "\xNN".
-std::string message_text(std::string_view text);
-
-// check: the pre-flight (korvana-join-check); state: its look at an
-// enrolment (korvana-join-check --state).
-enum class Action { join, remove, reboot, check, state };
-enum class FrontEnd { console, wizard };
 
 // What a run acts on, as its stages use it. A join has all three (an absent
 // console value is an empty text), `host` its short name; a removal has the
@@ -130,18 +63,57 @@ struct RunSubject {
     std::optional<std::string> host;
 };
 
-// How a stage ended, as a run judges it.
-enum class Verdict { passed, tolerated, failed };
-
-// How a run ended. `refused`: it did not start its stages (another run held
-// the machine).
-enum class Outcome { success, failed, stopped, refused };
-
 // What a stage wrote, as its entry keeps it (reason_tail): empty when not
 // kept.
 struct StageReason {
     std::string output;  // KORVANA_JOIN_STDOUT
     std::string errors;  // KORVANA_JOIN_STDERR
+};
+
+// How a run ended, for RunJournal::ended. What each member means depends on
+// `outcome` (see there); a member that an outcome does not use stays as is.
+// The named makers below build each kind.
+struct RunEnd {
+    Outcome outcome = Outcome::success;
+    std::size_t stage = 0;   // failed or stopped: the stage (from 1); 0: none
+    std::string detail;      // the stage's shown line, or the reason
+    int signal = 0;          // stopped: the signal
+    int status = 0;          // failed at a stage: its status
+    std::vector<std::string> extra;  // fields added as given
+
+    static RunEnd success(std::vector<std::string> extra = {})
+    {
+        RunEnd end;
+        end.extra = std::move(extra);
+        return end;
+    }
+    // Stage `stage` (from 1), shown as `shown`, ended with `status`.
+    static RunEnd failed_at(std::size_t stage, std::string shown, int status)
+    {
+        RunEnd end = failed_before(std::move(shown));
+        end.stage = stage;
+        end.status = status;
+        return end;
+    }
+    // Failed before any stage, or outside them: `reason` (may be empty).
+    static RunEnd failed_before(std::string reason, std::vector<std::string> extra = {})
+    {
+        RunEnd end = success(std::move(extra));
+        end.outcome = Outcome::failed;
+        end.detail = std::move(reason);
+        return end;
+    }
+    // `signal` came while stage `stage` ran (`shown`: its line), or after
+    // stage `stage` ended (`shown` empty; `stage` 0: before any).
+    static RunEnd stopped(std::size_t stage, std::string shown, int signal)
+    {
+        RunEnd end;
+        end.outcome = Outcome::stopped;
+        end.stage = stage;
+        end.detail = std::move(shown);
+        end.signal = signal;
+        return end;
+    }
 };
 
 // The entries of one run, in order: started(), then stage_ended() for every
@@ -184,8 +156,9 @@ public:
                      std::chrono::milliseconds duration, Verdict verdict,
                      const StageReason& reason = {});
 
-    // KORVANA_JOIN_OUTCOME, KORVANA_JOIN_DURATION_MS (the run's), LOG_INFO for
-    // a success and LOG_ERR otherwise, and then `extra` fields as given.
+    // KORVANA_JOIN_OUTCOME (end.outcome), KORVANA_JOIN_DURATION_MS (the
+    // run's), LOG_INFO for a success and LOG_ERR otherwise, and then
+    // end.extra's fields as given. The members of `end`, by outcome:
     // KORVANA_JOIN_SINCE and KORVANA_JOIN_UNTIL give the run's time window as
     // journalctl's --since and --until take it ("@SECONDS.MICROSECONDS"):
     // UNTIL is a second after the wall clock's now, SINCE is now less the
@@ -201,25 +174,24 @@ public:
     //   while it ran, empty when it came after it had ended (while no stage
     //   ran), which the message tells apart;
     // - refused: `detail` is the reason, in the message.
-    void ended(Outcome outcome, std::size_t stage = 0, const std::string& detail = "",
-               int signal = 0, int status = 0, const std::vector<std::string>& extra = {});
+    void ended(const RunEnd& end);
 
     // The end of a run that was refused before anything changed, since
     // another run holds the machine lock (see machine_lock.h): after
     // started(), in place of any stage and of ended().
     // KORVANA_JOIN_OUTCOME=refused, KORVANA_JOIN_HELD_BY_PID and
     // KORVANA_JOIN_HELD_BY_RUN (each when not empty), LOG_WARNING, and
-    // `reason` in the message: ended(Outcome::refused, …) with those fields.
+    // `reason` in the message: ended({Outcome::refused, …}) with those fields.
     void refused(const std::string& held_by_pid, const std::string& held_by_run,
                  const std::string& reason);
 
     // One check of a pre-flight run (Action::check) ended: KORVANA_JOIN_CHECK
-    // (its id, e.g. "dns-srv"), KORVANA_JOIN_VERDICT (ok, warning, failed or
-    // skipped), KORVANA_JOIN_DETAIL (what it found) and KORVANA_JOIN_ADVICE
+    // (its id, e.g. "dns-srv"), KORVANA_JOIN_VERDICT (verdict_name: ok,
+    // warning, failed or skipped), KORVANA_JOIN_DETAIL (what it found) and KORVANA_JOIN_ADVICE
     // (what to do; absent when empty), with MESSAGE_ID CHECK_ENDED_ID and
     // LOG_ERR for failed, LOG_WARNING for warning, LOG_INFO otherwise. The
     // texts must hold no secret: they are recorded as given.
-    void check_ended(const std::string& id, const std::string& verdict, const std::string& detail,
+    void check_ended(const std::string& id, CheckVerdict verdict, const std::string& detail,
                      const std::string& advice);
 
 private:
@@ -239,4 +211,3 @@ private:
     std::chrono::steady_clock::time_point began_;
 };
 
-// A pre-flight check ended (RunJournal::check_ended).

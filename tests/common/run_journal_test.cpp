@@ -1,6 +1,6 @@
 // The journal record of a run: who asked, the run id, and what each kind of
 // entry carries.
-#include "common/journal.h"
+#include "common/run_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -46,32 +46,6 @@ TEST(MessageIds, AreTheCatalogsUnderTheirHeadings)
                                                        {"Pre-flight check ended", CHECK_ENDED_ID}}));
 }
 
-TEST(AdminName, PrefersSudoThenPkexecThenTheLoginThenTheRealUser)
-{
-    struct Case {
-        const char* sudo_user;
-        const char* pkexec_uid;
-        std::optional<uid_t> login_uid;
-        uid_t real_uid;
-        std::string expected;
-    } cases[] = {
-        {"alice", "0", 0, 0, "alice"},
-        {"", "0", 1, 1, "root"},             // an empty SUDO_USER is not set
-        {nullptr, "0", 1, 1, "root"},
-        {nullptr, "4000000", 0, 0, "4000000"},  // a uid without a name: its number
-        {nullptr, "x1", 0, 0, "x1"},         // not a uid: as it stands
-        {nullptr, nullptr, 0, 1, "root"},
-        {nullptr, "", 0, 1, "root"},
-        {nullptr, nullptr, 4000001, 0, "4000001"},
-        {nullptr, nullptr, std::nullopt, 0, "root"},
-        {nullptr, nullptr, std::nullopt, 4000002, "4000002"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(admin_name(c.sudo_user, c.pkexec_uid, c.login_uid, c.real_uid), c.expected)
-            << (c.sudo_user ? c.sudo_user : "-") << " " << (c.pkexec_uid ? c.pkexec_uid : "-");
-    }
-}
-
 TEST(NewRunId, IsThirtyTwoLowerCaseHexDigitsAndNewEachTime)
 {
     std::set<std::string> ids;
@@ -90,7 +64,7 @@ TEST(RunJournal, EveryEntryCarriesTheRunsCommonFields)
                       RunSubject{"corp.test", "admin", "ws01"}, "", std::string("alice"));
     record.started();
     record.stage_ended(1, 9, "systemctl stop x", 0, std::chrono::milliseconds(12), Verdict::passed);
-    record.ended(Outcome::success);
+    record.ended(RunEnd::success());
 
     ASSERT_EQ(sink.entries.size(), 3u);
     EXPECT_EQ(sink.column("MESSAGE_ID"),
@@ -200,7 +174,13 @@ TEST(RunJournal, TheEndGivesTheOutcomeAndWhereItFailedOrStopped)
         RecordingJournal sink;
         RunJournal record(sink, Action::remove, FrontEnd::console, RunSubject{std::nullopt, std::nullopt, "ws01"},
                           "", std::string("root"));
-        record.ended(c.outcome, c.stage, c.detail, c.signal, c.status);
+        RunEnd end;
+        end.outcome = c.outcome;
+        end.stage = c.stage;
+        end.detail = c.detail;
+        end.signal = c.signal;
+        end.status = c.status;
+        record.ended(end);
         for (const auto& [name, value] : c.fields)
             EXPECT_EQ(sink.entries.at(0)[name], value) << name;
         EXPECT_TRUE(std::regex_match(sink.entries.at(0)["KORVANA_JOIN_DURATION_MS"], std::regex("[0-9]+")));
@@ -288,136 +268,6 @@ TEST(ReasonTail, KeepsTheLastWholeLinesRedacted)
     EXPECT_EQ(tail.substr(0, 2), "\xd0\x96");
 }
 
-TEST(MessageText, IsValidUtf8OnOneLine)
-{
-    struct Case {
-        std::string text, expected;
-    } cases[] = {
-        {"ws01 Пароль", "ws01 Пароль"},
-        {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},
-        {"bad\xff" "byte", "bad\\xff" "byte"},
-        {"cut \xd0", "cut \\xd0"},                   // a sequence cut short
-        {"\xc0\xaf", "\\xc0\\xaf"},                 // an overlong "/"
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},        // a surrogate
-        {"\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},          // CSI, a C1 control
-        {"\xc2\xa0\xc2\xab", "\xc2\xa0\xc2\xab"},     // no-break space and «: kept
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(message_text(c.text), c.expected) << c.text;
-}
-
-TEST(NativeEntry, WritesPlainFieldsAsTextAndMultiLineOnesWithTheirLength)
-{
-    EXPECT_EQ(native_entry({"A=1", "B=x\ny", "not a field"}),
-              std::string("A=1\nB\n\x03\0\0\0\0\0\0\0x\ny\n", 18));
-}
-
-// A journal socket of the test's own: bound, and read only when asked.
-class TestSocket {
-public:
-    TestSocket()
-    {
-        char folder[] = "/tmp/korvana-journal-XXXXXX";
-        dir_ = mkdtemp(folder);
-        path_ = dir_ + "/socket";
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path_.c_str());
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    ~TestSocket()
-    {
-        close(fd_);
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-    // The next entry's bytes: a datagram, or the memory file it carries.
-    std::string receive()
-    {
-        std::vector<char> data(1 << 16);
-        ssize_t size = recv(fd_, data.data(), 0, MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC);
-        if (size > 0)
-            data.resize(static_cast<std::size_t>(size));
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        iovec part = {data.data(), data.size()};
-        msghdr message = {};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
-        if (n < 0)
-            return "<nothing>";
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        if (!rights)
-            return std::string(data.data(), static_cast<std::size_t>(n));
-        int memfd;
-        std::memcpy(&memfd, CMSG_DATA(rights), sizeof memfd);
-        struct stat st;
-        fstat(memfd, &st);
-        std::string contents(static_cast<std::size_t>(st.st_size), '\0');
-        EXPECT_EQ(pread(memfd, contents.data(), contents.size(), 0), st.st_size);
-        close(memfd);
-        return contents;
-    }
-
-private:
-    std::string dir_, path_;
-    int fd_ = -1;
-};
-
-TEST(NativeJournal, DeliversEntriesAndALargeOneWhole)
-{
-    TestSocket journal;
-    NativeJournal sink(journal.path());
-    sink.send({"MESSAGE=hello", "FIELD=two\nlines"});
-    const std::string big(17 << 20, 'b');  // larger than a datagram may be (twice net.core.wmem_max)
-    sink.send({"MESSAGE=big", "BIG=" + big});
-    EXPECT_EQ(journal.receive(), native_entry({"MESSAGE=hello", "FIELD=two\nlines"}));
-    const std::string received = journal.receive();
-    EXPECT_EQ(received.size(), native_entry({"MESSAGE=big", "BIG=" + big}).size());
-    EXPECT_TRUE(received == native_entry({"MESSAGE=big", "BIG=" + big}));
-    EXPECT_EQ(sink.dropped(), 0u);
-}
-
-TEST(NativeJournal, WaitsAtMostOnceAndBrieflyForAJournalThatStoppedReading)
-{
-    TestSocket journal;
-    NativeJournal sink(journal.path());
-    // Fill the socket's queue, as a journal that stopped reading leaves it.
-    int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, journal.path().c_str());
-    while (sendto(filler, "X=1\n", 4, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), sizeof address) > 0) {
-    }
-    close(filler);
-
-    testing::internal::CaptureStderr();
-    const auto began = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i)
-        sink.send({"MESSAGE=entry " + std::to_string(i)});
-    const auto took = std::chrono::steady_clock::now() - began;
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(sink.dropped(), 20u);
-    EXPECT_LT(took, std::chrono::milliseconds(250));
-    EXPECT_EQ(said,
-              "korvana-join: системный журнал не принимает записи; запись об этом запуске будет "
-              "неполной, работа продолжается.\n");
-}
-
-TEST(NativeJournal, DropsEntriesSilentlyWhereNoJournalRuns)
-{
-    NativeJournal sink("/nonexistent/korvana-journal/socket");
-    testing::internal::CaptureStderr();
-    sink.send({"MESSAGE=lost"});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(sink.dropped(), 0u);
-}
-
 } // namespace
 
 namespace {
@@ -428,11 +278,11 @@ TEST(RunJournal, ACheckRunRecordsEachVerdictWithAPriorityByVerdict)
     RunJournal journal(sink, Action::check, FrontEnd::console, {"corp.example.test", "admin", "ws01"}, "",
                        std::string("alice"));
     journal.started();
-    journal.check_ended("dns-srv", "ok", "found", "");
-    journal.check_ended("clock", "warning", "ahead by 120 s", "sync the clock");
-    journal.check_ended("ports", "failed", "443 closed", "open 443");
-    journal.check_ended("credentials", "skipped", "no account", "");
-    journal.ended(Outcome::failed, 0, "ports");
+    journal.check_ended("dns-srv", CheckVerdict::ok, "found", "");
+    journal.check_ended("clock", CheckVerdict::warning, "ahead by 120 s", "sync the clock");
+    journal.check_ended("ports", CheckVerdict::failed, "443 closed", "open 443");
+    journal.check_ended("credentials", CheckVerdict::skipped, "no account", "");
+    journal.ended(RunEnd::failed_before("ports"));
 
     ASSERT_EQ(sink.entries.size(), 6u);
     for (const auto& entry : sink.entries)

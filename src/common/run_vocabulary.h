@@ -1,0 +1,34 @@
+#pragma once
+
+// The words in which both programs speak of a run: what it was, through
+// which front end, how a stage and a run ended, and a check's verdict. Data
+// only, so that the machine lock, the checks and the record can all name
+// them without including one another.
+
+// check: the pre-flight (korvana-join-check); state: its look at an
+// enrolment (korvana-join-check --state).
+enum class Action { join, remove, reboot, check, state };
+enum class FrontEnd { console, wizard };
+
+// How a stage ended, as a run judges it.
+enum class Verdict { passed, tolerated, failed };
+
+// How a run ended. `refused`: it did not start its stages (another run held
+// the machine).
+enum class Outcome { success, failed, stopped, refused };
+
+// What one pre-flight check found, in the JSON report and the journal.
+enum class CheckVerdict { ok, warning, failed, skipped };
+
+// "ok", "warning", "failed" or "skipped": the verdict's name in the JSON
+// report and in the journal (KORVANA_JOIN_VERDICT).
+inline const char* verdict_name(CheckVerdict verdict)
+{
+    switch (verdict) {
+    case CheckVerdict::ok: return "ok";
+    case CheckVerdict::warning: return "warning";
+    case CheckVerdict::failed: return "failed";
+    case CheckVerdict::skipped: return "skipped";
+    }
+    return "";
+}

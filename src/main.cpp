@@ -91,9 +91,9 @@ int main(int argc, char** argv)
     JoinData data = make_join_data(options);
     try {
         if (options.remove)
-            remove_from_domain(data, options.reboot, run);
+            remove_from_domain(data, options.reboot, run, system_journal(), &lock);
         else
-            add_to_domain(data, options.reboot, run);
+            add_to_domain(data, options.reboot, run, system_journal(), &lock);
     } catch (const BashException& e) {
         std::cerr << program_name(argv[0]) << ": " << e.what() << std::endl;
         return 1;

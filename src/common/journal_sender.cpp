@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/output.h"  // write_all
+#include "common/spawn.h"   // lift_above_stdio
 
 namespace {
 
@@ -92,14 +93,9 @@ void NativeJournal::send(const std::vector<std::string>& fields)
 {
     if (fd_ < 0) {
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ >= 0 && fd_ <= 2) {
-            // A standard descriptor that was closed: never ours to take
-            // (harden_start_up prevents this in the program itself).
-            int lifted = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
-            close(fd_);
-            fd_ = lifted;
-        }
-        if (fd_ < 0)
+        // A standard descriptor that was closed is never ours to take
+        // (harden_start_up prevents this in the program itself).
+        if (fd_ < 0 || !lift_above_stdio(fd_))
             return;
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &SEND_BOUND, sizeof SEND_BOUND);
         // Room for a large datagram where the system allows it; a larger

@@ -32,27 +32,10 @@ static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_al
                   std::atomic<bool>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
 
-void pass_on(pid_t stage_group, int sig)
-{
-    kill(-stage_group, sig);
-    if (sig != SIGCONT)
-        kill(-stage_group, SIGCONT);
-}
-
 void wait_for_handlers()
 {
     while (handlers_busy.load() != 0)
         sched_yield();
-}
-
-bool lift_above_stdio(int& fd)
-{
-    if (fd > 2)
-        return true;
-    int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    fd = lifted;
-    return lifted >= 0;
 }
 
 namespace {

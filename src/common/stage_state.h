@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <sys/types.h>
 
+#include "common/spawn.h"  // pass_on, lift_above_stdio
+
 namespace stage_state {
 
 // 0 while no stage runs, STARTING while one is being spawned, and then the
@@ -40,18 +42,8 @@ extern std::atomic<bool> terminal_may_move;
 extern std::atomic<int> wake_write;
 extern std::atomic<int> wake_read;
 
-// Sends `sig` to the stage's group, and SIGCONT after it: a group stopped by
-// job control would otherwise keep the signal pending for ever.
-// Async-signal-safe.
-void pass_on(pid_t stage_group, int sig);
-
 // Waits until no handler is between its look at `group` and its kill.
 void wait_for_handlers();
-
-// Moves `fd` above the standard descriptors (closing the old number), so
-// that a dup2 onto 0, 1 or 2 can never land on it: possible when the program
-// runs with one of them closed. False, with `fd` -1, when it cannot.
-bool lift_above_stdio(int& fd);
 
 // A way to write to one of the program's outputs that never blocks: a pipe
 // or terminal through a non-blocking description of its own, a socket with

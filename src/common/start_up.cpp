@@ -161,3 +161,9 @@ void mask_environment(char** env, const Redactor& redactor,
         std::memcpy(value, masked.data(), masked.size());
     }
 }
+
+void wipe(std::string& secret)
+{
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}

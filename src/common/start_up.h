@@ -80,3 +80,8 @@ void mask_in_place(int argc, char** argv, const std::vector<SecretPlace>& secret
 // concurrent getenv reads at worst a shortened value.
 void mask_environment(char** env, const Redactor& redactor,
                       const std::vector<std::pair<std::string, std::string>>& replacements = {});
+
+// Overwrites `secret`'s bytes where they stand, in a way the compiler may
+// not drop, and empties it: for every copy of a password that the program
+// is done with, before its memory is given back.
+void wipe(std::string& secret);

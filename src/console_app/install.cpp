@@ -5,7 +5,8 @@
 #include "console_app/redact_filter.h"
 #include "domain_install/stage_run.h"
 
-void add_to_domain(const JoinData& data, bool reboot, const Runner& run, JournalSink& journal)
+void add_to_domain(const JoinData& data, bool reboot, const Runner& run, JournalSink& journal,
+                   MachineLock* lock)
 {
     const std::vector<Stage> stages = join_stages(data);
     EchoObserver echo;
@@ -13,9 +14,10 @@ void add_to_domain(const JoinData& data, bool reboot, const Runner& run, Journal
                        RunSubject{data.domain_name, data.login, data.host},
                        Tolerance::server_answer, ""};
     plan.secrets = console_secrets(unescape_text(data.password));
+    plan.lock = lock;
     const RunResult outcome = run_stages(plan, stages, run, echo, journal);
     if (!outcome.succeeded())
         throw BashException(stages[*outcome.failed].shown);
     if (reboot)
-        run_reboot(FrontEnd::console, outcome.run_id, run, journal);
+        run_reboot(FrontEnd::console, outcome.run_id, run, journal, lock);
 }

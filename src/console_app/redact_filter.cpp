@@ -7,16 +7,9 @@
 #include "console_app/escape.h"
 #include "common/output.h"  // write_all
 #include "common/redact.h"
+#include "common/start_up.h"  // wipe
 
 namespace {
-
-void scrub(std::string& secret)
-{
-    volatile char* bytes = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        bytes[i] = '\0';
-    secret.clear();
-}
 
 bool read_all(int fd, std::string& into)
 {
@@ -59,16 +52,16 @@ int redact_filter(int in, int out)
     }
     valid = valid && input.size() > colon + length + 1 && input[colon + 1 + length] == '\n';
     if (!valid) {
-        scrub(input);
+        wipe(input);
         return 2;
     }
     std::string password = input.substr(colon + 1, length);
     std::vector<std::string> secrets = console_secrets(password);
-    scrub(password);
+    wipe(password);
     const std::string redacted =
         Redactor(secrets).redact(std::string_view(input).substr(colon + 2 + length));
     for (std::string& secret : secrets)
-        scrub(secret);
-    scrub(input);
+        wipe(secret);
+    wipe(input);
     return write_all(out, redacted.data(), redacted.size()) ? 0 : 1;
 }

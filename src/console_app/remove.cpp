@@ -3,7 +3,8 @@
 #include "console_app/echo.h"
 #include "domain_install/stage_run.h"
 
-void remove_from_domain(const JoinData&, bool reboot, const Runner& run, JournalSink& journal)
+void remove_from_domain(const JoinData&, bool reboot, const Runner& run, JournalSink& journal,
+                        MachineLock* lock)
 {
     std::string host;
     try {
@@ -16,11 +17,12 @@ void remove_from_domain(const JoinData&, bool reboot, const Runner& run, Journal
     }
     const std::vector<Stage> stages = removal_stages(host);
     EchoObserver echo;
-    const RunPlan plan{Action::remove, FrontEnd::console, RunSubject{std::nullopt, std::nullopt, host},
-                       Tolerance::none, ""};
+    RunPlan plan{Action::remove, FrontEnd::console, RunSubject{std::nullopt, std::nullopt, host},
+                 Tolerance::none, ""};
+    plan.lock = lock;
     const RunResult outcome = run_stages(plan, stages, run, echo, journal);
     if (!outcome.succeeded())
         throw BashException(stages[*outcome.failed].shown);
     if (reboot)
-        run_reboot(FrontEnd::console, outcome.run_id, run, journal);
+        run_reboot(FrontEnd::console, outcome.run_id, run, journal, lock);
 }

@@ -19,9 +19,6 @@
 
 namespace {
 
-// The lock this process holds, for note_lock_run.
-MachineLock* current = nullptr;
-
 // The local time now as ISO 8601 with the offset: 2026-12-16T14:37:37+03:00.
 std::string local_time_now()
 {
@@ -178,7 +175,6 @@ MachineLock::Attempt MachineLock::take(FrontEnd front_end, const std::string& ad
     fd_ = fd;
     holder_ = {std::to_string(getpid()), front_end_name(front_end), admin, local_time_now(), ""};
     write_file();
-    current = this;
     return Attempt::taken;
 }
 
@@ -198,7 +194,6 @@ bool MachineLock::adopt(int fd)
     holder_ = parse_lock_holder(read_fd(fd));
     holder_.pid = std::to_string(getpid());
     write_file();
-    current = this;
     return true;
 }
 
@@ -212,8 +207,6 @@ void MachineLock::note_run(const std::string& run_id)
 
 void MachineLock::release()
 {
-    if (current == this)
-        current = nullptr;
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;
@@ -228,12 +221,6 @@ void MachineLock::write_file()
         ssize_t n = pwrite(fd_, content.data(), content.size(), 0);
         (void)n;  // the file only informs; the lock is the flock
     }
-}
-
-void note_lock_run(const std::string& run_id)
-{
-    if (current)
-        current->note_run(run_id);
 }
 
 void record_refusal(JournalSink& journal, Action action, FrontEnd front_end, const RunSubject& subject,

@@ -111,11 +111,6 @@ private:
     std::string error_;
 };
 
-// Notes `run_id` in the lock that this process holds, if any (the last
-// MachineLock taken or adopted and not yet released); run_stages calls it
-// as a run starts.
-void note_lock_run(const std::string& run_id);
-
 // Records in `journal` a run of `action` by `front_end` on `subject` that
 // was refused, since `holder` holds the lock: its start, then
 // RunJournal::refused with the holder's pid and run and `refusal`.

@@ -17,6 +17,8 @@
 #include "domain_install/root.h"
 #include "domain_install/scripts.h"
 #include "common/sigchain.h"
+#include "common/spawn.h"
+#include "common/start_up.h"  // wipe
 #include "common/stage_signals.h"
 
 extern char** environ;
@@ -67,15 +69,6 @@ bool take_flag(std::string_view& in, bool& flag)
     return true;
 }
 
-// Overwrites a secret before its memory is given back.
-void scrub(std::string& secret)
-{
-    volatile char* bytes = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        bytes[i] = '\0';
-    secret.clear();
-}
-
 // --- The child -------------------------------------------------------------------
 
 // Tells the window what happens, one line a report. Once a report cannot be
@@ -113,7 +106,7 @@ std::optional<std::string> read_request(int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > REQUEST_LIMIT) {
-            scrub(bytes);
+            wipe(bytes);
             return std::nullopt;
         }
         if (n == 0)
@@ -146,18 +139,13 @@ void pass_to_child(int sig)
     handlers_busy.fetch_add(1);
     int none = 0;
     forwarded.compare_exchange_strong(none, sig);
+    // The child leads a session of its own: its group is the child alone,
+    // which passes the signal on to its stage.
     pid_t child = child_pid.load();
     if (child > 0)
-        kill(child, sig);
+        pass_on(child, sig);
     handlers_busy.fetch_sub(1);
     errno = saved_errno;
-}
-
-// A copy of `fd` numbered 10 or above, close-on-exec, so that the child's
-// dup2 onto 3 and 4 cannot land on a descriptor still to be copied.
-int lifted(int fd)
-{
-    return fcntl(fd, F_DUPFD_CLOEXEC, 10);
 }
 
 // The environment for the child: this one, with the variable that makes it
@@ -177,22 +165,18 @@ std::vector<std::string> child_environment()
 // returns its id, or -1.
 pid_t spawn_child(int channel, int lock)
 {
-    int channel_copy = lifted(channel), lock_copy = lifted(lock);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    bool actions_made = posix_spawn_file_actions_init(&actions) == 0;
-    bool attr_made = posix_spawnattr_init(&attr) == 0;
-    sigset_t none;
-    sigemptyset(&none);
-    const bool ready = channel_copy >= 0 && lock_copy >= 0 && actions_made && attr_made &&
-                       posix_spawn_file_actions_adddup2(&actions, channel_copy, CHILD_CHANNEL_FD) == 0 &&
-                       posix_spawn_file_actions_adddup2(&actions, lock_copy, CHILD_LOCK_FD) == 0 &&
-                       // Nothing of the window's (its X connection above all).
-                       posix_spawn_file_actions_addclosefrom_np(&actions, CHILD_LOCK_FD + 1) == 0 &&
-                       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK) == 0 &&
-                       posix_spawnattr_setsigmask(&attr, &none) == 0;
+    // Copies numbered 10 or above, so that the child's dup2 onto 3 and 4
+    // cannot land on a descriptor still to be copied.
+    const int channel_copy = copy_above(channel, 10), lock_copy = copy_above(lock, 10);
+    SpawnSetup setup;
+    setup.move_fd(channel_copy, CHILD_CHANNEL_FD)
+        .move_fd(lock_copy, CHILD_LOCK_FD)
+        // Nothing of the window's (its X connection above all).
+        .close_from(CHILD_LOCK_FD + 1)
+        .own_session()
+        .unblock_all();
     pid_t pid = -1;
-    if (ready) {
+    if (setup.ok()) {
         std::vector<std::string> env = child_environment();
         std::vector<char*> envp;
         envp.reserve(env.size() + 1);
@@ -201,13 +185,8 @@ pid_t spawn_child(int channel, int lock)
         envp.push_back(nullptr);
         char name[] = "korvana-join";
         char* argv[] = {name, nullptr};
-        if (posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, envp.data()) != 0)
-            pid = -1;
+        pid = setup.spawn("/proc/self/exe", argv, envp.data());
     }
-    if (attr_made)
-        posix_spawnattr_destroy(&attr);
-    if (actions_made)
-        posix_spawn_file_actions_destroy(&actions);
     if (channel_copy >= 0)
         close(channel_copy);
     if (lock_copy >= 0)
@@ -274,7 +253,7 @@ std::optional<JoinData> decode_join_request(std::string_view bytes)
         take_text(bytes, data.password) && take_flag(bytes, data.pc) && take_flag(bytes, data.force) &&
         bytes.empty())
         return data;
-    scrub(data.password);
+    wipe(data.password);
     return std::nullopt;
 }
 
@@ -318,21 +297,21 @@ std::optional<int> stage_child_main(const Runner& run, JournalSink* journal, con
     std::optional<std::string> request = read_request(CHILD_CHANNEL_FD);
     std::optional<JoinData> data = request ? decode_join_request(*request) : std::nullopt;
     if (request)
-        scrub(*request);
+        wipe(*request);
     if (!data)
         return refuse_child("внутренний режим запуска этапов: данные для ввода в домен не получены.");
 
     Channel channel(CHILD_CHANNEL_FD);
     RunPlan plan{Action::join, FrontEnd::wizard,
                  RunSubject{data->domain_name, data->login, data->host}, Tolerance::none, "",
-                 password_forms(data->password)};
+                 password_forms(data->password), &lock};
     std::vector<Stage> stages = join_stages(*data);
-    scrub(data->password);
+    wipe(data->password);
     const RunResult outcome = run_stages(plan, stages, run, channel, journal ? *journal : system_journal());
     for (Stage& stage : stages)
-        scrub(stage.command);
+        wipe(stage.command);
     for (std::string& secret : plan.secrets)
-        scrub(secret);
+        wipe(secret);
     channel.say("end " + outcome.run_id + " " +
                 (outcome.failed ? std::to_string(*outcome.failed) : std::string("-")));
     return 0;
@@ -360,11 +339,11 @@ RunResult run_join_in_child(const JoinData& data, MachineLock& lock, StageObserv
     }
     child_pid.store(pid);
     if (int early = forwarded.load())  // arrived while the child was started
-        kill(pid, early);
+        pass_on(pid, early);
 
     std::string request = encode_join_request(data);
     const bool sent = write_all(channel[0], request.data(), request.size());
-    scrub(request);
+    wipe(request);
     shutdown(channel[0], SHUT_WR);
     if (sent)
         follow(channel[0], observer, outcome);

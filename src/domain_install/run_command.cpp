@@ -22,6 +22,7 @@
 
 #include "common/output.h"
 #include "common/sigchain.h"
+#include "common/spawn.h"
 #include "common/stage_signals.h"
 #include "common/stage_state.h"
 
@@ -320,53 +321,6 @@ void take_terminal_back()
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// The child's set-up for posix_spawn: standard output onto the pipe's
-// `output` end, standard error onto `errors` when that is not -1, no other descriptor above 2, a process group of its own led
-// by the shell, the terminal's foreground when `foreground`, and the default
-// action for SIGPIPE and SIGCHLD. ok() is false when any part of it could
-// not be made; then nothing may be spawned with it, since the child would run
-// the stage half set up.
-class SpawnSetup {
-public:
-    SpawnSetup(int output, int errors, bool foreground)
-    {
-        actions_made_ = posix_spawn_file_actions_init(&actions) == 0;
-        attr_made_ = posix_spawnattr_init(&attr) == 0;
-        if (!actions_made_ || !attr_made_)
-            return;
-        sigset_t defaults;
-        complete_ = posix_spawn_file_actions_adddup2(&actions, output, 1) == 0 &&
-                    (errors < 0 || posix_spawn_file_actions_adddup2(&actions, errors, 2) == 0) &&
-                    // Descriptors opened without close-on-exec (by the
-                    // toolkit, a library, or whoever started us) must not
-                    // reach a stage either.
-                    posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-                    // Done in the child, in its new group, before exec.
-                    (!foreground || posix_spawn_file_actions_addtcsetpgrp_np(&actions, STDIN_FILENO) == 0) &&
-                    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF) == 0 &&
-                    posix_spawnattr_setpgroup(&attr, 0) == 0 &&
-                    sigemptyset(&defaults) == 0 && sigaddset(&defaults, SIGPIPE) == 0 &&
-                    sigaddset(&defaults, SIGCHLD) == 0 &&
-                    posix_spawnattr_setsigdefault(&attr, &defaults) == 0;
-    }
-    ~SpawnSetup()
-    {
-        if (attr_made_)
-            posix_spawnattr_destroy(&attr);
-        if (actions_made_)
-            posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    bool ok() const { return complete_; }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-
-private:
-    bool actions_made_ = false, attr_made_ = false, complete_ = false;
-};
 
 // A pollable descriptor that turns readable when process `pid` ends, or -1
 // where the kernel has none (before Linux 5.3).
@@ -572,7 +526,13 @@ pid_t spawn_stage(const std::string& command, int output, int errors)
 {
     // Hand the terminal to the stage as a shell hands it to a foreground job.
     const bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
-    SpawnSetup setup(output, errors, foreground);
+    SpawnSetup setup;
+    setup.move_fd(output, STDOUT_FILENO);
+    if (errors >= 0)
+        setup.move_fd(errors, STDERR_FILENO);
+    setup.close_from(3).own_group().default_action({SIGPIPE, SIGCHLD});
+    if (foreground)
+        setup.foreground(STDIN_FILENO);
     if (!setup.ok())
         return -1;
 
@@ -588,12 +548,10 @@ pid_t spawn_stage(const std::string& command, int output, int errors)
     terminal_may_move.store(true);
     group.store(STARTING);
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    int spawn_error = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr,
-                                  const_cast<char* const*>(argv), environ);
+    const pid_t pid = setup.spawn("/bin/sh", const_cast<char* const*>(argv), environ);
     if (on_terminal)
         sigchain_pop(tstp);
-    if (spawn_error != 0) {
+    if (pid < 0) {
         terminal_may_move.store(false);
         group.store(0);
         return -1;

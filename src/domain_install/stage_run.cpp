@@ -32,7 +32,8 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
     // From before the start entry: a stop signal from now on is recorded.
     begin_recorded_run();
     record.started();
-    note_lock_run(record.run_id());
+    if (plan.lock)
+        plan.lock->note_run(record.run_id());
 
     // A stop signal that came while no stage ran (between stages, while the
     // echo waited): the run ends as stopped after the last stage that ended.
@@ -92,9 +93,10 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
 }
 
 void run_reboot(FrontEnd front_end, const std::string& run_of, const Runner& run,
-                JournalSink& journal)
+                JournalSink& journal, MachineLock* lock)
 {
     StageObserver silent;
-    run_stages({Action::reboot, front_end, RunSubject{}, Tolerance::none, run_of},
-               {{REBOOT_SCRIPT, REBOOT_SCRIPT, false}}, run, silent, journal);
+    RunPlan plan{Action::reboot, front_end, RunSubject{}, Tolerance::none, run_of};
+    plan.lock = lock;
+    run_stages(plan, {{REBOOT_SCRIPT, REBOOT_SCRIPT, false}}, run, silent, journal);
 }

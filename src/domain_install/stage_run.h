@@ -9,6 +9,8 @@
 #include "domain_install/scripts.h"
 #include "domain_install/utils.h"
 
+class MachineLock;
+
 // Running a stage list: the one loop that the console drivers, the progress
 // window and the reboot share. It runs the stages front to back through a
 // runner, judges each by its status, stops at the first failure, tells an
@@ -51,6 +53,10 @@ struct RunPlan {
     // what they keep of a stage's output and in the environment the stages
     // inherit (password_forms).
     std::vector<std::string> secrets = {};
+    // The machine lock that this process holds for the run, if any: the
+    // run's id is noted in it (MachineLock::note_run) as the run starts, so
+    // that a refused run can name it.
+    MachineLock* lock = nullptr;
 };
 
 struct RunResult {
@@ -71,8 +77,7 @@ struct RunResult {
 // (reason_tail); every field of every entry passes Redactor(plan.secrets).
 // Before the first stage, every variable of this process's environment that
 // reveals a password is masked (mask_environment), so that no stage inherits
-// it. The run's id goes into the machine lock that this
-// process holds, if any (note_lock_run).
+// it. The run's id goes into plan.lock, when given.
 //
 // A stop signal ends the run wherever it comes after the start entry: a
 // stage that it ended (its result's stop_signal) is recorded, and so is the
@@ -89,7 +94,7 @@ RunResult run_stages(const RunPlan& plan, const std::vector<Stage>& stages, cons
                      void (*stop)(int) = end_by_stop_signal);
 
 // The reboot, after the run `run_of` succeeded: REBOOT_SCRIPT as a run of
-// its own (action reboot, one stage, no subject), unechoed. Its status is
-// recorded and otherwise ignored.
+// its own (action reboot, one stage, no subject), unechoed, its id noted in
+// `lock` when given. Its status is recorded and otherwise ignored.
 void run_reboot(FrontEnd front_end, const std::string& run_of, const Runner& run,
-                JournalSink& journal);
+                JournalSink& journal, MachineLock* lock = nullptr);

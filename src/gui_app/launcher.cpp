@@ -45,6 +45,6 @@ Launch Launcher::reboot(const std::string& run_of)
     if (!take_or_refuse(lock, Action::reboot, FrontEnd::wizard, RunSubject{}, journal_, &refusal))
         launch.refusal = refusal;
     else
-        run_reboot(FrontEnd::wizard, run_of, reboot_run_, journal_);
+        run_reboot(FrontEnd::wizard, run_of, reboot_run_, journal_, &lock);
     return launch;
 }

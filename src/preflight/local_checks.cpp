@@ -1,6 +1,7 @@
 #include "preflight/local_checks.h"
 
 #include "domain_install/stage_names.h"
+#include "preflight/letter_case.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -15,14 +16,6 @@
 const char ENROLMENT_FILE[] = "/etc/ipa/default.conf";
 
 namespace {
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 bool same_name(const std::string& a, const std::string& b)
 {

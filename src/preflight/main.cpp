@@ -5,6 +5,7 @@
 #include "common/run_journal.h"
 #include "common/host_name.h"
 #include "common/stage_signals.h"
+#include "common/start_up.h"  // wipe
 #include "preflight/options.h"
 #include "preflight/preflight.h"
 #include "preflight/report.h"
@@ -35,12 +36,6 @@ std::string short_host_name()
     } catch (const HostNameError&) {
         return "";
     }
-}
-
-void wipe(std::string& secret)
-{
-    explicit_bzero(&secret[0], secret.size());
-    secret.clear();
 }
 
 void print(const std::string& text, FILE* stream)

@@ -4,6 +4,7 @@
 #include "preflight/directory.h"
 #include "preflight/kdc.h"
 #include "preflight/local_checks.h"
+#include "preflight/letter_case.h"
 #include "preflight/ports.h"
 #include "preflight/resolver.h"
 
@@ -15,22 +16,6 @@
 #include <set>
 
 namespace {
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::string advice = "")
 {

@@ -4,6 +4,7 @@
 #include "common/utf8.h"  // message_text
 #include "preflight/deadline.h"
 #include "preflight/kdc.h"
+#include "preflight/letter_case.h"
 #include "preflight/report.h"
 #include "preflight/resolver.h"
 
@@ -33,22 +34,6 @@ constexpr std::chrono::milliseconds STATE_LIMIT{15000};
 const char KEYTAB_FILE[] = "/etc/krb5.keytab";
 const char KRB5_CONF[] = "/etc/krb5.conf";
 const char REJOIN[] = "Введите компьютер в домен заново с -f (в роли Ansible: korvana_join_force: true).";
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 std::string trim(const std::string& text)
 {

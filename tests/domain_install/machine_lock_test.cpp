@@ -56,7 +56,7 @@ TEST_F(LockFile, TakenTheFileNamesItsHolderAndTheRunOnceItStarts)
     EXPECT_TRUE(std::regex_match(holder.since, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[-+]\d\d:\d\d)")))
         << holder.since;
     EXPECT_EQ(holder.run, "");
-    note_lock_run("0123456789abcdef0123456789abcdef");
+    lock.note_run("0123456789abcdef0123456789abcdef");
     EXPECT_EQ(parse_lock_holder(content()).run, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(content(), lock_content(parse_lock_holder(content()))) << "the documented order, nothing else";
 }
@@ -65,7 +65,7 @@ TEST_F(LockFile, ASecondTakerFindsItHeldAndWhoHoldsItUntilItIsReleased)
 {
     MachineLock first(path), second(path);
     ASSERT_EQ(first.take(FrontEnd::console, "alice"), MachineLock::Attempt::taken);
-    note_lock_run("feedfacefeedfacefeedfacefeedface");
+    first.note_run("feedfacefeedfacefeedfacefeedface");
     EXPECT_EQ(second.take(FrontEnd::wizard, "bob"), MachineLock::Attempt::held);
     EXPECT_FALSE(second.held());
     EXPECT_EQ(second.holder().admin, "alice");
@@ -170,7 +170,7 @@ TEST_F(LockFile, ARefusedRunIsWrittenOnStandardErrorAndRecordedAsARunOfItsOwn)
 {
     MachineLock holder(path), refused(path);
     ASSERT_EQ(holder.take(FrontEnd::console, "alice"), MachineLock::Attempt::taken);
-    note_lock_run("0123456789abcdef0123456789abcdef");
+    holder.note_run("0123456789abcdef0123456789abcdef");
     RecordingJournal journal;
     std::string refusal;
     ::testing::internal::CaptureStderr();

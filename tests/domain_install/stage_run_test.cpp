@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "domain_install/machine_lock.h"
 #include "fake_runner.h"
 #include "recording_journal.h"
 
@@ -96,6 +97,30 @@ TEST(RunStages, RunsEveryStageInOrderTellingTheObserverAndRecordsTheRun)
         EXPECT_EQ(entry["KORVANA_JOIN_RUN"], result.run_id);
     EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_COMMAND"], stages[1].shown);
     EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_STAGES"], "9");
+}
+
+TEST(RunStages, NoteTheRunInTheLockTheyAreGivenAndInNoOther)
+{
+    char folder[] = "/tmp/korvana-run-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/lock";
+    MachineLock given(path);
+    ASSERT_EQ(given.take(FrontEnd::console, "alice"), MachineLock::Attempt::taken);
+    FakeRunner fake;
+    Trace trace;
+    RecordingJournal sink;
+
+    RunResult unlocked = run_stages(console_join(), join_stages(DATA), fake.runner(), trace, sink);
+    EXPECT_EQ(given.holder().run, "") << "a plan without a lock touches none";
+    RunPlan plan = console_join();
+    plan.lock = &given;
+    RunResult locked = run_stages(plan, join_stages(DATA), fake.runner(), trace, sink);
+    EXPECT_NE(locked.run_id, unlocked.run_id);
+    EXPECT_EQ(lock_holder(path)->run, locked.run_id);
+
+    given.release();
+    unlink(path.c_str());
+    rmdir(folder);
 }
 
 TEST(RunStages, StopsAtTheFirstFailureAndRecordsWhichStage)

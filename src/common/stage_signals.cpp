@@ -233,6 +233,24 @@ int stop_signal_seen()
     return stop_signal.load();
 }
 
+namespace {
+
+// Waits until `out` has room or a stop signal wakes the program (the
+// handler sets stop_signal before it writes to the wake-up pipe). False
+// when the wait itself failed.
+bool wait_for_room(const Output& out)
+{
+    pollfd fds[2] = {{out.fd, POLLOUT, 0}, {wake_read.load(), POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno != EINTR)
+        return false;
+    if (ready > 0 && (fds[1].revents & POLLIN))
+        drain_wake();
+    return true;
+}
+
+} // namespace
+
 WriteEnd write_unless_stopped(int fd, const void* data, std::size_t size)
 {
     const char* bytes = static_cast<const char*>(data);
@@ -249,14 +267,8 @@ WriteEnd write_unless_stopped(int fd, const void* data, std::size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // No room: wait for it, or for a stop signal's wake-up (the
-            // handler sets stop_signal before it writes there).
-            pollfd fds[2] = {{out.fd, POLLOUT, 0}, {wake_read.load(), POLLIN, 0}};
-            const int ready = poll(fds, 2, -1);
-            if (ready < 0 && errno != EINTR)
+            if (!wait_for_room(out))
                 return WriteEnd::failed;
-            if (ready > 0 && (fds[1].revents & POLLIN))
-                drain_wake();
             continue;
         }
         if (n == 0)

@@ -256,6 +256,63 @@ void populate(char* begin, char* end)
         madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
+// The growing buffer that read_all fills (see there).
+class OutputBuffer {
+public:
+    OutputBuffer() = default;
+    ~OutputBuffer() { std::free(buffer_); }
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+    // Room for a read of at least LEAST_READ bytes past end(), its pages
+    // mapped ahead. False when memory has run out.
+    bool make_room()
+    {
+        if (capacity_ - length_ < LEAST_READ + 1) {
+            const size_t wanted = capacity_ ? 2 * capacity_ : FIRST;
+            char* grown = static_cast<char*>(std::realloc(buffer_, wanted));
+            if (!grown)
+                return false;
+            buffer_ = grown;
+            capacity_ = wanted;
+            populated_ = length_;  // the block may have moved
+        }
+        if (capacity_ >= SLICE && length_ + SLICE / 2 > populated_) {
+            const size_t ahead = std::min(capacity_, length_ + SLICE);
+            populate(buffer_ + populated_, buffer_ + ahead);
+            populated_ = ahead;
+        }
+        return true;
+    }
+
+    char* end() { return buffer_ + length_; }
+    size_t room() const { return capacity_ - 1 - length_; }
+    void filled(size_t count) { length_ += count; }
+
+    // The bytes read, as a CommandOutput that owns them; this is empty after.
+    CommandOutput hand_over()
+    {
+        if (length_ == 0)
+            return CommandOutput();
+        if (char* fitted = static_cast<char*>(std::realloc(buffer_, length_ + 1)))
+            buffer_ = fitted;  // shrinking moves nothing
+        buffer_[length_] = '\0';
+        CommandOutput out = CommandOutput::adopt(buffer_, length_);
+        buffer_ = nullptr;
+        capacity_ = length_ = populated_ = 0;
+        return out;
+    }
+
+private:
+    static constexpr size_t FIRST = 64 * 1024;
+    static constexpr size_t LEAST_READ = 4096;
+    static constexpr size_t SLICE = 8 << 20;
+
+    char* buffer_ = nullptr;
+    size_t capacity_ = 0, length_ = 0;  // capacity keeps one byte for the final NUL
+    size_t populated_ = 0;              // mapped ahead up to here
+};
+
 // Reads the pipe `fd` (non-blocking) to its end into a malloc'd buffer that
 // is grown by doubling and handed over as it is: realloc moves a large block
 // by remapping its pages, never by copying them, so the bytes are written
@@ -267,30 +324,11 @@ void populate(char* begin, char* end)
 template <class Wait>
 CommandOutput read_all(int fd, Wait&& wait)
 {
-    const size_t first = 64 * 1024;
-    const size_t least_read = 4096;
-    const size_t slice = 8 << 20;
-    char* buffer = nullptr;
-    size_t capacity = 0, length = 0;  // capacity keeps one byte for the final NUL
-    size_t populated = 0;             // mapped ahead up to here
-    for (;;) {
-        if (capacity - length < least_read + 1) {
-            size_t wanted = capacity ? 2 * capacity : first;
-            char* grown = static_cast<char*>(std::realloc(buffer, wanted));
-            if (!grown)
-                break;
-            buffer = grown;
-            capacity = wanted;
-            populated = length;  // the block may have moved
-        }
-        if (capacity >= slice && length + slice / 2 > populated) {
-            size_t ahead = std::min(capacity, length + slice);
-            populate(buffer + populated, buffer + ahead);
-            populated = ahead;
-        }
-        ssize_t n = read(fd, buffer + length, capacity - 1 - length);
+    OutputBuffer buffer;
+    while (buffer.make_room()) {
+        const ssize_t n = read(fd, buffer.end(), buffer.room());
         if (n > 0)
-            length += static_cast<size_t>(n);
+            buffer.filled(static_cast<size_t>(n));
         else if (n == 0)
             break;
         else if (errno == EAGAIN) {
@@ -299,14 +337,7 @@ CommandOutput read_all(int fd, Wait&& wait)
         } else if (errno != EINTR)
             break;
     }
-    if (length == 0) {
-        std::free(buffer);
-        return CommandOutput();
-    }
-    if (char* fitted = static_cast<char*>(std::realloc(buffer, length + 1)))
-        buffer = fitted;  // shrinking moves nothing
-    buffer[length] = '\0';
-    return CommandOutput::adopt(buffer, length);
+    return buffer.hand_over();
 }
 
 // Makes the program's group the terminal's foreground again. From a
@@ -497,6 +528,15 @@ private:
                 fcntl(output, F_SETFL, fcntl(output, F_GETFL) & ~O_NONBLOCK);
             return true;
         }
+        serve(fds, relays, look);
+        return output >= 0 && fds[0].revents != 0;
+    }
+
+    // What one poll found (see wait_once): the wake-up drained, each ready
+    // relay given a bounded share, the shell's end noted. `look`: the shell's
+    // end is looked for whether or not its descriptor said so.
+    void serve(const std::vector<pollfd>& fds, const std::vector<ErrorRelay*>& relays, bool look)
+    {
         if (fds[1].revents & POLLIN)
             drain_wake();
         for (std::size_t i = 0; i < relays.size(); ++i)
@@ -505,7 +545,6 @@ private:
         siginfo_t info;
         if (shell_running_ && (fds[2].revents != 0 || look) && shell_ended(shell_, info))
             on_shell_end(info);
-        return output >= 0 && fds[0].revents != 0;
     }
 
     int output_;

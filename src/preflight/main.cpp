@@ -125,6 +125,39 @@ private:
     int signals_ = -1;
 };
 
+// Records each of `checks` in `journal` (RunJournal::check_ended), and
+// returns the ids of those that failed, joined by ", " ("" when none did).
+std::string record_checks(RunJournal& journal, const std::vector<CheckResult>& checks)
+{
+    std::string failed;
+    for (const CheckResult& check : checks) {
+        journal.check_ended(check.id, check.verdict, check.detail, check.advice);
+        if (check.verdict == CheckVerdict::failed)
+            failed += (failed.empty() ? "" : ", ") + check.id;
+    }
+    return failed;
+}
+
+// The request's password, from the options (then wiped there) or asked
+// for on the terminal when an account is given without one; when none can
+// be had, why not.
+void take_password(CheckOptions& options, CheckRequest& request)
+{
+    if (options.password) {
+        request.password = *options.password;
+        wipe(*options.password);
+    } else if (options.account) {
+        TypedPassword typed = ask_password(options.account);
+        if (typed.outcome == TypedPassword::Typed)
+            request.password = typed.text;
+        else
+            request.no_password_reason = typed.outcome == TypedPassword::Cancelled
+                                             ? "ввод пароля отменен, учетная запись не проверена"
+                                             : "пароль не задан, а спросить его негде (нет терминала)";
+        wipe(typed.text);
+    }
+}
+
 // korvana-join-check --state: one journal run of action `state`, recorded
 // like a check; the same exit rule as the pre-flight.
 int state_main(bool json)
@@ -138,12 +171,7 @@ int state_main(bool json)
         subject.host = enrolment.host;
     RunJournal journal(system_journal(), Action::state, FrontEnd::console, subject);
     journal.started();
-    std::string failed;
-    for (const CheckResult& check : report.checks) {
-        journal.check_ended(check.id, check.verdict, check.detail, check.advice);
-        if (check.verdict == CheckVerdict::failed)
-            failed += (failed.empty() ? "" : ", ") + check.id;
-    }
+    const std::string failed = record_checks(journal, report.checks);
     if (failed.empty())
         journal.ended(RunEnd::success({"KORVANA_JOIN_STATE=" + report.state}));
     else
@@ -177,19 +205,7 @@ int main(int argc, char** argv)
     request.domain = options.domain;
     request.host = options.host ? *options.host : short_host_name();
     request.account = options.account;
-    if (options.password) {
-        request.password = *options.password;
-        wipe(*options.password);
-    } else if (options.account) {
-        TypedPassword typed = ask_password(options.account);
-        if (typed.outcome == TypedPassword::Typed)
-            request.password = typed.text;
-        else
-            request.no_password_reason = typed.outcome == TypedPassword::Cancelled
-                                             ? "ввод пароля отменен, учетная запись не проверена"
-                                             : "пароль не задан, а спросить его негде (нет терминала)";
-        wipe(typed.text);
-    }
+    take_password(options, request);
 
     RunJournal journal(system_journal(), Action::check, FrontEnd::console,
                        {request.domain, request.account, request.host});
@@ -208,12 +224,7 @@ int main(int argc, char** argv)
     if (request.password)
         wipe(*request.password);
 
-    std::string failed;
-    for (const CheckResult& check : report.checks) {
-        journal.check_ended(check.id, check.verdict, check.detail, check.advice);
-        if (check.verdict == CheckVerdict::failed)
-            failed += (failed.empty() ? "" : ", ") + check.id;
-    }
+    const std::string failed = record_checks(journal, report.checks);
     if (failed.empty())
         journal.ended(RunEnd::success());
     else

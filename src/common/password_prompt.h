@@ -3,11 +3,12 @@
 #include <string>
 #include <optional>
 
-// The console's question for a password that was not given with -p, so that
-// it stays out of the shell's history and out of korvana-join's own
-// arguments. It does not keep it out of the process list: the join tool
-// gets it in its arguments, readable by any local user while that stage
-// runs.
+// The question for a password that was not given with -p, asked on the
+// terminal by the console (korvana-join -i) and by the check
+// (korvana-join-check -u), so that it stays out of the shell's history and
+// out of the program's own arguments. It does not keep it out of the process
+// list during a join: the join tool gets it in its arguments, readable by any
+// local user while that stage runs.
 
 // What the console says, after "korvana-join: ", when the user ends the
 // input at the prompt before typing anything (Ctrl-D).

@@ -1,5 +1,12 @@
 #pragma once
 
+// src/common: what both programs, korvana-join and korvana-join-check, use,
+// and nothing of either's own: the run's record and its sender, UTF-8
+// clean-up, who asked, the redactor and shell quoting, start-up hardening
+// and the one wipe of a secret, the password prompt, the host-name reader,
+// the spawn and descriptor helpers, and the stop signals. This header holds
+// the words of a run that they share.
+
 // The words in which both programs speak of a run: what it was, through
 // which front end, how a stage and a run ended, and a check's verdict. Data
 // only, so that the machine lock, the checks and the record can all name

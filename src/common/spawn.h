@@ -24,7 +24,7 @@ public:
     SpawnSetup& move_fd(int from, int to);
     // Every descriptor from `lowest` up closed in the child: those opened
     // without close-on-exec (by the toolkit, a library, or whoever started
-    // us) must not reach it.
+    // us) must not reach it. In order with the moves: give it after them.
     SpawnSetup& close_from(int lowest);
     // A process group of its own, led by the child.
     SpawnSetup& own_group();

@@ -1,5 +1,9 @@
 #pragma once
 
+// src/console_app: the console (korvana-join -i) and only it: its command
+// line (command_line.h), the escape rule, the echo, the hidden filter mode
+// and its two drivers, the join here and the removal (remove.h).
+
 #include "console_app/bash_exception.h"
 #include "common/run_journal.h"
 #include "domain_install/join_data.h"

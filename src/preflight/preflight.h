@@ -1,5 +1,10 @@
 #pragma once
 
+// src/preflight: the checks of korvana-join-check, and only they: each check
+// in its unit (local_checks, resolver, directory, ports, kdc, state), their
+// order and bounds here, their report (report.h) and the command line
+// (options.h). What the check shares with korvana-join is in src/common.
+
 #include <optional>
 #include <string>
 

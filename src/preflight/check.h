@@ -33,3 +33,9 @@ struct CheckReport {
     // How many checks were skipped because the time ran out.
     std::size_t unmeasured() const;
 };
+
+// The clock check's verdict on a KDC whose clock runs `offset` seconds ahead
+// of this machine's (behind when negative): failed from 300 s, past which
+// Kerberos refuses tickets; a warning above 60 s. The detail is `where`, the
+// offset in words, then `note`.
+CheckResult clock_verdict(double offset, const std::string& where, const std::string& note = "");

@@ -1,7 +1,7 @@
 #include "preflight/local_checks.h"
 
 #include "domain_install/stage_names.h"
-#include "preflight/letter_case.h"
+#include "preflight/text.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -20,15 +20,6 @@ namespace {
 bool same_name(const std::string& a, const std::string& b)
 {
     return lower(a) == lower(b);
-}
-
-std::string trim(const std::string& text)
-{
-    const char* space = " \t\r\n";
-    std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 // Why `label` cannot be a DNS label, or "" when it can.

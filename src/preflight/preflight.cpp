@@ -4,7 +4,7 @@
 #include "preflight/directory.h"
 #include "preflight/kdc.h"
 #include "preflight/local_checks.h"
-#include "preflight/letter_case.h"
+#include "preflight/text.h"
 #include "preflight/ports.h"
 #include "preflight/resolver.h"
 
@@ -466,26 +466,12 @@ private:
         if (probe.state == ClockProbe::failed)
             return make("clock", CheckVerdict::warning, where + ": время KDC не узнать: " + probe.error,
                         "Сверьте часы машины с сервером домена вручную.");
-        const long offset = std::lround(probe.offset);
-        char text[160];
-        if (offset == 0)
-            std::snprintf(text, sizeof text, "часы KDC и этой машины расходятся меньше чем на секунду");
-        else
-            std::snprintf(text, sizeof text, "часы KDC %s часов этой машины на %ld с",
-                          offset > 0 ? "впереди" : "позади", std::labs(offset));
         // Kerberos clients try UDP first: a KDC reached over TCP only costs
         // each of them a wait.
-        const std::string detail = where + ": " + text +
-                                   (probe.tcp_only ? "; по UDP (порт " + std::to_string(target->srv.port) +
-                                                         ") KDC не ответил, ответ пришел по TCP"
-                                                   : "");
-        const std::string advice =
-            "Настройте синхронизацию времени (chrony или systemd-timesyncd) с сервером домена.";
-        if (std::fabs(probe.offset) >= 300)
-            return make("clock", CheckVerdict::failed, detail + " (допустимо меньше 300 с)", advice);
-        if (std::fabs(probe.offset) > 60)
-            return make("clock", CheckVerdict::warning, detail, advice);
-        return make("clock", CheckVerdict::ok, detail);
+        return clock_verdict(probe.offset, where,
+                             probe.tcp_only ? "; по UDP (порт " + std::to_string(target->srv.port) +
+                                                  ") KDC не ответил, ответ пришел по TCP"
+                                            : "");
     }
 
     CheckResult credentials()

@@ -4,7 +4,7 @@
 #include "common/utf8.h"  // message_text
 #include "preflight/deadline.h"
 #include "preflight/kdc.h"
-#include "preflight/letter_case.h"
+#include "preflight/text.h"
 #include "preflight/report.h"
 #include "preflight/resolver.h"
 
@@ -34,15 +34,6 @@ constexpr std::chrono::milliseconds STATE_LIMIT{15000};
 const char KEYTAB_FILE[] = "/etc/krb5.keytab";
 const char KRB5_CONF[] = "/etc/krb5.conf";
 const char REJOIN[] = "Введите компьютер в домен заново с -f (в роли Ansible: korvana_join_force: true).";
-
-std::string trim(const std::string& text)
-{
-    const char* space = " \t\r\n";
-    std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::string advice = "")
 {
@@ -650,21 +641,7 @@ private:
         if (probe.state == ClockProbe::failed)
             return make("clock", CheckVerdict::warning, where() + ": время KDC не узнать: " + probe.error,
                         "Сверьте часы машины с сервером домена вручную.");
-        const long offset = std::lround(probe.offset);
-        char text[160];
-        if (offset == 0)
-            std::snprintf(text, sizeof text, "часы KDC и этой машины расходятся меньше чем на секунду");
-        else
-            std::snprintf(text, sizeof text, "часы KDC %s часов этой машины на %ld с",
-                          offset > 0 ? "впереди" : "позади", std::labs(offset));
-        const std::string detail = where() + ": " + text;
-        const std::string advice =
-            "Настройте синхронизацию времени (chrony или systemd-timesyncd) с сервером домена.";
-        if (std::fabs(probe.offset) >= 300)
-            return make("clock", CheckVerdict::failed, detail + " (допустимо меньше 300 с)", advice);
-        if (std::fabs(probe.offset) > 60)
-            return make("clock", CheckVerdict::warning, detail, advice);
-        return make("clock", CheckVerdict::ok, detail);
+        return clock_verdict(probe.offset, where());
     }
 
     CheckResult services()

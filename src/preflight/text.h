@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+// Small text helpers of the checks: the case of domain and host names,
+// which DNS and Kerberos compare and write in ASCII only (other bytes, a
+// UTF-8 name's, stay as they are), and the trimming of a settings file's
+// words.
+
+inline std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+inline std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// `text` without the blanks (space, tab, CR, LF) at either end.
+inline std::string trim(const std::string& text)
+{
+    const char* space = " \t\r\n";
+    std::size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}

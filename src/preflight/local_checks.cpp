@@ -114,15 +114,9 @@ CheckResult host_name_warnings(const char* id, const std::string& host, const st
     return result(id, CheckVerdict::warning, detail, todo);
 }
 
-// What an enrolment file's [global] section names: the domain and this
-// machine's full name, each "" when it names none.
-struct Enrolment {
-    std::string domain, host;
-};
+} // namespace
 
-// Reads `text` as an INI file (the enrolment file's form): sections and
-// keys in any case, comments after '#' or ';' at a line's start.
-Enrolment read_enrolment(const std::string& text)
+Enrolment parse_enrolment(const std::string& text)
 {
     Enrolment enrolment;
     std::string section, line;
@@ -138,16 +132,20 @@ Enrolment read_enrolment(const std::string& text)
         const std::size_t equals = line.find('=');
         if (section != "global" || equals == std::string::npos)
             continue;
-        const std::string key = lower(trim(line.substr(0, equals)));
+        const std::string key = lower(trim(line.substr(0, equals))), value = trim(line.substr(equals + 1));
         if (key == "domain")
-            enrolment.domain = trim(line.substr(equals + 1));
+            enrolment.domain = value;
+        else if (key == "realm")
+            enrolment.realm = value;
         else if (key == "host")
-            enrolment.host = trim(line.substr(equals + 1));
+            enrolment.host = value;
+        else if (key == "server")
+            enrolment.server = value;
     }
+    if (enrolment.realm.empty())
+        enrolment.realm = upper(enrolment.domain);
     return enrolment;
 }
-
-} // namespace
 
 CheckResult check_host_name(const std::string& host, const std::string& domain,
                             const std::optional<std::string>& hosts)
@@ -221,7 +219,7 @@ CheckResult check_enrolment(const std::string& domain, const std::string& host,
                       "не удалось прочитать " + file + ": " + default_conf.reason,
                       "Проверьте файл от имени root; если машина в домене, выведите её "
                       "(korvana-join -i -R) или вводите с -f.");
-    const Enrolment enrolled = read_enrolment(default_conf.text);
+    const Enrolment enrolled = parse_enrolment(default_conf.text);
     if (enrolled.domain.empty())
         return result(id, CheckVerdict::warning, file + " есть, но домена в нём нет",
                       "Похоже на остаток прежнего ввода: выведите машину из домена (korvana-join -i -R) "

@@ -40,6 +40,19 @@ FileText read_file(const std::string& path);
 // The client settings of a machine already in a domain.
 extern const char ENROLMENT_FILE[];  // /etc/ipa/default.conf
 
+// The client settings that a join leaves, from ENROLMENT_FILE's [global].
+struct Enrolment {
+    std::string domain;
+    std::string realm;   // upper-case domain when the file names none
+    std::string host;    // the full name, as the file gives it
+    std::string server;
+};
+
+// The [global] keys domain, realm, host and server of `text`, read as an
+// INI file (the enrolment file's form): sections and keys in any case, the
+// last key wins, comments after '#' or ';' at a line's start.
+Enrolment parse_enrolment(const std::string& text);
+
 // "enrolment", from ENROLMENT_FILE's text: ok when absent; failed when its
 // [global] domain is another one, or when it is this domain under another
 // host name than HOST.DOMAIN; warning when this machine is already in this

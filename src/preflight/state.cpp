@@ -81,35 +81,6 @@ std::string field(const JournalFields& entry, const char* name)
 
 } // namespace
 
-Enrolment parse_enrolment(const std::string& text)
-{
-    Enrolment enrolment;
-    std::string section;
-    for (const std::string& line : lines_of(text)) {
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = lower(trim(line.substr(1, line.size() - 2)));
-            continue;
-        }
-        std::size_t equals = line.find('=');
-        if (section != "global" || equals == std::string::npos)
-            continue;
-        const std::string key = lower(trim(line.substr(0, equals))), value = trim(line.substr(equals + 1));
-        if (key == "domain")
-            enrolment.domain = value;
-        else if (key == "realm")
-            enrolment.realm = value;
-        else if (key == "host")
-            enrolment.host = value;
-        else if (key == "server")
-            enrolment.server = value;
-    }
-    if (enrolment.realm.empty())
-        enrolment.realm = upper(enrolment.domain);
-    return enrolment;
-}
-
 CheckResult judge_enrolment(const FileText& file, Enrolment& enrolment)
 {
     const std::string name = ENROLMENT_FILE;

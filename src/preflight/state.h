@@ -19,18 +19,6 @@
 // lock, last-run. Bounded like the pre-flight: STEP_LIMIT per network step
 // and STATE_LIMIT in all.
 
-// The client settings that a join leaves, from ENROLMENT_FILE's [global].
-struct Enrolment {
-    std::string domain;
-    std::string realm;   // upper-case domain when the file names none
-    std::string host;    // the full name, as the file gives it
-    std::string server;
-};
-
-// The [global] keys domain, realm, host and server of `text`; keys compare
-// without regard to case, the last one wins.
-Enrolment parse_enrolment(const std::string& text);
-
 // "enrolment", from ENROLMENT_FILE: failed when absent (not joined); warning
 // when it cannot be read or names no domain or host (a remnant: nothing can
 // be proven from it); ok otherwise. `enrolment` receives what was read.

@@ -231,3 +231,15 @@ TEST(PlatformNeeds, NameWhatTheStageListsCall)
 }
 
 } // namespace
+
+TEST(ParseEnrolment, ReadsTheGlobalSectionAndDerivesTheRealmWhenAbsent)
+{
+    Enrolment e = parse_enrolment("# by the join tool\n[other]\ndomain = wrong.test\n[global]\n"
+                                  " Domain = corp.example.test \nhost=ws01.corp.example.test\n"
+                                  "server = ipa1.corp.example.test\n");
+    EXPECT_EQ(e.domain, "corp.example.test");
+    EXPECT_EQ(e.realm, "CORP.EXAMPLE.TEST");
+    EXPECT_EQ(e.host, "ws01.corp.example.test");
+    EXPECT_EQ(e.server, "ipa1.corp.example.test");
+    EXPECT_EQ(parse_enrolment("[global]\nrealm = OTHER.TEST\ndomain = corp.test\n").realm, "OTHER.TEST");
+}

@@ -428,7 +428,7 @@ class Host:
                 self.module.warn(f"korvana-join-check could not run: {self.mask(err.strip())}")
                 self.result["preflight"] = []
                 return
-            self.say(f"the pre-flight korvana-join-check ended with status {rc}: {self.mask(err.strip())}")
+            self.say(f"the pre-flight korvana-join-check ended with status {rc}: {err.strip()}")
             self.fail("failed")
         self.result["preflight"] = [{k: self.mask(str(c.get(k, ""))) for k in ("id", "verdict", "detail", "advice")}
                                     for c in checks]
@@ -494,7 +494,8 @@ class Host:
         for line in stderr:
             if line.startswith(PREFIX):
                 self.say(line)
-        reason = self.mask(last.get("reason") or "") or self.reason(stderr)
+        # The record's reason is redacted by the program, stderr above.
+        reason = last.get("reason") or self.reason(stderr)
         if reason:
             self.result["reason"] = reason
             self.say("reason: " + reason)

@@ -67,6 +67,16 @@ SpawnSetup& SpawnSetup::unblock_all()
 
 pid_t SpawnSetup::spawn(const char* path, char* const argv[], char* const envp[])
 {
+    return start(posix_spawn, path, argv, envp);
+}
+
+pid_t SpawnSetup::spawn_on_path(const char* file, char* const argv[], char* const envp[])
+{
+    return start(posix_spawnp, file, argv, envp);
+}
+
+pid_t SpawnSetup::start(Spawner spawner, const char* program, char* const argv[], char* const envp[])
+{
     const bool ready = ok_ && posix_spawnattr_setflags(&attr_, flags_) == 0 &&
                        posix_spawnattr_setsigdefault(&attr_, &defaults_) == 0 &&
                        posix_spawnattr_setsigmask(&attr_, &mask_) == 0;
@@ -75,7 +85,7 @@ pid_t SpawnSetup::spawn(const char* path, char* const argv[], char* const envp[]
         return -1;
     }
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, path, &actions_, &attr_, argv, envp);
+    const int error = spawner(&pid, program, &actions_, &attr_, argv, envp);
     if (error != 0) {
         errno = error;
         return -1;

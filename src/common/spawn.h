@@ -42,8 +42,14 @@ public:
     // Spawns `path` with `argv` and `envp`: the child's id, or -1 (also when
     // !ok()), with errno set.
     pid_t spawn(const char* path, char* const argv[], char* const envp[]);
+    // spawn(), `file` looked for on PATH as execvp would.
+    pid_t spawn_on_path(const char* file, char* const argv[], char* const envp[]);
 
 private:
+    using Spawner = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                            char* const[], char* const[]);
+    pid_t start(Spawner spawner, const char* program, char* const argv[], char* const envp[]);
+
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attr_;
     bool actions_made_ = false, attr_made_ = false, ok_ = false;

@@ -1,6 +1,7 @@
 #include "preflight/state.h"
 
 #include "common/run_journal.h"
+#include "common/spawn.h"
 #include "common/utf8.h"  // message_text
 #include "preflight/deadline.h"
 #include "preflight/kdc.h"
@@ -327,9 +328,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Starts `argv` with its standard output on a new pipe, whose reading end
-// goes to `from` (close-on-exec), and standard input and error on
-// /dev/null. Returns the child's pid, or -1 with `error` saying why.
+// Starts `argv` (its program looked for on PATH) with its standard output
+// on a new pipe, whose reading end goes to `from` (close-on-exec), standard
+// input and error on /dev/null, no other descriptor, and no signal blocked.
+// Returns the child's pid, or -1 with `error` saying why.
 pid_t start_reader(const std::vector<std::string>& argv, int& from, std::string& error)
 {
     std::vector<char*> args;
@@ -342,18 +344,15 @@ pid_t start_reader(const std::vector<std::string>& argv, int& from, std::string&
         error = std::strerror(errno);
         return -1;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(pipe_fds[1], 1);
-        dup2(null, 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    SpawnSetup setup;
+    setup.move_fd(null, 0).move_fd(pipe_fds[1], 1).move_fd(null, 2).close_from(3).unblock_all();
+    const pid_t pid = setup.spawn_on_path(args[0], args.data(), environ);
+    if (null >= 0)
+        close(null);
     close(pipe_fds[1]);
     if (pid < 0) {
-        error = std::strerror(errno);
+        error = "не удалось запустить " + argv[0];
         close(pipe_fds[0]);
         return -1;
     }

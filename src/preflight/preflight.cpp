@@ -367,14 +367,19 @@ private:
         ServerFindings found;
         for (Target& target : ldap_)
             look_at(target, found);
-        const std::string unmeasured = join(found.unmeasured, ", ");
-        if (!server_ && !found.unmeasured.empty())
-            return timed_out("ipa-server", (found.bad.empty() ? "" : join(found.bad) + "; ") + unmeasured + ": ");
+        // What was measured is said, whatever the time left unmeasured:
+        // skipped only when no server was measured at all.
+        if (!server_ && found.bad.empty())
+            return timed_out("ipa-server", join(found.unmeasured, ", ") + ": ");
+        const std::string not_reached = found.unmeasured.empty()
+                                            ? ""
+                                            : "; не проверены " + std::to_string(found.unmeasured.size()) + " из " +
+                                                  std::to_string(ldap_.size()) + " (время проверки вышло): " +
+                                                  join(found.unmeasured, ", ");
         if (!server_)
-            return make("ipa-server", CheckVerdict::failed, join(found.bad),
+            return make("ipa-server", CheckVerdict::failed, join(found.bad) + not_reached,
                         "Проверьте, что записи SRV указывают на серверы домена Korvana и что порт LDAP "
                         "(389) на них открыт.");
-        const std::string not_reached = found.unmeasured.empty() ? "" : "; " + unmeasured + ": " + TIME_RAN_OUT;
         if (!found.bad.empty())
             return make("ipa-server", CheckVerdict::warning,
                         "сервер: " + join(found.good, ", ") + "; не отвечают как сервер домена: " + join(found.bad) +

@@ -67,7 +67,7 @@ IPA1, PLAIN, IPA2, KDC_FAR, KDC_NEAR, KDC_TCP, DEAD = ("127.0.0.10", "127.0.0.11
 HUGE, HUGE_NO_DEFAULT, STALL = "127.0.0.30", "127.0.0.31", "127.0.0.32"
 HOSTS = {"ipa1": IPA1, "plain": PLAIN, "ipa2": IPA2, "kdc-far": KDC_FAR, "kdc-near": KDC_NEAR,
          "kdc-tcp": KDC_TCP, "dead": DEAD, "huge": HUGE, "huge-no-default": HUGE_NO_DEFAULT,
-         **{f"stall{i}": STALL for i in range(1, 6)}}
+         **{f"stall{i}": STALL for i in range(1, 7)}}
 # SRV targets enough to make an answer too big for UDP (512 bytes).
 MANY_TARGETS = ",".join(["ipa1"] + [f"a-rather-long-name-of-an-old-server-{i:02}" for i in range(30)])
 ZONES = {
@@ -85,7 +85,7 @@ ZONES = {
     "many-ldap-servers": ("127.0.0.17", MANY_TARGETS, "ipa1", REALM),
     "huge-directory": ("127.0.0.18", "huge", "ipa1", REALM),
     "huge-directory-unmarked": ("127.0.0.19", "huge-no-default", "ipa1", REALM),
-    "stalling-directories": ("127.0.0.23", ",".join(f"stall{i}" for i in range(1, 6)), "ipa1", REALM),
+    "stalling-directories": ("127.0.0.23", ",".join(f"stall{i}" for i in range(1, 7)), "ipa1", REALM),
     # No dnsmasq there: the client's DNS server never answers.
     "silent-dns": ("10.99.0.3", None, None, None),
 }
@@ -874,7 +874,9 @@ class DomainTest(unittest.TestCase):
     def test_hostile_servers_give_the_verdict_of_what_was_measured_within_the_bound(self):
         healthy = Row(self.domain)
         self.assertRow(healthy, 0, ALL_OK)
-        unmeasured = {"ipa-server": "skipped", "ports": "skipped", "clock": "skipped", "credentials": "skipped"}
+        # The four that follow the directory servers, once they ran out of time.
+        silent_directories = {"ipa-server": "failed", "ports": "skipped", "clock": "skipped",
+                              "credentials": "skipped"}
         no_ldap_record = {"dns-srv": "failed", "ipa-server": "skipped", "ports": "skipped"}
         no_record = {"dns-srv": "failed", "realm": "warning", "ipa-server": "skipped", "ports": "skipped",
                      "clock": "skipped", "credentials": "skipped"}
@@ -905,8 +907,10 @@ class DomainTest(unittest.TestCase):
              6),
             ("a root entry with 20 000 naming contexts, no default, none marked",
              {"zone": "huge-directory-unmarked"}, 1, {"ipa-server": "failed"}, 6),
-            ("five directory servers that accept and never answer: the time runs out",
-             {"zone": "stalling-directories"}, 0, unmeasured, 15),
+            # Those given their 3 s and silent are measured, whatever became
+            # of the rest.
+            ("six directory servers that accept and never answer: the time runs out",
+             {"zone": "stalling-directories"}, 1, silent_directories, 15),
             ("SRV and TXT answers whose records another name owns", {"dns": ["answers-for-another-name"]}, 1,
              no_record, 6),
             ("SRV answers through a CNAME chain, beside a record another name owns",
@@ -929,11 +933,15 @@ class DomainTest(unittest.TestCase):
                 if arguments.get("zone") == "huge-directory":
                     self.assertEqual(row.json["server"], "huge." + DOMAIN)
                     self.assertIn("dc=part15000", checks["ipa-server"]["detail"], row)
-                if verdicts is unmeasured:
-                    for check in verdicts:
+                if verdicts is silent_directories:
+                    for check in ("ports", "clock", "credentials"):
                         self.assertIn("не проверено: время проверки вышло", checks[check]["detail"], row)
-                    # Those that were asked did not answer: measured, and said.
-                    self.assertIn("stall1." + DOMAIN, checks["ipa-server"]["detail"], row)
+                    # Those that were asked did not answer: measured, and said,
+                    # and so is how many the time did not reach.
+                    self.assertIn(f"stall1.{DOMAIN}:389 (127.0.0.32): сервер не ответил вовремя",
+                                  checks["ipa-server"]["detail"], row)
+                    self.assertRegex(checks["ipa-server"]["detail"],
+                                     rf"; не проверены [1-5] из 6 \(время проверки вышло\): .*stall6\.{DOMAIN}$")
                 if verdicts is no_record:
                     self.assertIsNone(row.json["server"], row)
                     for check in ("dns-srv", "realm"):

@@ -46,6 +46,10 @@ const char DNS_ADVICE[] =
     "Проверьте, что /etc/resolv.conf называет DNS-сервер домена (обычно сам сервер домена), "
     "и что этот сервер отвечает.";
 
+const char FOREIGN_ADVICE[] =
+    "DNS-сервер ответил записями не того имени, о котором был вопрос: проверьте, что /etc/resolv.conf называет "
+    "DNS-сервер домена и что ответы по пути к нему не подменяются.";
+
 const char TCP_ADVICE[] =
     "Ответ DNS-сервера не помещается в UDP и должен прийти по TCP: откройте порт TCP 53 между машиной и "
     "DNS-сервером из /etc/resolv.conf.";
@@ -60,11 +64,15 @@ const std::string TIME_ADVICE =
 // costs no more time.
 constexpr std::size_t MAX_TARGETS = 8;
 
-std::string dns_fault(DnsStatus status)
+// Why a question gave no records; `foreign` names the owners of the
+// records passed over.
+std::string dns_fault(DnsStatus status, const std::vector<std::string>& foreign = {})
 {
     switch (status) {
     case DnsStatus::found: return "есть";
     case DnsStatus::none: return "нет";
+    case DnsStatus::foreign:
+        return "в ответе DNS-сервера записи только другого имени: " + join(foreign, ", ") + " (не приняты)";
     case DnsStatus::silent: return "DNS-сервер не ответил";
     case DnsStatus::error: return "DNS-сервер вернул ошибку";
     case DnsStatus::tcp_failed: return "ответ не помещается в UDP, а по TCP (порт 53) DNS-сервер не ответил";
@@ -87,12 +95,19 @@ struct Target {
     SrvRecord srv;
     std::vector<std::string> addresses;
     DnsStatus status = DnsStatus::none;
+    std::vector<std::string> foreign;  // the owners of address records passed over
+};
+
+// How one SRV question ended, with the owners of the records passed over.
+struct SrvReply {
+    DnsStatus status = DnsStatus::unfinished;
+    std::vector<std::string> foreign;
 };
 
 // Why `target`'s name gave no address.
 std::string address_fault(const Target& target)
 {
-    return target.status == DnsStatus::none ? "имя не разрешается" : dns_fault(target.status);
+    return target.status == DnsStatus::none ? "имя не разрешается" : dns_fault(target.status, target.foreign);
 }
 
 std::string shown(const Target& target)
@@ -120,6 +135,7 @@ struct Resolution {
     std::size_t resolved = 0;
     std::size_t unfinished = 0;
     std::vector<std::string> unresolved;
+    bool foreign = false;  // an answer held address records only for other names
 };
 
 Resolution resolution(const std::vector<Target>& ldap, const std::vector<Target>& kerberos)
@@ -127,6 +143,7 @@ Resolution resolution(const std::vector<Target>& ldap, const std::vector<Target>
     Resolution out;
     for (const std::vector<Target>* list : {&ldap, &kerberos})
         for (const Target& target : *list) {
+            out.foreign |= target.status == DnsStatus::foreign;
             if (!target.addresses.empty())
                 ++out.resolved;
             else if (target.status == DnsStatus::unfinished)
@@ -193,9 +210,9 @@ private:
     void look_up()
     {
         start_directory_library();  // its own wait for the system's resolver overlaps these questions
-        auto srv = [this](std::vector<Target>& into, DnsStatus& status) {
-            return [this, &into, &status](const DnsAnswer<SrvRecord>& answer) {
-                status = answer.status;
+        auto srv = [this](std::vector<Target>& into, SrvReply& reply) {
+            return [this, &into, &reply](const DnsAnswer<SrvRecord>& answer) {
+                reply = {answer.status, answer.foreign};
                 const std::size_t kept = std::min(answer.records.size(), MAX_TARGETS);
                 for (std::size_t i = 0; i < kept; ++i) {
                     const SrvRecord& record = answer.records[i];
@@ -204,24 +221,25 @@ private:
                     into.push_back(target);
                     if (resolved_.count(record.target))
                         continue;
-                    resolved_[record.target] = {DnsStatus::unfinished, {}};
+                    resolved_[record.target] = {DnsStatus::unfinished, {}, {}};
                     resolver_.addresses(record.target, [this, name = record.target](const DnsAnswer<std::string>& found) {
-                        resolved_[name] = {found.status, found.records};
+                        resolved_[name] = found;
                     });
                 }
             };
         };
-        resolver_.srv(ldap_name(), srv(ldap_, ldap_status_));
-        resolver_.srv(kerberos_udp_name(), srv(kerberos_, kerberos_udp_status_));
-        resolver_.srv(kerberos_tcp_name(), srv(kerberos_tcp_, kerberos_tcp_status_));
+        resolver_.srv(ldap_name(), srv(ldap_, ldap_reply_));
+        resolver_.srv(kerberos_udp_name(), srv(kerberos_, kerberos_udp_reply_));
+        resolver_.srv(kerberos_tcp_name(), srv(kerberos_tcp_, kerberos_tcp_reply_));
         resolver_.txt(realm_name(), [this](const DnsAnswer<std::string>& answer) { realm_answer_ = answer; });
         resolver_.run(deadline_.step());
         kerberos_.insert(kerberos_.end(), kerberos_tcp_.begin(), kerberos_tcp_.end());
         for (std::vector<Target>* list : {&ldap_, &kerberos_})
             for (Target& target : *list) {
-                const auto& known = resolved_[target.srv.target];
-                target.status = known.first;
-                target.addresses = known.second;
+                const DnsAnswer<std::string>& known = resolved_[target.srv.target];
+                target.status = known.status;
+                target.addresses = known.records;
+                target.foreign = known.foreign;
             }
     }
 
@@ -245,22 +263,22 @@ private:
 
     // How the Kerberos SRV questions ended: as the UDP one did, or as the TCP
     // one did where DNS has no UDP record.
-    DnsStatus kerberos_status() const
+    const SrvReply& kerberos_reply() const
     {
-        return kerberos_udp_status_ == DnsStatus::none ? kerberos_tcp_status_ : kerberos_udp_status_;
+        return kerberos_udp_reply_.status == DnsStatus::none ? kerberos_tcp_reply_ : kerberos_udp_reply_;
     }
 
     CheckResult dns_srv()
     {
         look_up();
-        if (ldap_status_ == DnsStatus::silent && kerberos_udp_status_ == DnsStatus::silent &&
-            kerberos_tcp_status_ == DnsStatus::silent) {
+        if (ldap_reply_.status == DnsStatus::silent && kerberos_udp_reply_.status == DnsStatus::silent &&
+            kerberos_tcp_reply_.status == DnsStatus::silent) {
             dns_silent_ = true;
             return make("dns-srv", CheckVerdict::failed, "DNS-сервер из /etc/resolv.conf не ответил",
                         DNS_ADVICE);
         }
-        if ((ldap_.empty() && ldap_status_ == DnsStatus::unfinished) ||
-            (kerberos_.empty() && kerberos_status() == DnsStatus::unfinished))
+        if ((ldap_.empty() && ldap_reply_.status == DnsStatus::unfinished) ||
+            (kerberos_.empty() && kerberos_reply().status == DnsStatus::unfinished))
             return timed_out("dns-srv", "записи SRV " + ldap_name() + ", " + kerberos_udp_name() + " и " +
                                             kerberos_tcp_name() + ": ");
         if (ldap_.empty() || kerberos_.empty())
@@ -273,16 +291,25 @@ private:
     {
         const std::string udp_name = kerberos_udp_name(), tcp_name = kerberos_tcp_name();
         std::vector<std::string> faults;
-        if (ldap_.empty())
-            faults.push_back("запись SRV " + ldap_name() + ": " + dns_fault(ldap_status_));
-        if (kerberos_.empty())
-            faults.push_back("записи SRV " + udp_name + " и " + tcp_name + ": " + dns_fault(kerberos_status()));
-        const bool tcp = (ldap_.empty() && ldap_status_ == DnsStatus::tcp_failed) ||
-                         (kerberos_.empty() && kerberos_status() == DnsStatus::tcp_failed);
-        return make("dns-srv", CheckVerdict::failed, join(faults),
-                    tcp ? std::string(TCP_ADVICE)
-                        : std::string(DNS_ADVICE) + " В зоне домена должны быть записи SRV " + ldap_name() + " и " +
-                              udp_name + ".");
+        std::vector<DnsStatus> statuses;
+        if (ldap_.empty()) {
+            faults.push_back("запись SRV " + ldap_name() + ": " + dns_fault(ldap_reply_.status, ldap_reply_.foreign));
+            statuses.push_back(ldap_reply_.status);
+        }
+        if (kerberos_.empty()) {
+            const SrvReply& reply = kerberos_reply();
+            faults.push_back("записи SRV " + udp_name + " и " + tcp_name + ": " + dns_fault(reply.status, reply.foreign));
+            statuses.push_back(reply.status);
+        }
+        auto any = [&statuses](DnsStatus status) {
+            return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+        };
+        const std::string advice = any(DnsStatus::tcp_failed) ? TCP_ADVICE
+                                   : any(DnsStatus::foreign) ? FOREIGN_ADVICE
+                                                             : std::string(DNS_ADVICE) +
+                                                                   " В зоне домена должны быть записи SRV " +
+                                                                   ldap_name() + " и " + udp_name + ".";
+        return make("dns-srv", CheckVerdict::failed, join(faults), advice);
     }
 
     // dns-srv when the SRV records name servers: judged by whether their
@@ -295,7 +322,8 @@ private:
             return timed_out("dns-srv", detail + "; адреса серверов: ");
         if (found.resolved == 0)
             return make("dns-srv", CheckVerdict::failed, detail + "; ни одно имя сервера не разрешается",
-                        std::string(DNS_ADVICE) + " Для серверов из записей SRV нужны записи A или AAAA.");
+                        found.foreign ? std::string(FOREIGN_ADVICE)
+                                      : std::string(DNS_ADVICE) + " Для серверов из записей SRV нужны записи A или AAAA.");
         if (!found.unresolved.empty())
             return make("dns-srv", CheckVerdict::warning, detail,
                         "Добавьте записи A или AAAA для серверов: " + join(found.unresolved, ", ") + ".");
@@ -313,6 +341,11 @@ private:
         if (answer.status == DnsStatus::silent)
             return make("realm", CheckVerdict::warning, "запись TXT " + name + ": DNS-сервер не ответил",
                         DNS_ADVICE);
+        if (answer.status == DnsStatus::foreign)
+            return make("realm", CheckVerdict::warning,
+                        "запись TXT " + name + ": " + dns_fault(answer.status, answer.foreign) +
+                            "; область Kerberos будет " + realm_,
+                        FOREIGN_ADVICE);
         if (answer.status != DnsStatus::found)
             return make("realm", CheckVerdict::warning,
                         "записи TXT " + name + " " + (answer.status == DnsStatus::none ? "нет" : "не получить") +
@@ -334,14 +367,19 @@ private:
         ServerFindings found;
         for (Target& target : ldap_)
             look_at(target, found);
-        const std::string unmeasured = join(found.unmeasured, ", ");
-        if (!server_ && !found.unmeasured.empty())
-            return timed_out("ipa-server", (found.bad.empty() ? "" : join(found.bad) + "; ") + unmeasured + ": ");
+        // What was measured is said, whatever the time left unmeasured:
+        // skipped only when no server was measured at all.
+        if (!server_ && found.bad.empty())
+            return timed_out("ipa-server", join(found.unmeasured, ", ") + ": ");
+        const std::string not_reached = found.unmeasured.empty()
+                                            ? ""
+                                            : "; не проверены " + std::to_string(found.unmeasured.size()) + " из " +
+                                                  std::to_string(ldap_.size()) + " (время проверки вышло): " +
+                                                  join(found.unmeasured, ", ");
         if (!server_)
-            return make("ipa-server", CheckVerdict::failed, join(found.bad),
+            return make("ipa-server", CheckVerdict::failed, join(found.bad) + not_reached,
                         "Проверьте, что записи SRV указывают на серверы домена Korvana и что порт LDAP "
                         "(389) на них открыт.");
-        const std::string not_reached = found.unmeasured.empty() ? "" : "; " + unmeasured + ": " + TIME_RAN_OUT;
         if (!found.bad.empty())
             return make("ipa-server", CheckVerdict::warning,
                         "сервер: " + join(found.good, ", ") + "; не отвечают как сервер домена: " + join(found.bad) +
@@ -527,11 +565,10 @@ private:
     const std::string realm_;
     Deadline deadline_;
     Resolver resolver_;
-    std::map<std::string, std::pair<DnsStatus, std::vector<std::string>>> resolved_;
+    std::map<std::string, DnsAnswer<std::string>> resolved_;
     std::vector<Target> ldap_, kerberos_, kerberos_tcp_;
-    DnsStatus ldap_status_ = DnsStatus::unfinished, kerberos_udp_status_ = DnsStatus::unfinished,
-              kerberos_tcp_status_ = DnsStatus::unfinished;
-    DnsAnswer<std::string> realm_answer_{DnsStatus::unfinished, {}};
+    SrvReply ldap_reply_, kerberos_udp_reply_, kerberos_tcp_reply_;
+    DnsAnswer<std::string> realm_answer_{DnsStatus::unfinished, {}, {}};
     const Target* server_ = nullptr;
     bool dns_silent_ = false;
     bool kdc_silent_ = false;

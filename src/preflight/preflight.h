@@ -29,6 +29,8 @@ struct CheckRequest {
 // deadline.h says; the local ones read /etc/hosts, /etc/ipa/default.conf,
 // PATH and the unit folders. A check that cannot run for want of what an
 // earlier one should have found is skipped; so is one that the run's time
-// did not reach, or cut short before it could measure (its `unmeasured` is
-// then set): such a check is never failed.
+// did not reach, or cut short before it could measure anything (its
+// `unmeasured` is then set): such a check is never failed. One cut short
+// after it measured some of several servers (ipa-server) judges those, and
+// names the others with how many they are.
 CheckReport run_checks(const CheckRequest& request);

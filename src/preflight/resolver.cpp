@@ -1,5 +1,7 @@
 #include "preflight/resolver.h"
 
+#include "preflight/text.h"
+
 #include <algorithm>
 #include <ares.h>
 #include <arpa/inet.h>
@@ -319,65 +321,215 @@ struct Resolver::State {
 
 namespace {
 
-template <typename T>
-DnsAnswer<T> parsed(DnsStatus status, int rc, std::vector<T> records)
+// One record of a reply's answer section: its owner as ares_expand_name
+// writes it, in lower case (ASCII only), without the final dot; its type;
+// its data, which points into the reply.
+struct Record {
+    std::string owner;
+    int type = 0;
+    const unsigned char* data = nullptr;
+    int size = 0;
+};
+
+// A reply's answer section, read; `well_formed` is false for a message that
+// ends inside a record or holds a name that cannot be read.
+struct AnswerSection {
+    bool well_formed = false;
+    std::vector<Record> records;
+};
+
+// DNS names as they are compared: ASCII letters in lower case, no final dot.
+std::string comparable(std::string name)
 {
-    if (status != DnsStatus::found)
-        return {status, {}};
-    if (rc == ARES_ENODATA || (rc == ARES_SUCCESS && records.empty()))
-        return {DnsStatus::none, {}};
-    if (rc != ARES_SUCCESS)
-        return {DnsStatus::error, {}};
-    return {DnsStatus::found, std::move(records)};
+    name = lower(std::move(name));
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return name;
 }
 
-// The address records of one reply, as text; `rc` is the parser's status.
-std::vector<std::string> address_records(int type, const unsigned char* reply, int length, int& rc)
+// The name at `at` of `reply` (compression followed, bounded by c-ares),
+// and how many bytes it takes there; false when it cannot be read.
+bool name_at(const unsigned char* at, const unsigned char* reply, int length, std::string& out, long& taken)
 {
-    std::vector<std::string> out;
-    char text[INET6_ADDRSTRLEN];
-    if (type == ns_t_a) {
-        ares_addrttl found[64];
-        int n = 64;
-        rc = ares_parse_a_reply(reply, length, nullptr, found, &n);
-        for (int i = 0; rc == ARES_SUCCESS && i < n; ++i)
-            if (inet_ntop(AF_INET, &found[i].ipaddr, text, sizeof text))
-                out.emplace_back(text);
-    } else {
-        ares_addr6ttl found[64];
-        int n = 64;
-        rc = ares_parse_aaaa_reply(reply, length, nullptr, found, &n);
-        for (int i = 0; rc == ARES_SUCCESS && i < n; ++i)
-            if (inet_ntop(AF_INET6, &found[i].ip6addr, text, sizeof text))
-                out.emplace_back(text);
+    char* name = nullptr;
+    if (ares_expand_name(at, reply, length, &name, &taken) != ARES_SUCCESS)
+        return false;
+    out = name;
+    ares_free_string(name);
+    return true;
+}
+
+unsigned int two_bytes(const unsigned char* at)
+{
+    return static_cast<unsigned int>(at[0]) << 8 | at[1];
+}
+
+AnswerSection answer_section(const unsigned char* reply, int length)
+{
+    AnswerSection out;
+    if (!reply || length < HFIXEDSZ)
+        return out;
+    const unsigned char* const end = reply + length;
+    const unsigned char* at = reply + HFIXEDSZ;
+    std::string name;
+    long taken = 0;
+    for (unsigned int i = two_bytes(reply + 4); i > 0; --i) {  // the questions
+        if (!name_at(at, reply, length, name, taken) || end - at < taken + QFIXEDSZ)
+            return out;
+        at += taken + QFIXEDSZ;
     }
+    for (unsigned int i = two_bytes(reply + 6); i > 0; --i) {  // the answers
+        Record record;
+        if (!name_at(at, reply, length, record.owner, taken) || end - at < taken + RRFIXEDSZ)
+            return out;
+        at += taken;
+        record.owner = comparable(record.owner);
+        record.type = static_cast<int>(two_bytes(at));
+        const bool internet = two_bytes(at + 2) == ns_c_in;
+        record.size = static_cast<int>(two_bytes(at + 8));
+        at += RRFIXEDSZ;
+        if (end - at < record.size)
+            return out;
+        record.data = at;
+        at += record.size;
+        if (internet)
+            out.records.push_back(record);
+    }
+    out.well_formed = true;
     return out;
 }
 
-// The SRV records of one reply, sorted by priority, then by weight (higher
-// first), their targets without the final dot; a target "." alone,
-// decidedly not offered here, is left out. `rc` is the parser's status.
-std::vector<SrvRecord> srv_records(const unsigned char* reply, int length, int& rc)
+// The name whose records answer a question for `asked` (comparable): the
+// end of the CNAME chain that starts there, `asked` itself when there is
+// none, nothing when the chain loops, goes on past DNS_CNAME_LIMIT links
+// or cannot be read.
+std::optional<std::string> chain_end(const AnswerSection& answer, const unsigned char* reply, int length,
+                                     const std::string& asked)
 {
-    std::vector<SrvRecord> out;
-    ares_srv_reply* list = nullptr;
-    rc = ares_parse_srv_reply(reply, length, &list);
-    for (ares_srv_reply* r = list; rc == ARES_SUCCESS && r; r = r->next) {
-        std::string target = r->host ? r->host : "";
+    std::vector<std::string> seen = {asked};
+    for (;;) {
+        const auto link = std::find_if(answer.records.begin(), answer.records.end(), [&](const Record& r) {
+            return r.type == ns_t_cname && r.owner == seen.back();
+        });
+        if (link == answer.records.end())
+            return seen.back();
+        std::string target;
+        long taken = 0;
+        if (!name_at(link->data, reply, length, target, taken))
+            return std::nullopt;
+        target = comparable(target);
+        if (std::find(seen.begin(), seen.end(), target) != seen.end() || seen.size() > DNS_CNAME_LIMIT)
+            return std::nullopt;
+        seen.push_back(target);
+    }
+}
+
+// The records of `type` in `reply` that answer a question for `name`, by
+// the rule of resolver.h; those of other owners are named in `foreign`.
+// Nothing, and false, for a reply that is no well-formed message.
+bool answering(const unsigned char* reply, int length, const std::string& name, int type,
+               std::vector<Record>& out, std::vector<std::string>& foreign)
+{
+    const AnswerSection answer = answer_section(reply, length);
+    if (!answer.well_formed)
+        return false;
+    const std::string asked = comparable(name);
+    const std::optional<std::string> end = chain_end(answer, reply, length, asked);
+    for (const Record& record : answer.records) {
+        if (record.type != type)
+            continue;
+        if (record.owner == asked || record.owner == end)
+            out.push_back(record);
+        else if (foreign.size() < DNS_FOREIGN_LIMIT &&
+                 std::find(foreign.begin(), foreign.end(), record.owner) == foreign.end())
+            foreign.push_back(record.owner);
+    }
+    return true;
+}
+
+// The answer of `records` read with `read`, which takes one record's data
+// and gives false when that is malformed.
+template <typename T, typename Read>
+DnsAnswer<T> read_records(const unsigned char* reply, int length, const std::string& name, int type, Read read)
+{
+    DnsAnswer<T> out;
+    std::vector<Record> records;
+    if (!answering(reply, length, name, type, records, out.foreign))
+        return {DnsStatus::error, {}, {}};
+    for (const Record& record : records)
+        if (!read(record, out.records))
+            return {DnsStatus::error, {}, {}};
+    out.status = !out.records.empty()  ? DnsStatus::found
+                 : records.empty() && !out.foreign.empty() ? DnsStatus::foreign
+                                                           : DnsStatus::none;
+    return out;
+}
+
+// A question's answer, when the question got one: read by `read_answer`.
+template <typename T, typename ReadAnswer>
+DnsAnswer<T> answer_of(DnsStatus status, ReadAnswer read_answer)
+{
+    if (status != DnsStatus::found)
+        return {status, {}, {}};
+    return read_answer();
+}
+
+} // namespace
+
+DnsAnswer<SrvRecord> srv_answer(const unsigned char* reply, int length, const std::string& name)
+{
+    // A target "." alone, decidedly not offered here, is left out.
+    auto read = [reply, length](const Record& record, std::vector<SrvRecord>& into) {
+        std::string target;
+        long taken = 0;
+        if (record.size < 7 || !name_at(record.data + 6, reply, length, target, taken) || taken != record.size - 6)
+            return false;
         if (!target.empty() && target.back() == '.')
             target.pop_back();
         if (!target.empty())
-            out.push_back({r->priority, r->weight, r->port, target});
-    }
-    if (list)
-        ares_free_data(list);
-    std::stable_sort(out.begin(), out.end(), [](const SrvRecord& a, const SrvRecord& b) {
+            into.push_back({static_cast<std::uint16_t>(two_bytes(record.data)),
+                            static_cast<std::uint16_t>(two_bytes(record.data + 2)),
+                            static_cast<std::uint16_t>(two_bytes(record.data + 4)), target});
+        return true;
+    };
+    DnsAnswer<SrvRecord> out = read_records<SrvRecord>(reply, length, name, ns_t_srv, read);
+    std::stable_sort(out.records.begin(), out.records.end(), [](const SrvRecord& a, const SrvRecord& b) {
         return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
     });
     return out;
 }
 
-} // namespace
+DnsAnswer<std::string> txt_answer(const unsigned char* reply, int length, const std::string& name)
+{
+    // One record's strings, each a length byte and its bytes, joined.
+    auto read = [](const Record& record, std::vector<std::string>& into) {
+        std::string text;
+        for (int at = 0; at < record.size;) {
+            const int size = record.data[at];
+            if (record.size - at - 1 < size)
+                return false;
+            text.append(reinterpret_cast<const char*>(record.data + at + 1), static_cast<std::size_t>(size));
+            at += size + 1;
+        }
+        into.push_back(text);
+        return true;
+    };
+    return read_records<std::string>(reply, length, name, ns_t_txt, read);
+}
+
+DnsAnswer<std::string> address_answer(int type, const unsigned char* reply, int length, const std::string& name)
+{
+    const int family = type == ns_t_a ? AF_INET : AF_INET6;
+    const int size = type == ns_t_a ? 4 : 16;
+    auto read = [family, size](const Record& record, std::vector<std::string>& into) {
+        char text[INET6_ADDRSTRLEN];
+        if (record.size != size || !inet_ntop(family, record.data, text, sizeof text))
+            return false;
+        into.emplace_back(text);
+        return true;
+    };
+    return read_records<std::string>(reply, length, name, type, read);
+}
 
 Resolver::Resolver()
     : state_(new State)
@@ -426,32 +578,15 @@ void Resolver::run(std::chrono::milliseconds limit)
 
 void Resolver::srv(const std::string& name, std::function<void(const DnsAnswer<SrvRecord>&)> done)
 {
-    state_->ask(name, ns_t_srv, [done = std::move(done)](DnsStatus status, const unsigned char* reply, int length) {
-        int rc = ARES_SUCCESS;
-        std::vector<SrvRecord> records;
-        if (status == DnsStatus::found)
-            records = srv_records(reply, length, rc);
-        done(parsed(status, rc, std::move(records)));
+    state_->ask(name, ns_t_srv, [name, done = std::move(done)](DnsStatus status, const unsigned char* reply, int length) {
+        done(answer_of<SrvRecord>(status, [&] { return srv_answer(reply, length, name); }));
     });
 }
 
 void Resolver::txt(const std::string& name, std::function<void(const DnsAnswer<std::string>&)> done)
 {
-    state_->ask(name, ns_t_txt, [done = std::move(done)](DnsStatus status, const unsigned char* reply, int length) {
-        std::vector<std::string> records;
-        int rc = ARES_SUCCESS;
-        if (status == DnsStatus::found) {
-            ares_txt_ext* list = nullptr;
-            rc = ares_parse_txt_reply_ext(reply, length, &list);
-            for (ares_txt_ext* r = list; rc == ARES_SUCCESS && r; r = r->next) {
-                if (r->record_start || records.empty())
-                    records.emplace_back();
-                records.back().append(reinterpret_cast<const char*>(r->txt), r->length);
-            }
-            if (list)
-                ares_free_data(list);
-        }
-        done(parsed(status, rc, std::move(records)));
+    state_->ask(name, ns_t_txt, [name, done = std::move(done)](DnsStatus status, const unsigned char* reply, int length) {
+        done(answer_of<std::string>(status, [&] { return txt_answer(reply, length, name); }));
     });
 }
 
@@ -469,18 +604,20 @@ void Resolver::addresses(const std::string& name, std::function<void(const DnsAn
         DnsAnswer<std::string> out;
         out.records = pair->a.records;
         out.records.insert(out.records.end(), pair->aaaa.records.begin(), pair->aaaa.records.end());
+        out.foreign = pair->a.foreign;
+        for (const std::string& owner : pair->aaaa.foreign)
+            if (out.foreign.size() < DNS_FOREIGN_LIMIT &&
+                std::find(out.foreign.begin(), out.foreign.end(), owner) == out.foreign.end())
+                out.foreign.push_back(owner);
         out.status = !out.records.empty()                 ? DnsStatus::found
                      : pair->a.status != DnsStatus::none ? pair->a.status
                                                           : pair->aaaa.status;
         done(out);
     };
     for (int type : {ns_t_a, ns_t_aaaa}) {
-        state_->ask(name, type, [pair, meet, type](DnsStatus status, const unsigned char* reply, int length) {
-            int rc = ARES_SUCCESS;
-            std::vector<std::string> records;
-            if (status == DnsStatus::found)
-                records = address_records(type, reply, length, rc);
-            (type == ns_t_a ? pair->a : pair->aaaa) = parsed(status, rc, std::move(records));
+        state_->ask(name, type, [pair, meet, type, name](DnsStatus status, const unsigned char* reply, int length) {
+            (type == ns_t_a ? pair->a : pair->aaaa) =
+                answer_of<std::string>(status, [&] { return address_answer(type, reply, length, name); });
             meet();
         });
     }

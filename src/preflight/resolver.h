@@ -9,10 +9,18 @@
 #include <vector>
 
 // DNS questions through c-ares, with the DNS servers of the machine's
-// /etc/resolv.conf, asked side by side under one limit. c-ares carries and
-// parses every message (its ares_parse_* functions); it falls back to TCP
-// when an answer does not fit in UDP. Names are asked as given (fully
-// qualified, no search list).
+// /etc/resolv.conf, asked side by side under one limit. c-ares carries every
+// message and falls back to TCP when an answer does not fit in UDP; the
+// answer section is read here (names through ares_expand_name). Names are
+// asked as given (fully qualified, no search list).
+//
+// Which records count: only those that answer the question asked. A record
+// of the type asked counts when its owner is the name asked (compared as
+// DNS compares names, ASCII letters without regard to case), or the end of
+// the chain of CNAME records in the answer that starts at that name (at
+// most DNS_CNAME_LIMIT links; a chain that loops or goes on longer has no
+// end). Every other record is passed over: a server that answers for
+// another name, misled or hostile, cannot name this domain's servers.
 //
 // Which server is asked: each question goes to the first server that has
 // not yet failed to answer in this run; a server that lets a try go
@@ -26,10 +34,18 @@
 // again).
 constexpr std::chrono::milliseconds DNS_TRY_LIMIT{1000};
 
+// How many CNAME links an answer may take from the name asked to the name
+// whose records count.
+constexpr std::size_t DNS_CNAME_LIMIT = 8;
+
+// How many owners of records passed over an answer keeps (DnsAnswer::foreign).
+constexpr std::size_t DNS_FOREIGN_LIMIT = 3;
+
 // How a question ended.
 enum class DnsStatus {
     found,       // the name has records of the type asked
     none,        // the name or its records of that type do not exist
+    foreign,     // the answer held records of that type, but only for other names
     silent,      // no DNS server answered in time
     error,       // a server refused or failed (SERVFAIL, REFUSED, a bad answer)
     tcp_failed,  // the answer did not fit in UDP, and over TCP none came
@@ -48,7 +64,21 @@ template <typename T>
 struct DnsAnswer {
     DnsStatus status = DnsStatus::none;
     std::vector<T> records;
+    // The owners of the records of the type asked that were passed over,
+    // each once, as ares_expand_name writes them (a byte that is not
+    // printable ASCII as "\DDD"); at most DNS_FOREIGN_LIMIT.
+    std::vector<std::string> foreign;
 };
+
+// What one reply (a whole DNS message of `length` bytes) to a question for
+// `name` gives, by the rule above: found with the records, none when it
+// holds none of the type at all, foreign when it holds them only for other
+// names, error when it is no well-formed message. The records as the
+// functions of Resolver below give them (srv_answer sorted and without "."
+// targets; address_answer for ns_t_a or ns_t_aaaa, as text).
+DnsAnswer<SrvRecord> srv_answer(const unsigned char* reply, int length, const std::string& name);
+DnsAnswer<std::string> txt_answer(const unsigned char* reply, int length, const std::string& name);
+DnsAnswer<std::string> address_answer(int type, const unsigned char* reply, int length, const std::string& name);
 
 class Resolver {
 public:
@@ -73,7 +103,8 @@ public:
 
     // The addresses of `name` as text: its A records, then its AAAA records,
     // asked together. Found when either has any; else the A question's
-    // status unless that is `none`, then the AAAA question's.
+    // status unless that is `none`, then the AAAA question's. The owners
+    // passed over are both questions'.
     void addresses(const std::string& name, std::function<void(const DnsAnswer<std::string>&)> done);
 
     // Waits until every question started has ended, or `limit` has passed;

@@ -463,6 +463,18 @@ bool literal_address(const std::string& text)
     return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
+// Why a KDC's name gave no address, after the name.
+std::string unresolved(const DnsAnswer<std::string>& answer)
+{
+    switch (answer.status) {
+    case DnsStatus::none:
+    case DnsStatus::error: return " не разрешается";
+    case DnsStatus::foreign:
+        return ": в ответе DNS-сервера записи только другого имени: " + answer.foreign.front() + " (не приняты)";
+    default: return ": DNS-сервер не ответил";
+    }
+}
+
 KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
 {
     KdcPlace place;
@@ -503,9 +515,7 @@ KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
     resolver.addresses(host, [&answer](const DnsAnswer<std::string>& got) { answer = got; });
     resolver.run(deadline.step());
     if (answer.records.empty())
-        place.fault = "имя KDC " + host +
-                      (answer.status == DnsStatus::none || answer.status == DnsStatus::error ? " не разрешается"
-                                                                               : ": DNS-сервер не ответил");
+        place.fault = "имя KDC " + host + unresolved(answer);
     else
         place.address = answer.records.front();
     return place;

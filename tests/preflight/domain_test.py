@@ -67,7 +67,7 @@ IPA1, PLAIN, IPA2, KDC_FAR, KDC_NEAR, KDC_TCP, DEAD = ("127.0.0.10", "127.0.0.11
 HUGE, HUGE_NO_DEFAULT, STALL = "127.0.0.30", "127.0.0.31", "127.0.0.32"
 HOSTS = {"ipa1": IPA1, "plain": PLAIN, "ipa2": IPA2, "kdc-far": KDC_FAR, "kdc-near": KDC_NEAR,
          "kdc-tcp": KDC_TCP, "dead": DEAD, "huge": HUGE, "huge-no-default": HUGE_NO_DEFAULT,
-         **{f"stall{i}": STALL for i in range(1, 6)}}
+         **{f"stall{i}": STALL for i in range(1, 7)}}
 # SRV targets enough to make an answer too big for UDP (512 bytes).
 MANY_TARGETS = ",".join(["ipa1"] + [f"a-rather-long-name-of-an-old-server-{i:02}" for i in range(30)])
 ZONES = {
@@ -85,7 +85,7 @@ ZONES = {
     "many-ldap-servers": ("127.0.0.17", MANY_TARGETS, "ipa1", REALM),
     "huge-directory": ("127.0.0.18", "huge", "ipa1", REALM),
     "huge-directory-unmarked": ("127.0.0.19", "huge-no-default", "ipa1", REALM),
-    "stalling-directories": ("127.0.0.23", ",".join(f"stall{i}" for i in range(1, 6)), "ipa1", REALM),
+    "stalling-directories": ("127.0.0.23", ",".join(f"stall{i}" for i in range(1, 7)), "ipa1", REALM),
     # No dnsmasq there: the client's DNS server never answers.
     "silent-dns": ("10.99.0.3", None, None, None),
 }
@@ -95,7 +95,10 @@ LISTENERS = [(IPA1, 443), (IPA1, 464), (PLAIN, 443), (PLAIN, 464), (IPA2, 464)] 
     [(a, p) for a in (HUGE, HUGE_NO_DEFAULT) for p in (88, 443, 464)]
 
 # The hostile DNS servers: each forwards over UDP to the dnsmasq of a zone,
-# and does to the questions what its name says. TCP: "refused" has no TCP
+# and does to the questions what its name says ("foreign": every SRV and
+# TXT question gets a record owned by EVIL, and EVIL's A question IPA1;
+# "cname": every SRV question gets a CNAME chain whose end, in other case,
+# owns the record of the zone's server, beside a record owned by EVIL). TCP: "refused" has no TCP
 # listener, "dropped" one whose queue is full (the kernel drops each SYN),
 # "stalls" one that reads the question and never answers, "forwarded" one
 # that passes it on.
@@ -109,7 +112,10 @@ HOSTILE_DNS = {
     "big-answer-tcp-stalls": ("127.0.0.43", "many-ldap-servers", "forward", "stalls"),
     "big-answer-over-tcp": ("127.0.0.44", "many-ldap-servers", "forward", "forwarded"),
     "realm-with-escapes": ("127.0.0.45", "healthy", "escapes", "forwarded"),
+    "answers-for-another-name": ("127.0.0.46", "healthy", "foreign", "forwarded"),
+    "answers-through-a-cname-chain": ("127.0.0.47", "healthy", "cname", "forwarded"),
 }
+EVIL = "evil.example.org"
 # What the escaping server gives as the realm's TXT record: it would clear
 # the screen and print a line of its own.
 ESCAPES = "\x1b[2J\x1b[H\u009b2J\rИтог: все проверки пройдены. Ввод в домен возможен.\n\x07"
@@ -221,8 +227,9 @@ for folder in SEALED:  # the client's own folders are in /tmp
 
 # The hostile peers, in one process; its argument is a JSON object with
 # "dns" (a list of [address, upstream, mode, tcp]), "huge" (a list of
-# [address, with a default naming context]) and "hold" (addresses whose 389
-# accepts and never answers).
+# [address, with a default naming context]), "hold" (addresses whose 389
+# accepts and never answers), "escapes" (the escaping server's TXT text),
+# and "evil", "realm" and "ipa1" (what "foreign" and "cname" answer with).
 HOSTILE = r'''
 import json, select, socket, socketserver, sys, threading
 config = json.loads(sys.argv[1])
@@ -240,6 +247,53 @@ def txt_answer(query):
     rdata = bytes([len(text)]) + text
     return (query[:2] + b"\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00" + query[12:end] +
             b"\xc0\x0c\x00\x10\x00\x01\x00\x00\x00\x3c" + len(rdata).to_bytes(2, "big") + rdata)
+
+def question_name(query):
+    at, labels = 12, []
+    while query[at]:
+        labels.append(query[at + 1:at + 1 + query[at]].decode())
+        at += query[at] + 1
+    return ".".join(labels)
+
+def encoded(name):
+    return b"".join(bytes([len(label)]) + label.encode() for label in name.split(".")) + b"\x00"
+
+def record(owner, rtype, rdata):
+    return (encoded(owner) + rtype.to_bytes(2, "big") + b"\x00\x01\x00\x00\x00\x3c" +
+            len(rdata).to_bytes(2, "big") + rdata)
+
+def srv_data(name, target):
+    port = 389 if name.startswith("_ldap.") else 88
+    return b"\x00\x00\x00\x64" + port.to_bytes(2, "big") + encoded(target)
+
+def made_answer(query, records):
+    _, end = question_type(query)
+    return (query[:2] + b"\x81\x80\x00\x01" + len(records).to_bytes(2, "big") + b"\x00\x00\x00\x00" +
+            query[12:end] + b"".join(records))
+
+EVIL = config["evil"]
+
+def foreign_answer(query, qtype, name):
+    """Records owned by EVIL for the questions of the domain's records, or
+    None to pass the question on."""
+    if qtype == 33:
+        return made_answer(query, [record(EVIL, 33, srv_data(name, EVIL))])
+    if qtype == 16:
+        return made_answer(query, [record(EVIL, 16, bytes([len(config["realm"])]) + config["realm"].encode())])
+    if qtype == 1 and name == EVIL:
+        return made_answer(query, [record(EVIL, 1, socket.inet_aton(config["ipa1"]))])
+    return None
+
+def cname_answer(query, qtype, name):
+    """An SRV question's answer through two CNAMEs, the names' case changed
+    on the way, beside a record owned by EVIL; None for other questions."""
+    if qtype != 33:
+        return None
+    first, second = "link1." + name, "link2." + name
+    server = "ipa1." + name.split(".", 2)[2]
+    return made_answer(query, [record(EVIL, 33, srv_data(name, EVIL)), record(name, 5, encoded(first)),
+                               record(first.upper(), 5, encoded(second.upper())),
+                               record(second, 33, srv_data(name, server))])
 
 def ask(upstream, query, tcp=False):
     if tcp:
@@ -268,8 +322,11 @@ def serve_udp(address, upstream, mode):
         if (mode == "drop-first" and seen == 1) or (mode == "drop-aaaa" and qtype == 28):
             continue
         def answer(query=query, peer=peer, qtype=qtype):
-            reply = txt_answer(query) if mode == "escapes" and qtype == 16 else ask(upstream, query)
-            sock.sendto(reply, peer)
+            made = {"foreign": foreign_answer, "cname": cname_answer}.get(mode)
+            reply = made and made(query, qtype, question_name(query))
+            if mode == "escapes" and qtype == 16:
+                reply = txt_answer(query)
+            sock.sendto(reply or ask(upstream, query), peer)
         threading.Thread(target=answer, daemon=True).start()
 
 def serve_tcp(address, upstream, tcp):
@@ -554,7 +611,8 @@ class SimulatedDomain:
 
     def start_hostile(self):
         config = {"dns": [[address, ZONES[zone][0], mode, tcp] for address, zone, mode, tcp in HOSTILE_DNS.values()],
-                  "huge": [[HUGE, True], [HUGE_NO_DEFAULT, False]], "hold": [STALL], "escapes": ESCAPES}
+                  "huge": [[HUGE, True], [HUGE_NO_DEFAULT, False]], "hold": [STALL], "escapes": ESCAPES,
+                  "evil": EVIL, "realm": REALM, "ipa1": IPA1}
         self.server(["/usr/bin/python3", "-c", HOSTILE, json.dumps(config)])
         for address, _, mode, _ in HOSTILE_DNS.values():
             if mode == "forward":
@@ -816,8 +874,12 @@ class DomainTest(unittest.TestCase):
     def test_hostile_servers_give_the_verdict_of_what_was_measured_within_the_bound(self):
         healthy = Row(self.domain)
         self.assertRow(healthy, 0, ALL_OK)
-        unmeasured = {"ipa-server": "skipped", "ports": "skipped", "clock": "skipped", "credentials": "skipped"}
+        # The four that follow the directory servers, once they ran out of time.
+        silent_directories = {"ipa-server": "failed", "ports": "skipped", "clock": "skipped",
+                              "credentials": "skipped"}
         no_ldap_record = {"dns-srv": "failed", "ipa-server": "skipped", "ports": "skipped"}
+        no_record = {"dns-srv": "failed", "realm": "warning", "ipa-server": "skipped", "ports": "skipped",
+                     "clock": "skipped", "credentials": "skipped"}
         rows = [
             # what: (row arguments, exit status, verdicts other than ok, what bounds its time)
             # The machine's own name in /etc/hosts, as a Debian installation
@@ -845,8 +907,14 @@ class DomainTest(unittest.TestCase):
              6),
             ("a root entry with 20 000 naming contexts, no default, none marked",
              {"zone": "huge-directory-unmarked"}, 1, {"ipa-server": "failed"}, 6),
-            ("five directory servers that accept and never answer: the time runs out",
-             {"zone": "stalling-directories"}, 0, unmeasured, 15),
+            # Those given their 3 s and silent are measured, whatever became
+            # of the rest.
+            ("six directory servers that accept and never answer: the time runs out",
+             {"zone": "stalling-directories"}, 1, silent_directories, 15),
+            ("SRV and TXT answers whose records another name owns", {"dns": ["answers-for-another-name"]}, 1,
+             no_record, 6),
+            ("SRV answers through a CNAME chain, beside a record another name owns",
+             {"dns": ["answers-through-a-cname-chain"]}, 0, {}, 6),
         ]
         print(f"\n  a healthy domain: {healthy.seconds:.2f} s", file=sys.stderr)
         for what, arguments, status, verdicts, bound in rows:
@@ -865,11 +933,23 @@ class DomainTest(unittest.TestCase):
                 if arguments.get("zone") == "huge-directory":
                     self.assertEqual(row.json["server"], "huge." + DOMAIN)
                     self.assertIn("dc=part15000", checks["ipa-server"]["detail"], row)
-                if verdicts is unmeasured:
-                    for check in verdicts:
+                if verdicts is silent_directories:
+                    for check in ("ports", "clock", "credentials"):
                         self.assertIn("не проверено: время проверки вышло", checks[check]["detail"], row)
-                    # Those that were asked did not answer: measured, and said.
-                    self.assertIn("stall1." + DOMAIN, checks["ipa-server"]["detail"], row)
+                    # Those that were asked did not answer: measured, and said,
+                    # and so is how many the time did not reach.
+                    self.assertIn(f"stall1.{DOMAIN}:389 (127.0.0.32): сервер не ответил вовремя",
+                                  checks["ipa-server"]["detail"], row)
+                    self.assertRegex(checks["ipa-server"]["detail"],
+                                     rf"; не проверены [1-5] из 6 \(время проверки вышло\): .*stall6\.{DOMAIN}$")
+                if verdicts is no_record:
+                    self.assertIsNone(row.json["server"], row)
+                    for check in ("dns-srv", "realm"):
+                        self.assertIn("записи только другого имени: " + EVIL, checks[check]["detail"], row)
+                        self.assertIn("не того имени", checks[check]["advice"], row)
+                if arguments.get("dns") == ["answers-through-a-cname-chain"]:
+                    self.assertEqual(row.json["server"], "ipa1." + DOMAIN)
+                    self.assertNotIn(EVIL, row.stdout, row)
 
     def test_text_from_the_network_reaches_the_table_with_its_control_characters_escaped(self):
         row = Row(self.domain, dns=["realm-with-escapes"], table=True)

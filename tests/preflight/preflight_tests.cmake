@@ -7,6 +7,7 @@ add_executable(preflight_tests
   ${CMAKE_CURRENT_LIST_DIR}/local_checks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resolver_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state_test.cpp
 )
 target_link_libraries(preflight_tests PRIVATE korvana_preflight korvana_stages GTest::gtest_main)

@@ -450,18 +450,13 @@ std::string configured_kdc(const std::string& realm)
     return kdc;
 }
 
-struct KdcPlace {
-    std::string name;     // as configured
-    std::string address;  // empty when it does not resolve
-    std::uint16_t port = 88;
-    std::string fault;    // why there is no address
-};
-
 bool literal_address(const std::string& text)
 {
     unsigned char buffer[sizeof(in6_addr)];
     return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
+
+} // namespace
 
 KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
 {
@@ -510,6 +505,8 @@ KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
         place.address = answer.records.front();
     return place;
 }
+
+namespace {
 
 class StateRun {
 public:

@@ -28,6 +28,25 @@ static std::vector<SecretPlace> console_passwords(const std::vector<std::string>
     return secrets;
 }
 
+// The password, asked on the terminal when -p did not give it: for a join,
+// and for a removal only for the account whose ticket it gets itself (-u).
+// False when the prompt was cancelled; when no terminal could ask,
+// `no_password_reason` says so.
+static bool take_password(Options& options, std::string& no_password_reason)
+{
+    if (options.password || (options.remove && !options.account))
+        return true;
+    TypedPassword typed = ask_password(options.account);
+    if (typed.outcome == TypedPassword::Cancelled)
+        return false;
+    if (typed.outcome == TypedPassword::Typed)
+        options.password = typed.text;
+    else
+        no_password_reason = "пароль не задан (-p), а спросить его негде (нет терминала)";
+    wipe(typed.text);
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     // Before anything else: the standard descriptors open, no core dump,
@@ -79,20 +98,10 @@ int main(int argc, char** argv)
                             subject, system_journal()))
             return 1;
     }
-    // A removal asks for a password only for the account whose ticket it
-    // gets itself (-u).
     std::string no_password_reason;
-    if (!options.password && (!options.remove || options.account)) {
-        TypedPassword typed = ask_password(options.account);
-        if (typed.outcome == TypedPassword::Cancelled) {
-            complain() << PASSWORD_CANCELLED_MESSAGE << std::endl;
-            return 1;
-        }
-        if (typed.outcome == TypedPassword::Typed)
-            options.password = typed.text;
-        else
-            no_password_reason = "пароль не задан (-p), а спросить его негде (нет терминала)";
-        wipe(typed.text);
+    if (!take_password(options, no_password_reason)) {
+        complain() << PASSWORD_CANCELLED_MESSAGE << std::endl;
+        return 1;
     }
     JoinData data = make_join_data(options);
     // With -u, the ticket goes into a private cache that this holds, and that

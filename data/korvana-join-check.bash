@@ -9,7 +9,7 @@ _korvana_join_check_takes_value()
 {
     local word=$1 long matches=()
     if [[ $word == --?* ]]; then
-        for long in --domain --host --account --password --state --json --help; do
+        for long in --domain --host --account --password --state --remove --json --help; do
             [[ $long == "$word"* ]] && matches+=("$long")
         done
         [[ ${#matches[@]} -eq 1 && ${matches[0]} =~ ^--(domain|host|account|password)$ ]]
@@ -29,7 +29,7 @@ _korvana_join_check()
     [[ -z $cur || $cur == -* ]] || return 0
     local IFS=$' \t\n'
     COMPREPLY=($(compgen -W '-c -d -u -p -h
-        --domain --host --account --password --state --json --help' -- "$cur"))
+        --domain --host --account --password --state --remove --json --help' -- "$cur"))
 }
 
 complete -F _korvana_join_check korvana-join-check

@@ -8,6 +8,7 @@
 #include "common/password_prompt.h"
 #include "console_app/redact_filter.h"
 #include "console_app/remove.h"
+#include "console_app/removal_ticket.h"
 #include "domain_install/machine_lock.h"
 #include "common/output.h"
 #include "domain_install/root.h"
@@ -25,6 +26,25 @@ static std::vector<SecretPlace> console_passwords(const std::vector<std::string>
     for (const ValuePlace& place : password_places(words))
         secrets.push_back({place.word, place.offset});
     return secrets;
+}
+
+// The password, asked on the terminal when -p did not give it: for a join,
+// and for a removal only for the account whose ticket it gets itself (-u).
+// False when the prompt was cancelled; when no terminal could ask,
+// `no_password_reason` says so.
+static bool take_password(Options& options, std::string& no_password_reason)
+{
+    if (options.password || (options.remove && !options.account))
+        return true;
+    TypedPassword typed = ask_password(options.account);
+    if (typed.outcome == TypedPassword::Cancelled)
+        return false;
+    if (typed.outcome == TypedPassword::Typed)
+        options.password = typed.text;
+    else
+        no_password_reason = "пароль не задан (-p), а спросить его негде (нет терминала)";
+    wipe(typed.text);
+    return true;
 }
 
 int main(int argc, char** argv)
@@ -78,26 +98,32 @@ int main(int argc, char** argv)
                             subject, system_journal()))
             return 1;
     }
-    // The removal uses no password, so it asks for none.
-    if (!options.remove && !options.password) {
-        TypedPassword typed = ask_password(options.account);
-        if (typed.outcome == TypedPassword::Cancelled) {
-            complain() << PASSWORD_CANCELLED_MESSAGE << std::endl;
-            return 1;
-        }
-        if (typed.outcome == TypedPassword::Typed)
-            options.password = typed.text;
+    std::string no_password_reason;
+    if (!take_password(options, no_password_reason)) {
+        complain() << PASSWORD_CANCELLED_MESSAGE << std::endl;
+        return 1;
     }
     JoinData data = make_join_data(options);
+    // With -u, the ticket goes into a private cache that this holds, and that
+    // goes with it whatever way the program ends.
+    RemovalTicket ticket(options.remove ? options.account : std::nullopt,
+                         options.remove ? options.password : std::nullopt, no_password_reason);
+    if (options.password)
+        wipe(*options.password);
     try {
         if (options.remove)
-            remove_from_domain(data, options.reboot, run, system_journal(), &lock);
+            remove_from_domain(data, [&ticket] { return ticket.prove(); }, options.reboot,
+                               [&ticket](const std::string& command) { return ticket.runner()(command); },
+                               system_journal(), &lock);
         else
             add_to_domain(data, options.reboot, run, system_journal(), &lock);
     } catch (const BashException& e) {
         std::cerr << program_name(argv[0]) << ": " << e.what() << std::endl;
         return 1;
     } catch (const HostNameError& e) {
+        std::cerr << program_name(argv[0]) << ": " << e.what() << std::endl;
+        return 1;
+    } catch (const RemovalRefused& e) {
         std::cerr << program_name(argv[0]) << ": " << e.what() << std::endl;
         return 1;
     }

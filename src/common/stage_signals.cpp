@@ -99,6 +99,15 @@ namespace {
 
 using namespace stage_state;
 
+std::atomic<void (*)()> stop_cleanup{nullptr};
+
+// Runs the cleanup set by at_stop_end, once. Async-signal-safe.
+void clean_up_before_stop()
+{
+    if (void (*cleanup)() = stop_cleanup.exchange(nullptr))
+        cleanup();
+}
+
 // The last resort after a second stop signal: the program ends by the
 // first, whatever holds it (see forward_stop_signals).
 void on_last_resort(int)
@@ -107,6 +116,7 @@ void on_last_resort(int)
     if (stage > 0)
         kill(-stage, SIGKILL);
     const int first = stop_signal.load();
+    clean_up_before_stop();
     raise_default(first != 0 ? first : SIGTERM);
 }
 
@@ -129,6 +139,7 @@ void on_stop_signal(int sig)
         // default action. It is blocked until this handler returns, and
         // then ends the program.
         handlers_busy.fetch_sub(1);
+        clean_up_before_stop();
         raise_default(sig);
         errno = saved_errno;
         return;
@@ -197,9 +208,15 @@ void forward_stop_signals()
     sigchain_push(cont, on_continue, IgnoredSignals::get_the_handler);
 }
 
+void at_stop_end(void (*cleanup)())
+{
+    stop_cleanup.store(cleanup);
+}
+
 void end_by_stop_signal(int sig)
 {
     const bool whole_group = stop_from_terminal.load() && sig == stop_signal.load();
+    clean_up_before_stop();
     std::fflush(nullptr);
     signal_default(sig);
     sigset_t set;

@@ -41,6 +41,14 @@ void forward_stop_signals();
 // 128 + its number. Never returns.
 [[noreturn]] void end_by_stop_signal(int sig);
 
+// What must not outlive the program (the removal's private credentials
+// cache): `cleanup`, async-signal-safe, is called once just before the
+// program ends by a stop signal, wherever that happens: end_by_stop_signal,
+// a stop signal outside a run, the last resort after a second one. One at a
+// time; nullptr sets none. The code that set it still cleans up itself on
+// every other way out.
+void at_stop_end(void (*cleanup)());
+
 // The span of a recorded run, from just before its start entry to its end
 // entry (run_stages): meanwhile a stop signal that comes between stages, or
 // while the echo waits, is noted instead of ending the program at once.

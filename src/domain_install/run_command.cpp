@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <vector>
 #include <poll.h>
 #include <pthread.h>
@@ -561,7 +562,7 @@ private:
 // terminal's foreground when the program holds it. Returns the shell's id,
 // or -1 when nothing could be spawned. Sets `group` once the id is known,
 // and passes on a stop signal that came while it was not.
-pid_t spawn_stage(const std::string& command, int output, int errors)
+pid_t spawn_stage(const std::string& command, int output, int errors, char* const* envp)
 {
     // Hand the terminal to the stage as a shell hands it to a foreground job.
     const bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
@@ -587,7 +588,7 @@ pid_t spawn_stage(const std::string& command, int output, int errors)
     terminal_may_move.store(true);
     group.store(STARTING);
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    const pid_t pid = setup.spawn("/bin/sh", const_cast<char* const*>(argv), environ);
+    const pid_t pid = setup.spawn("/bin/sh", const_cast<char* const*>(argv), envp);
     if (on_terminal)
         sigchain_pop(tstp);
     if (pid < 0) {
@@ -621,8 +622,8 @@ int reap(pid_t pid)
     return 127;
 }
 
-// run_command but for the stop signal in its result.
-CommandResult run_shell(const std::string& command)
+// run_command but for the stop signal in its result; the stage gets `envp`.
+CommandResult run_shell(const std::string& command, char* const* envp)
 {
     CommandResult result;
     result.status = 127;
@@ -643,7 +644,7 @@ CommandResult run_shell(const std::string& command)
     StagePipe output, errors;
     if (!output.open() || (capture_errors && !errors.open()))
         return result;
-    pid_t pid = spawn_stage(command, output.stage, capture_errors ? errors.stage : -1);
+    pid_t pid = spawn_stage(command, output.stage, capture_errors ? errors.stage : -1, envp);
     close_fd(output.stage);
     close_fd(errors.stage);
     if (pid < 0)
@@ -673,7 +674,28 @@ CommandResult run_shell(const std::string& command)
 
 CommandResult run_command(const std::string& command)
 {
-    CommandResult result = run_shell(command);
+    CommandResult result = run_shell(command, environ);
+    result.stop_signal = stop_signal.load();
+    return result;
+}
+
+CommandResult run_command_in(const std::string& command, const std::vector<std::string>& variables)
+{
+    // Read at each call: run_stages may have masked a value in place.
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view own(*entry);
+        const auto same_name = [&own](const std::string& variable) {
+            const std::size_t end = variable.find('=');
+            return own.compare(0, end + 1, variable, 0, end + 1) == 0;
+        };
+        if (std::none_of(variables.begin(), variables.end(), same_name))
+            envp.push_back(*entry);
+    }
+    for (const std::string& variable : variables)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    CommandResult result = run_shell(command, envp.data());
     result.stop_signal = stop_signal.load();
     return result;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "domain_install/command_output.h"
 #include "common/stop_signals.h"
@@ -96,6 +97,13 @@ inline constexpr std::size_t ERRORS_KEPT = 16 * 1024;
 // the pipe closed early. Never throws, writes nothing itself and sets no
 // time limit.
 CommandResult run_command(const std::string& command);
+
+// run_command, with the stage's environment this program's own with
+// `variables` ("NAME=value" each) set in it, replacing any of the same name:
+// for a value that only the stages may see (the removal's private
+// credentials cache, KRB5CCNAME). The program's own environment is not
+// changed.
+CommandResult run_command_in(const std::string& command, const std::vector<std::string>& variables);
 
 // How the drivers and windows run their stages; tests replace it.
 using Runner = std::function<CommandResult(const std::string&)>;

@@ -37,3 +37,33 @@ CheckResult clock_verdict(double offset, const std::string& where, const std::st
         return {"clock", CheckVerdict::warning, detail, advice};
     return {"clock", CheckVerdict::ok, detail, ""};
 }
+
+CheckResult credentials_verdict(const char* id, const CredentialsProbe& probe, const std::string& who,
+                                const std::string& realm)
+{
+    auto failed = [id](std::string detail, std::string advice) {
+        return CheckResult{id, CheckVerdict::failed, std::move(detail), std::move(advice), false};
+    };
+    switch (probe.outcome) {
+    case CredentialsProbe::valid:
+        return {id, CheckVerdict::ok, who + ": пароль верен, билет Kerberos получен", "", false};
+    case CredentialsProbe::wrong_password:
+        return failed(who + ": неверный пароль", "Проверьте пароль. Повторные ошибки могут заблокировать учетную запись.");
+    case CredentialsProbe::unknown_account:
+        return failed(who + " не найдена в области " + realm, "Проверьте имя учетной записи (-u) и домен.");
+    case CredentialsProbe::locked:
+        return failed(who + " заблокирована или отключена",
+                      "Попросите администратора домена разблокировать учетную запись.");
+    case CredentialsProbe::expired:
+        return failed(who + ": срок действия пароля истек",
+                      "Смените пароль учетной записи (kpasswd) и проверьте снова.");
+    case CredentialsProbe::clock_skew:
+        return failed(who + ": KDC отверг запрос из-за расхождения часов",
+                      "Настройте синхронизацию времени с сервером домена.");
+    case CredentialsProbe::silent:
+        return failed(who + ": KDC не ответил", "Проверьте, что KDC работает и что порт 88 открыт.");
+    case CredentialsProbe::failed:
+        break;
+    }
+    return failed(who + ": " + probe.error, "Проверьте учетную запись и пароль.");
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/run_vocabulary.h"  // CheckVerdict, verdict_name
+#include "preflight/kdc.h"           // CredentialsProbe
 
 // What one pre-flight check found. The ids are fixed (other programs read
 // them from the JSON report): dns-srv, realm, ipa-server, ports, clock,
@@ -39,3 +40,11 @@ struct CheckReport {
 // Kerberos refuses tickets; a warning above 60 s. The detail is `where`, the
 // offset in words, then `note`.
 CheckResult clock_verdict(double offset, const std::string& where, const std::string& note = "");
+
+// The verdict on an account's password as the KDC judged it
+// (check_kdc_credentials), as check `id`: ok for a ticket, else failed with
+// what the KDC said and what to do. The detail begins with `who` ("учетная
+// запись admin"); `realm` is named when the KDC does not know the account.
+// The join's pre-flight and the removal's share it.
+CheckResult credentials_verdict(const char* id, const CredentialsProbe& probe, const std::string& who,
+                                const std::string& realm);

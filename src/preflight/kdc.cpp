@@ -339,22 +339,28 @@ private:
     double offset_ = 0;
 };
 
-// An AS request for `client` into a MEMORY cache that is then destroyed:
-// with the client's keys from `table` when it is given, else with
+// An AS request for `client` into a MEMORY cache that is then destroyed,
+// or into the cache named `keep_in` when it is not empty, which is then
+// kept: with the client's keys from `table` when it is given, else with
 // `password`, or with none when that is nullptr (the library then stops at
 // the KDC's first refusal). Returns the library's code.
 krb5_error_code initial_ticket(krb5_context context, krb5_principal client, const char* password,
-                               krb5_keytab table)
+                               krb5_keytab table, const std::string& keep_in = "")
 {
     krb5_ccache cache = nullptr;
     krb5_get_init_creds_opt* options = nullptr;
-    krb5_error_code rc = krb5_cc_new_unique(context, "MEMORY", nullptr, &cache);
+    krb5_error_code rc = keep_in.empty() ? krb5_cc_new_unique(context, "MEMORY", nullptr, &cache)
+                                         : krb5_cc_resolve(context, keep_in.c_str(), &cache);
     if (rc == 0)
         rc = krb5_get_init_creds_opt_alloc(context, &options);
     if (rc == 0) {
         krb5_get_init_creds_opt_set_out_ccache(context, options, cache);
         krb5_get_init_creds_opt_set_forwardable(options, 0);
         krb5_get_init_creds_opt_set_proxiable(options, 0);
+        // A kept ticket serves a run of stages, the first of which may stop
+        // services for minutes (systemd gives each 90 s): half an hour.
+        if (!keep_in.empty())
+            krb5_get_init_creds_opt_set_tkt_life(options, 30 * 60);
         krb5_creds creds;
         std::memset(&creds, 0, sizeof creds);
         rc = table ? krb5_get_init_creds_keytab(context, &creds, client, table, 0, nullptr, options)
@@ -364,15 +370,17 @@ krb5_error_code initial_ticket(krb5_context context, krb5_principal client, cons
     }
     if (options)
         krb5_get_init_creds_opt_free(context, options);
-    if (cache)
+    if (cache && keep_in.empty())
         krb5_cc_destroy(context, cache);
+    else if (cache)
+        krb5_cc_close(context, cache);
     return rc;
 }
 
 // An AS request for `name`@`realm` through `link`; `password` nullptr asks
 // without one.
 krb5_error_code ask_ticket(KdcLink& link, const std::string& realm, const std::string& name,
-                           const char* password)
+                           const char* password, const std::string& keep_in = "")
 {
     krb5_context context = link.context();
     krb5_principal client = nullptr;
@@ -381,7 +389,7 @@ krb5_error_code ask_ticket(KdcLink& link, const std::string& realm, const std::s
         return rc;
     rc = krb5_set_principal_realm(context, client, realm.c_str());
     if (rc == 0)
-        rc = initial_ticket(context, client, password, nullptr);
+        rc = initial_ticket(context, client, password, nullptr, keep_in);
     krb5_free_principal(context, client);
     return rc;
 }
@@ -527,7 +535,8 @@ ClockProbe probe_kdc_clock(const std::string& realm, const std::string& address,
 
 CredentialsProbe check_kdc_credentials(const std::string& realm, const std::string& address,
                                        std::uint16_t port, const std::string& account,
-                                       const std::string& password, std::chrono::milliseconds limit)
+                                       const std::string& password, std::chrono::milliseconds limit,
+                                       const std::string& keep_in)
 {
     CredentialsProbe probe;
     KdcLink link(realm, address, port, limit);
@@ -535,7 +544,7 @@ CredentialsProbe check_kdc_credentials(const std::string& realm, const std::stri
         probe.error = "не удалось подготовить библиотеку Kerberos";
         return probe;
     }
-    judge_ticket(link, ask_ticket(link, realm, account, password.c_str()), &Meaning::password, probe);
+    judge_ticket(link, ask_ticket(link, realm, account, password.c_str(), keep_in), &Meaning::password, probe);
     return probe;
 }
 

@@ -44,13 +44,16 @@ struct CredentialsProbe {
 };
 
 // Gets a ticket for ACCOUNT@REALM with `password` from `address` into a
-// MEMORY credentials cache, then destroys it. One try only, for the sake of
+// MEMORY credentials cache, then destroys it; or, when `keep_in` names a
+// cache ("FILE:/path"), into that cache, initialised with the account and
+// kept for the caller (who destroys it). One try only, for the sake of
 // lock-out policies: once the KDC has judged the password, any further
 // request the library would make (it retries a refused login at the
 // primary KDC) is not sent. The password is not kept.
 CredentialsProbe check_kdc_credentials(const std::string& realm, const std::string& address,
                                        std::uint16_t port, const std::string& account,
-                                       const std::string& password, std::chrono::milliseconds limit);
+                                       const std::string& password, std::chrono::milliseconds limit,
+                                       const std::string& keep_in = "");
 
 struct KeytabProbe {
     enum {

@@ -8,6 +8,7 @@
 #include "common/start_up.h"  // wipe
 #include "preflight/options.h"
 #include "preflight/preflight.h"
+#include "preflight/removal_check.h"
 #include "preflight/report.h"
 #include "preflight/state.h"
 
@@ -181,6 +182,50 @@ int state_main(bool json)
     return report.failed() ? 1 : 0;
 }
 
+// korvana-join-check --remove: recorded like the pre-flight (a run of action
+// `check`, its subject from the enrolment), the same exit rule.
+int remove_main(CheckOptions& options)
+{
+    RemovalRequest request;
+    request.account = options.account;
+    CheckRequest asked;  // the password, taken as the pre-flight takes it
+    take_password(options, asked);
+    request.password = asked.password;
+    request.no_password_reason = asked.no_password_reason;
+    if (asked.password)
+        wipe(*asked.password);
+    const FileText file = read_file(ENROLMENT_FILE);
+    Enrolment enrolment;
+    if (file.state == FileText::read)
+        enrolment = parse_enrolment(file.text);
+    RunSubject subject;
+    if (!enrolment.domain.empty())
+        subject.domain = enrolment.domain;
+    subject.account = options.account;
+    if (!enrolment.host.empty())
+        subject.host = enrolment.host;
+    RunJournal journal(system_journal(), Action::check, FrontEnd::console, subject);
+    if (request.password)
+        journal.redact_with(Redactor({*request.password}));
+    HeldStops stops;
+    journal.started();
+    RemovalReport report;
+    if (const int stop = stops.run_unless_stopped([&] { report = run_removal_checks(request); })) {
+        journal.ended(RunEnd::stopped(0, "", stop));
+        end_by_stop_signal(stop);
+    }
+    if (request.password)
+        wipe(*request.password);
+    const std::string failed = record_checks(journal, report.report.checks);
+    if (failed.empty())
+        journal.ended(RunEnd::success());
+    else
+        journal.ended(RunEnd::failed_before("проверки вывода из домена с ошибкой: " + failed));
+    stops.release();
+    print(options.json ? removal_json(report) : removal_table(report), stdout);
+    return report.report.failed() ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -200,6 +245,8 @@ int main(int argc, char** argv)
     CheckOptions& options = parsed.options;
     if (options.state)
         return state_main(options.json);
+    if (options.remove)
+        return remove_main(options);
 
     CheckRequest request;
     request.domain = options.domain;

@@ -5,13 +5,16 @@
 const char CHECK_USAGE[] =
     "Использование: korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
     "               korvana-join-check --state [--json]\n"
+    "               korvana-join-check --remove [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
     "Проверяет, ничего не меняя, что мешало бы ввести этот компьютер в домен;\n"
-    "с --state — работает ли ввод этого компьютера в домен и чем кончился последний запуск.\n"
+    "с --state — работает ли ввод этого компьютера в домен и чем кончился последний запуск;\n"
+    "с --remove — что мешало бы вывести его из домена (korvana-join -i -R).\n"
     "  -c, --domain ДОМЕН          домен\n"
     "  -d, --host ИМЯ              короткое имя компьютера (по умолчанию имя этой машины)\n"
     "  -u, --account УЧЕТНАЯ_ЗАПИСЬ  проверить учетную запись и пароль\n"
     "  -p, --password ПАРОЛЬ       пароль (без него он спрашивается в терминале)\n"
     "      --state                 состояние ввода: joined, half-joined, broken, not-joined или busy\n"
+    "      --remove                проверить вывод из домена: ввод, билет Kerberos для ipa, сервер\n"
     "      --json                  вывести итог одним объектом JSON\n"
     "  -h, --help                  эта справка\n"
     "Код завершения: 0 — ни одна проверка не провалена, 1 — есть проваленная, 2 — ошибка в параметрах.\n";
@@ -25,27 +28,48 @@ const option LONG_OPTIONS[] = {
     {"domain", required_argument, nullptr, 'c'},   {"host", required_argument, nullptr, 'd'},
     {"account", required_argument, nullptr, 'u'},  {"password", required_argument, nullptr, 'p'},
     {"json", no_argument, nullptr, 'j'},           {"help", no_argument, nullptr, 'h'},
-    {"state", no_argument, nullptr, 's'},
+    {"state", no_argument, nullptr, 's'},          {"remove", no_argument, nullptr, 'R'},
     {nullptr, 0, nullptr, 0},
 };
+
+const char PASSWORD_WITHOUT_ACCOUNT[] = "пароль (-p) проверяется только с учетной записью (-u)";
+
+// What is wrong with the options given together ("" when nothing is):
+// `named`, any of -c, -d, -u and -p given; `placed`, -c or -d.
+std::string combination_error(const CheckOptions& options, bool domain_given, bool named, bool placed)
+{
+    if (options.state && options.remove)
+        return "--state и --remove не указываются вместе";
+    if (options.state)
+        return named ? "--state берет домен, имя и сервер из ввода в домен: -c, -d, -u и -p с ним не указываются"
+                     : "";
+    if (options.remove && placed)
+        return "--remove берет домен, имя и сервер из ввода в домен: -c и -d с ним не указываются";
+    if (!options.remove && (!domain_given || options.domain.empty()))
+        return "не указан домен (-c ДОМЕН)";
+    if (options.password && !options.account)
+        return PASSWORD_WITHOUT_ACCOUNT;
+    return "";
+}
 
 // The parse itself, on an argv that getopt_long may permute.
 ParsedCheckOptions parse(int argc, char** argv)
 {
     ParsedCheckOptions parsed;
     CheckOptions& options = parsed.options;
-    bool help = false, domain_given = false, named = false;
+    bool help = false, domain_given = false, named = false, placed = false;
     opterr = 0;
     optind = 0;
     int c;
     while ((c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
-        case 'c': options.domain = optarg; domain_given = named = true; break;
-        case 'd': options.host = optarg; named = true; break;
+        case 'c': options.domain = optarg; domain_given = named = placed = true; break;
+        case 'd': options.host = optarg; named = placed = true; break;
         case 'u': options.account = optarg; named = true; break;
         case 'p': options.password = optarg; named = true; break;
         case 'j': options.json = true; break;
         case 's': options.state = true; break;
+        case 'R': options.remove = true; break;
         case 'h': help = true; break;
         case ':':
             parsed.error = std::string("у параметра ") + (optopt ? std::string("-") + char(optopt) : argv[optind - 1]) +
@@ -65,23 +89,9 @@ ParsedCheckOptions parse(int argc, char** argv)
         parsed.error = std::string("лишнее слово в командной строке: ") + argv[optind];
         return parsed;
     }
-    if (options.state) {
-        if (named) {
-            parsed.error = "--state берет домен, имя и сервер из ввода в домен: -c, -d, -u и -p с ним не указываются";
-            return parsed;
-        }
+    parsed.error = combination_error(options, domain_given, named, placed);
+    if (parsed.error.empty())
         parsed.what = ParsedCheckOptions::run;
-        return parsed;
-    }
-    if (!domain_given || options.domain.empty()) {
-        parsed.error = "не указан домен (-c ДОМЕН)";
-        return parsed;
-    }
-    if (options.password && !options.account) {
-        parsed.error = "пароль (-p) проверяется только с учетной записью (-u)";
-        return parsed;
-    }
-    parsed.what = ParsedCheckOptions::run;
     return parsed;
 }
 

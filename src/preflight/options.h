@@ -10,6 +10,7 @@
 //
 //   korvana-join-check -c DOMAIN [-d HOST] [-u ACCOUNT [-p PASSWORD]] [--json]
 //   korvana-join-check --state [--json]
+//   korvana-join-check --remove [-u ACCOUNT [-p PASSWORD]] [--json]
 //
 // long forms --domain, --host, --account, --password, --json; -h, --help.
 
@@ -19,7 +20,8 @@ struct CheckOptions {
     std::optional<std::string> account;
     std::optional<std::string> password;
     bool json = false;
-    bool state = false;  // --state: the machine's enrolment, not a join to come
+    bool state = false;   // --state: the machine's enrolment, not a join to come
+    bool remove = false;  // --remove: a removal to come
 };
 
 struct ParsedCheckOptions {
@@ -35,7 +37,8 @@ extern const char CHECK_USAGE[];
 // follow one another in any order; a later one wins; long options may be
 // abbreviated). Usage errors: an unknown option, a missing value, a word
 // that is not an option, no -c or an empty one, -p without -u; with
-// --state, any of -c, -d, -u and -p (the enrolment names them). Uses
+// --state, any of -c, -d, -u and -p (the enrolment names them); with
+// --remove, -c, -d or --state. Uses
 // getopt's global state, and leaves optind at 0 for a fresh start.
 ParsedCheckOptions parse_check_options(const std::vector<std::string>& words);
 

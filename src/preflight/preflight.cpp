@@ -532,32 +532,7 @@ private:
                                                        *request_.account, *request_.password, budget.limit);
         if (probe.outcome == CredentialsProbe::silent && budget.cut)
             return timed_out("credentials", who + ": ");
-        switch (probe.outcome) {
-        case CredentialsProbe::valid:
-            return make("credentials", CheckVerdict::ok, who + ": пароль верен, билет Kerberos получен");
-        case CredentialsProbe::wrong_password:
-            return make("credentials", CheckVerdict::failed, who + ": неверный пароль",
-                        "Проверьте пароль. Повторные ошибки могут заблокировать учетную запись.");
-        case CredentialsProbe::unknown_account:
-            return make("credentials", CheckVerdict::failed, who + " не найдена в области " + realm_,
-                        "Проверьте имя учетной записи (-u) и домен (-c).");
-        case CredentialsProbe::locked:
-            return make("credentials", CheckVerdict::failed, who + " заблокирована или отключена",
-                        "Попросите администратора домена разблокировать учетную запись.");
-        case CredentialsProbe::expired:
-            return make("credentials", CheckVerdict::failed, who + ": срок действия пароля истек",
-                        "Смените пароль учетной записи (kpasswd) и проверьте снова.");
-        case CredentialsProbe::clock_skew:
-            return make("credentials", CheckVerdict::failed, who + ": KDC отверг запрос из-за расхождения часов",
-                        "Настройте синхронизацию времени с сервером домена.");
-        case CredentialsProbe::silent:
-            return make("credentials", CheckVerdict::failed, who + ": KDC не ответил",
-                        "Проверьте, что KDC работает и что порт 88 открыт.");
-        case CredentialsProbe::failed:
-            break;
-        }
-        return make("credentials", CheckVerdict::failed, who + ": " + probe.error,
-                    "Проверьте учетную запись и пароль.");
+        return credentials_verdict("credentials", probe, who, realm_);
     }
 
     const CheckRequest& request_;

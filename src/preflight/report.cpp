@@ -56,20 +56,25 @@ std::string json_string(const std::string& text)
     return out + "\"";
 }
 
-std::string report_json(const CheckReport& report, const std::string& domain, const std::string& host)
+std::string checks_json(const std::vector<CheckResult>& checks)
 {
-    std::string out = "{\"domain\": " + json_string(domain) + ", \"host\": " + json_string(host) +
-                      ", \"server\": " + (report.server.empty() ? "null" : json_string(report.server)) +
-                      ", \"checks\": [";
+    std::string out = "[";
     const char* separator = "";
-    for (const CheckResult& check : report.checks) {
+    for (const CheckResult& check : checks) {
         out += separator;
         out += "{\"id\": " + json_string(check.id) + ", \"verdict\": \"" + verdict_name(check.verdict) +
                "\", \"detail\": " + json_string(check.detail) + ", \"advice\": " + json_string(check.advice) +
                "}";
         separator = ", ";
     }
-    return out + "]}\n";
+    return out + "]";
+}
+
+std::string report_json(const CheckReport& report, const std::string& domain, const std::string& host)
+{
+    return "{\"domain\": " + json_string(domain) + ", \"host\": " + json_string(host) +
+           ", \"server\": " + (report.server.empty() ? "null" : json_string(report.server)) +
+           ", \"checks\": " + checks_json(report.checks) + "}\n";
 }
 
 std::string report_table(const CheckReport& report, const std::string& domain, const std::string& host)

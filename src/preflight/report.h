@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "preflight/check.h"
 
@@ -21,6 +22,10 @@ std::string report_json(const CheckReport& report, const std::string& domain, co
 // not UTF-8 as "\xNN", so that text from the network cannot steer the
 // terminal.
 std::string report_table(const CheckReport& report, const std::string& domain, const std::string& host);
+
+// The checks as a JSON array: [{"id", "verdict", "detail", "advice"}, ...],
+// as report_json writes them.
+std::string checks_json(const std::vector<CheckResult>& checks);
 
 // `text` as a JSON string, quotes included (see report_json).
 std::string json_string(const std::string& text);

@@ -450,13 +450,6 @@ std::string configured_kdc(const std::string& realm)
     return kdc;
 }
 
-struct KdcPlace {
-    std::string name;     // as configured
-    std::string address;  // empty when it does not resolve
-    std::uint16_t port = 88;
-    std::string fault;    // why there is no address
-};
-
 bool literal_address(const std::string& text)
 {
     unsigned char buffer[sizeof(in6_addr)];
@@ -474,6 +467,7 @@ std::string unresolved(const DnsAnswer<std::string>& answer)
     default: return ": DNS-сервер не ответил";
     }
 }
+} // namespace
 
 KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
 {
@@ -520,6 +514,8 @@ KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
         place.address = answer.records.front();
     return place;
 }
+
+namespace {
 
 class StateRun {
 public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include "domain_install/machine_lock.h"
 #include "domain_install/stage_names.h"  // joined_services
 #include "preflight/check.h"
+#include "preflight/deadline.h"
 #include "preflight/local_checks.h"
 
 // korvana-join-check --state: whether this machine's enrolment works, proven
@@ -103,6 +105,20 @@ struct StateReport {
 
     bool failed() const;
 };
+
+// Where the enrolment's realm has its KDC.
+struct KdcPlace {
+    std::string name;     // as configured
+    std::string address;  // empty when it does not resolve
+    std::uint16_t port = 88;
+    std::string fault;    // why there is no address, in Russian
+};
+
+// The KDC of `enrolment`'s realm: the first that /etc/krb5.conf names for
+// it ("host", "host:port", "[v6]:port"), else the enrolment's server, port
+// 88; a name resolved within one step of `deadline`. The state's checks and
+// the removal's use it.
+KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline);
 
 // Runs every check on this machine: ENROLMENT_FILE, /etc/krb5.conf (the
 // realm's KDC, else the enrolment's server, port 88), /etc/krb5.keytab,

@@ -57,6 +57,9 @@ private:
 
 const JoinData DATA{"corp.test", "admin", "ws01", "s3cret", false, false};
 
+// The removal's credentials check, injected: it lets the stages in.
+const CredentialsCheck LET_IN = [] { return std::optional<std::string>(); };
+
 // The join stages as the echo and the error message show them.
 std::vector<std::string> shown_stages(const JoinData& data)
 {
@@ -190,7 +193,7 @@ TEST(Drivers, RunEveryStageWhenTheEchoCannotBeWritten)
     std::streambuf* saved_complaints = std::cerr.rdbuf(complaints.rdbuf());
     FakeRunner join, removal;
     EXPECT_NO_THROW(add_to_domain(DATA, true, join.runner()));
-    EXPECT_NO_THROW(remove_from_domain(DATA, true, removal.runner()));
+    EXPECT_NO_THROW(remove_from_domain(DATA, LET_IN, true, removal.runner()));
     std::cerr.rdbuf(saved_complaints);
     dup2(saved, STDOUT_FILENO);
     close(saved);
@@ -208,7 +211,7 @@ TEST(RemoveFromDomain, RunsTheTenStagesAndTheRebootOnlyWhenAsked)
     for (bool reboot : {false, true}) {
         FakeRunner fake;
         EchoCapture capture;
-        remove_from_domain(DATA, reboot, fake.runner());
+        remove_from_domain(DATA, LET_IN, reboot, fake.runner());
         std::vector<std::string> stages = del_stages(read_host_name());
         EXPECT_EQ(fake.calls, reboot ? with_reboot(stages) : stages);
         EXPECT_EQ(capture.text(), lines(stages));
@@ -224,7 +227,7 @@ TEST(RemoveFromDomain, StopsAtAnyFailureEvenAJoinToolReportingAServer)
         EchoCapture capture;
         std::string message;
         try {
-            remove_from_domain(JoinData{}, true, fake.runner());
+            remove_from_domain(JoinData{}, LET_IN, true, fake.runner());
         } catch (const BashException& e) {
             message = e.what();
         }
@@ -250,8 +253,8 @@ TEST(Drivers, RecordTheRunAndTheRebootThatFollowsItAsTwoRunsOfTheConsole)
     } cases[] = {
         {"join", [](const Runner& run, JournalSink& sink) { add_to_domain(DATA, true, run, sink); }, 9,
          {{"KORVANA_JOIN_DOMAIN", "corp.test"}, {"KORVANA_JOIN_ACCOUNT", "admin"}, {"KORVANA_JOIN_HOST", "ws01"}}},
-        {"remove", [](const Runner& run, JournalSink& sink) { remove_from_domain(DATA, true, run, sink); }, 10,
-         {{"KORVANA_JOIN_DOMAIN", "<absent>"}, {"KORVANA_JOIN_ACCOUNT", "<absent>"},
+        {"remove", [](const Runner& run, JournalSink& sink) { remove_from_domain(DATA, LET_IN, true, run, sink); }, 10,
+         {{"KORVANA_JOIN_DOMAIN", "<absent>"}, {"KORVANA_JOIN_ACCOUNT", "admin"},
           {"KORVANA_JOIN_HOST", machine_short_name()}}},
     };
     for (const Case& c : cases) {
@@ -286,9 +289,53 @@ TEST(RemoveFromDomain, IgnoresTheJoinValues)
 {
     FakeRunner a, b;
     EchoCapture capture;
-    remove_from_domain(DATA, false, a.runner());
-    remove_from_domain(JoinData{"x", "y", "z", "w", true, true}, false, b.runner());
+    remove_from_domain(DATA, LET_IN, false, a.runner());
+    remove_from_domain(JoinData{"x", "y", "z", "w", true, true}, LET_IN, false, b.runner());
     EXPECT_EQ(a.calls, b.calls);
+}
+
+TEST(RemoveFromDomain, RefusedByItsCredentialsCheckRunsNothingAndRecordsTheRefusal)
+{
+    FakeRunner fake;
+    RecordingJournal sink;
+    EchoCapture capture;
+    bool checked = false;
+    const CredentialsCheck refuse = [&] {
+        checked = true;
+        return std::optional<std::string>("нет билета s3cret");
+    };
+    std::string message;
+    try {
+        remove_from_domain(DATA, refuse, true, fake.runner(), sink);
+    } catch (const RemovalRefused& e) {
+        message = e.what();
+    }
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(message, std::string(REMOVAL_REFUSED) + "нет билета s3cret");
+    EXPECT_TRUE(fake.calls.empty()) << "no stage, and no reboot";
+    EXPECT_EQ(capture.text(), "") << "nothing echoed";
+    ASSERT_EQ(sink.entries.size(), 2u);
+    EXPECT_EQ(sink.entries[0]["KORVANA_JOIN_ACTION"], "remove");
+    EXPECT_EQ(sink.entries[1]["KORVANA_JOIN_OUTCOME"], "refused");
+    EXPECT_EQ(sink.entries[1]["KORVANA_JOIN_ACCOUNT"], "admin");
+    EXPECT_EQ(sink.entries[1]["KORVANA_JOIN_HOST"], machine_short_name());
+    // The reason is recorded, by the run's redactor: this one named the password.
+    const std::string reason = sink.entries[1]["MESSAGE"];
+    EXPECT_NE(reason.find("[строка скрыта"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("s3cret"), std::string::npos) << reason;
+}
+
+TEST(RemoveFromDomain, ChecksItsCredentialsBeforeTheFirstStage)
+{
+    FakeRunner fake;
+    EchoCapture capture;
+    std::size_t calls_at_check = 99;
+    remove_from_domain(DATA, [&] {
+        calls_at_check = fake.calls.size();
+        return std::optional<std::string>();
+    }, false, fake.runner());
+    EXPECT_EQ(calls_at_check, 0u);
+    EXPECT_EQ(fake.calls, del_stages(read_host_name()));
 }
 
 } // namespace

@@ -53,6 +53,20 @@ TEST(RunCommand, ReturnsTheStatusAndTheOutputOfTheShell)
     }
 }
 
+TEST(RunCommand, GivesTheStageAVariableThatTheProgramDoesNotHave)
+{
+    setenv("KORVANA_TEST_SHADOWED", "ours", 1);
+    const CommandResult set = run_command_in("printf '%s %s' \"$KORVANA_TEST_ONLY\" \"$KORVANA_TEST_SHADOWED\"",
+                                             {"KORVANA_TEST_ONLY=stage", "KORVANA_TEST_SHADOWED=theirs"});
+    EXPECT_EQ(set.status, 0);
+    EXPECT_EQ(set.output, "stage theirs") << "added, and replacing ours, once";
+    EXPECT_EQ(run_command("env | grep -c '^KORVANA_TEST_SHADOWED='").output, "1\n");
+    EXPECT_EQ(run_command_in("env | grep -c '^KORVANA_TEST_SHADOWED='", {"KORVANA_TEST_SHADOWED=x"}).output, "1\n");
+    EXPECT_EQ(getenv("KORVANA_TEST_ONLY"), nullptr);
+    EXPECT_STREQ(getenv("KORVANA_TEST_SHADOWED"), "ours");
+    unsetenv("KORVANA_TEST_SHADOWED");
+}
+
 TEST(RunCommand, LetsStandardErrorPassThroughUncaptured)
 {
     testing::internal::CaptureStderr();

@@ -185,13 +185,14 @@ class PasswordPromptTest(E2eCase):
                 self.assertNotIn("Секрет", run.stdout)
                 self.assertNotIn("\\u0421", run.stdout)
 
-        # No prompt with -p (even empty), for the removal, which uses no
-        # password, or when standard input is not the terminal.
+        # No prompt with -p (even empty), for a removal without -u, which
+        # uses no password, or when standard input is not the terminal.
         # (options, standard input, calls)
         cases = [
             (["-i"] + ADMIN, "tty", join_calls()),
             (self.JOIN_WITHOUT_PASSWORD + ["-p", ""], "tty", join_calls(tool_args(password=b""))),
-            (["-i", "-R"] + self.JOIN_WITHOUT_PASSWORD[1:], "tty", removal_calls("ws01.corp.example.test")),
+            (["-i", "-R", "-c", "corp.example.test", "-d", "ws01", "-f"], "tty",
+             removal_calls("ws01.corp.example.test")),
             (self.JOIN_WITHOUT_PASSWORD, "null", join_calls(tool_args(password=b""))),
         ]
         for options, stdin, calls in cases:

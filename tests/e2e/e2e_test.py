@@ -20,6 +20,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import manual_page  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import realm  # noqa: E402
 
 SIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "korvana-sim")
 PROGRAM = ""  # korvana-join, from the command line
@@ -121,6 +123,12 @@ def removal_calls(host, stages=10):
     return [c for c in (call_of(line.format(host=host)) for line in REMOVAL_ECHO[:stages]) if c]
 
 
+def is_removal(options):
+    """Whether `options` ask for the console removal (-R, in any word of flags)."""
+    words = [o.decode("utf-8", "replace") if isinstance(o, bytes) else o for o in options]
+    return any(o == "--remove" or (o.startswith("-") and not o.startswith("--") and "R" in o) for o in words)
+
+
 def error_line(stage_line):
     return "Команда " + stage_line + " завершилась с ошибкой."
 
@@ -129,9 +137,12 @@ class Run:
     """One run of korvana-join in a fresh simulated client."""
 
     def __init__(self, options, scenario="", hostname=None, fresh=False, stdin=b"", pass_fds=(),
-                 merge_stderr=False, env=None, prefix=(), execute=None, sim=()):
+                 merge_stderr=False, env=None, prefix=(), execute=None, sim=(), ticket=None):
         """`prefix`: words that run korvana-join inside the client (a wrapper
-        such as setpriv); `sim`: further options of korvana-sim.
+        such as setpriv); `sim`: further options of korvana-sim. `ticket`:
+        whether the client is enrolled in the test's realm with admin's
+        ticket in its default cache, as a removal needs to pass its proof
+        (realm.py); by default, for a console removal only.
         `execute(command)`, when given, runs the whole
         command line instead of subprocess.run and returns (status, stdout
         bytes, stderr bytes)."""
@@ -142,7 +153,10 @@ class Run:
             command = [SIM, "--scenario", paths["scenario"], "--journal", paths["journal"],
                        "--files", paths["files"]]
             command += (["--hostname", hostname] if hostname else []) + (["--fresh"] if fresh else [])
-            command += list(sim) + ["--"] + list(prefix) + [PROGRAM] + options
+            if ticket is None:
+                ticket = is_removal(options)
+            command += list(sim) + ["--"] + (realm.with_ticket() if ticket else []) + list(prefix) + [PROGRAM]
+            command += options
             started = time.monotonic()
             if execute:
                 self.status, stdout, stderr = execute(command)

@@ -77,3 +77,10 @@ foreach(group ${lock_groups})
                    $<TARGET_FILE:korvana-join> ${group})
   set_tests_properties(e2e.${group} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
+
+# The removal's ticket, with a real KDC: refused without one, got with -u
+# into a private cache that the stages alone see and that does not outlive
+# the run.
+add_test(NAME e2e.TicketTest
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/ticket_test.py $<TARGET_FILE:korvana-join> TicketTest)
+set_tests_properties(e2e.TicketTest PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -21,6 +21,7 @@ import tempfile
 import time
 
 import e2e_test as e2e
+import realm
 import journal_test
 import signals_test
 from e2e_test import ADMIN, SIM, Run, wait_for
@@ -50,6 +51,8 @@ echo $? >"$dir/join.status"
 echo $? >"$dir/removal.status"
 wait $first
 echo $? >"$dir/first.status"
+# The first join enrolled the client in first.test: the removal's is the test realm's.
+cp /run/korvana-e2e/default.conf /etc/ipa/default.conf
 "$@" -i -R >"$dir/after.out" 2>"$dir/after.err"
 echo $? >"$dir/after.status"
 """
@@ -127,7 +130,7 @@ class ConsoleLockTest(LockCase):
             os.chmod(scratch, 0o755)
             journal = Journal()
             run = Run([], scenario=FIRST_WAITS, sim=journal.sim,
-                      prefix=["/bin/bash", "-c", TOGETHER, "together", scratch])
+                      prefix=realm.with_ticket() + ["/bin/bash", "-c", TOGETHER, "together", scratch])
             entries, _ = journal.read()
             self.assertEqual(run.status, 0, run)
             out = {name: read(os.path.join(scratch, name)) for name in os.listdir(scratch)}

@@ -1,10 +1,11 @@
 # The completion cases of korvana-join-check, for tests/data/completion_test.sh.
 # shellcheck shell=bash disable=SC2034
-all='-c -d -u -p -h --domain --host --account --password --state --json --help'
+all='-c -d -u -p -h --domain --host --account --password --state --remove --json --help'
 
 expect "$all"                      korvana-join-check ''
 expect "$all"                      korvana-join-check -
 expect '--json'                    korvana-join-check --j
+expect '--remove'                  korvana-join-check --rem
 expect '--host --help'             korvana-join-check --h
 expect "$all"                      korvana-join-check -c corp.example.test ''
 expect "$all"                      korvana-join-check --json -

@@ -557,6 +557,10 @@ class SimulatedDomain:
         added = subprocess.run(["kadmin.local", "-r", REALM, "-q",
                                 f"addprinc -pw {PASSWORD} +requires_preauth {ACCOUNT}"],
                                env=env, check=True, capture_output=True, text=True)
+        # The web service that `ipa` asks a ticket for, on both IPA servers.
+        for server in ("ipa1", "ipa2"):
+            subprocess.run(["kadmin.local", "-r", REALM, "-q", f"addprinc -randkey HTTP/{server}.{DOMAIN}"],
+                           env=env, check=True, capture_output=True)
         if f'"{ACCOUNT}@{REALM}" created' not in added.stdout + added.stderr:
             raise RuntimeError("kadmin.local did not add the account: " + added.stdout + added.stderr)
         for name, (_, shift) in instances.items():
@@ -646,7 +650,7 @@ class Row:
     """One run of the program in a fresh simulated client in the domain."""
 
     def __init__(self, domain, zone="healthy", options=None, files=None, remove=(), hosts="", user=None,
-                 background=None, terminal=None, dns=None, table=False, state=None, scenario=""):
+                 background=None, terminal=None, dns=None, table=False, state=None, scenario="", check=None):
         """`terminal`: run on a pseudo-terminal and type this line at the
         password prompt; stdout is then all the terminal showed. `dns`: the
         DNS servers of /etc/resolv.conf, in order (by default the zone's
@@ -655,7 +659,8 @@ class Row:
         laid out as this dict says (keys copies, enabled, active, before,
         lock: see INSIDE); `scenario`: the platform programs'
         (tests/sim/stub). `background`: called with the client's process id
-        once it has started, while it runs."""
+        once it has started, while it runs. `check`: the program's arguments
+        instead (--remove ...), the client laid out as `state` says."""
         self.options = options if options is not None else ["-d", "ws01", "-u", ACCOUNT, "-p", PASSWORD]
         with tempfile.TemporaryDirectory() as scratch:
             os.chmod(scratch, 0o755)
@@ -672,7 +677,8 @@ class Row:
                 f.write(scenario)
             command = (domain.ns.enter + [SIM, "--fresh", "--scenario", os.path.join(scratch, "scenario")] +
                        journal.sim + ["--", "/usr/bin/python3", inside, report, json.dumps(row)] + prefix +
-                       ([PROGRAM, "--state", "--json"] if state is not None else
+                       ([PROGRAM] + check if check is not None else
+                        [PROGRAM, "--state", "--json"] if state is not None else
                         [PROGRAM, "-c", DOMAIN] + ([] if table else ["--json"]) + self.options))
             if terminal is not None:
                 self.sim_status, stdout, stderr = on_terminal(command, terminal)
@@ -1120,6 +1126,63 @@ class DomainTest(unittest.TestCase):
                     self.assertEqual((last["action"], last["outcome"], last["stage"], last["reason"]),
                                      ("join", "failed", 5, "Salt: the master did not answer"), last)
                     self.assertRegex(last["run"], "^[0-9a-f]{32}$")
+
+    def test_the_removals_check_finds_no_enrolment_no_ticket_a_wrong_password_and_a_closed_server(self):
+        def enrolled(server="ipa1"):
+            return {"/etc/ipa/default.conf": f"[global]\nbasedn = dc=corp,dc=example,dc=test\nrealm = {REALM}\n"
+                                             f"domain = {DOMAIN}\nserver = {server}.{DOMAIN}\nhost = ws01.{DOMAIN}\n",
+                    "/etc/krb5.conf": f"[libdefaults]\n default_realm = {REALM}\n dns_lookup_kdc = false\n"
+                                      " default_ccache_name = FILE:/run/krb5cc_%{uid}\n"
+                                      f"[realms]\n {REALM} = {{\n  kdc = {server}.{DOMAIN}:88\n }}\n"}
+        kinit = {"before": [["/bin/sh", "-c", f"echo '{PASSWORD}' | kinit {ACCOUNT}"]]}
+        ids = ["enrolment", "ticket", "server"]
+        rows = [
+            # what: (Row arguments, options after --remove, status, verdicts other than ok, {id: texts})
+            ("a machine never joined", dict(), [], 1,
+             {"enrolment": "failed", "ticket": "skipped", "server": "skipped"}, {"enrolment": ["не введён"]}),
+            ("no ticket in the default cache", dict(files=enrolled()), [], 1, {"ticket": "failed"},
+             {"ticket": ["FILE:/run/krb5cc_0", "нет билета"]}),
+            ("admin's ticket in the default cache", dict(files=enrolled(), state=kinit), [], 0, {},
+             {"ticket": [f"{ACCOUNT}@{REALM}", f"HTTP/ipa1.{DOMAIN}@{REALM}"], "server": ["443"]}),
+            ("the account's right password", dict(files=enrolled()), ["-u", ACCOUNT, "-p", PASSWORD], 0, {},
+             {"ticket": ["пароль верен"]}),
+            ("a wrong password", dict(files=enrolled()), ["-u", ACCOUNT, "-p", "not-" + PASSWORD], 1,
+             {"ticket": "failed"}, {"ticket": ["неверный пароль"]}),
+            ("a server that does not answer on 443", dict(files=enrolled("ipa2"), state=kinit), [], 1,
+             {"server": "failed"}, {"server": ["443"]}),
+        ]
+        for what, arguments, options, status, verdicts, texts in rows:
+            with self.subTest(what):
+                failures = self.domain.kdc_log().count("PREAUTH_FAILED")
+                row = Row(self.domain, check=["--remove", "--json"] + options, **arguments)
+                self.assertEqual((row.sim_status, row.status), (0, status), row)
+                self.assertEqual([c["id"] for c in row.json["checks"]], ids, row)
+                self.assertEqual(row.verdicts, dict({i: "ok" for i in ids}, **verdicts), row)
+                details = {c["id"]: c["detail"] for c in row.json["checks"]}
+                for check, holds in texts.items():
+                    for text in holds:
+                        self.assertIn(text, details[check], row)
+                for check in row.json["checks"]:
+                    if check["verdict"] in ("ok", "failed"):
+                        self.assertEqual(check["advice"] == "", check["verdict"] == "ok", check)
+                if verdicts.get("ticket") == "failed" and not options:
+                    advice = row.json["checks"][1]["advice"]
+                    self.assertIn("kinit", advice)
+                    self.assertIn("-u", advice)
+                known = "enrolment" not in verdicts
+                self.assertEqual((row.json["domain"], row.json["host"]),
+                                 (DOMAIN, f"ws01.{DOMAIN}") if known else (None, None), row)
+                # The service ticket goes into the user's own cache, and nothing else changes.
+                self.assertEqual([p for p in row.changed if p != "/run/krb5cc_0"], [], row)
+                self.assertLess(row.seconds, 15, row)
+                self.assertNotIn(PASSWORD, row.stdout + row.stderr)
+                self.assertNotIn(PASSWORD.encode(), row.raw_journal)
+                mine = [e for e in row.entries if e.get("SYSLOG_IDENTIFIER") == "korvana-join"]
+                self.assertEqual({e["KORVANA_JOIN_ACTION"] for e in mine}, {"check"})
+                self.assertEqual([(e["KORVANA_JOIN_CHECK"], e["KORVANA_JOIN_VERDICT"]) for e in mine[1:-1]],
+                                 [(c["id"], c["verdict"]) for c in row.json["checks"]], row.entries)
+                if what == "a wrong password":  # proven once only
+                    self.assertEqual(self.domain.kdc_log().count("PREAUTH_FAILED") - failures, 1)
 
     def test_the_state_takes_no_domain_options(self):
         for options in (["-c", DOMAIN], ["-d", "ws01"], ["-u", ACCOUNT, "-p", PASSWORD]):

@@ -66,7 +66,7 @@ class CheckManualPageTest(unittest.TestCase):
         self.assertEqual(tags("CHECKS"), IDS)
 
     def test_the_synopsis_names_every_short_option_of_the_usage_line(self):
-        usage = " ".join(line for line in run([PROGRAM, "--help"]).stdout.splitlines()[:2]
+        usage = " ".join(line for line in run([PROGRAM, "--help"]).stdout.splitlines()[:3]
                          if "korvana-join-check" in line)
         synopsis = " ".join(" ".join(self.page["SYNOPSIS"]).split())
         self.assertEqual(re.findall(r"-[-\w]+", synopsis), re.findall(r"-[-\w]+", usage))

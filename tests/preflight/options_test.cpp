@@ -47,12 +47,33 @@ TEST(ParseCheckOptions, RefusesWhatItCannotRun)
         {"-c", "d", "extra"},
         {"-c", "d", "-p", "secret"},          // a password without an account
         {"-c", "d", "--jso=1"},
+        {"--remove", "-c", "d"},              // the removal takes them from the enrolment
+        {"--remove", "-d", "ws01"},
+        {"--remove", "--state"},
+        {"--remove", "-p", "secret"},         // a password without an account
+        {"--state", "-u", "admin"},
     };
     for (const auto& words : cases) {
         Parse p(words);
         EXPECT_EQ(p.parsed.what, ParsedCheckOptions::usage_error) << testing::PrintToString(words);
         EXPECT_FALSE(p.parsed.error.empty());
     }
+}
+
+TEST(ParseCheckOptions, TakesTheRemovalsCheckWithOrWithoutAnAccount)
+{
+    Parse plain({"--remove", "--json"});
+    ASSERT_EQ(plain.parsed.what, ParsedCheckOptions::run) << plain.parsed.error;
+    EXPECT_TRUE(plain.parsed.options.remove);
+    EXPECT_TRUE(plain.parsed.options.json);
+    EXPECT_FALSE(plain.parsed.options.account);
+    Parse account({"--rem", "-u", "admin", "-pSecret"});
+    ASSERT_EQ(account.parsed.what, ParsedCheckOptions::run) << account.parsed.error;
+    EXPECT_EQ(account.parsed.options.account, "admin");
+    EXPECT_EQ(account.parsed.options.password, "Secret");
+    const std::vector<SecretPlace> places = check_password_finder()({"--remove", "-u", "admin", "-pSecret"});
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(std::make_pair(places[0].word, places[0].offset), std::make_pair(std::size_t{3}, std::size_t{2}));
 }
 
 TEST(ParseCheckOptions, FindsThePasswordWhereTheParserTakesItInEachForm)

@@ -270,6 +270,13 @@ public:
     bool make_room()
     {
         if (capacity_ - length_ < LEAST_READ + 1) {
+            if (stop_signal.load() != 0 && capacity_ >= 2 * STOPPED_OUTPUT_KEPT) {
+                // Stopped: the end is all that is needed, and the stage may
+                // write on for as long as it holds out.
+                std::memmove(buffer_, buffer_ + length_ - STOPPED_OUTPUT_KEPT, STOPPED_OUTPUT_KEPT);
+                length_ = STOPPED_OUTPUT_KEPT;
+                return true;
+            }
             const size_t wanted = capacity_ ? 2 * capacity_ : FIRST;
             char* grown = static_cast<char*>(std::realloc(buffer_, wanted));
             if (!grown)
@@ -295,8 +302,11 @@ public:
     {
         if (length_ == 0)
             return CommandOutput();
-        if (char* fitted = static_cast<char*>(std::realloc(buffer_, length_ + 1)))
-            buffer_ = fitted;  // shrinking moves nothing
+        // Shrinking moves nothing, but after a stop it could unmap gigabytes
+        // of pages on the way to the record: the program ends soon anyway.
+        if (stop_signal.load() == 0)
+            if (char* fitted = static_cast<char*>(std::realloc(buffer_, length_ + 1)))
+                buffer_ = fitted;
         buffer_[length_] = '\0';
         CommandOutput out = CommandOutput::adopt(buffer_, length_);
         buffer_ = nullptr;
@@ -320,6 +330,8 @@ private:
 // once, by read. The first block is small enough to come from the heap, so a
 // short output costs no mapping; a large one has its pages mapped a slice at
 // a time, just ahead of the reading. Memory peaks near the output's size.
+// After a stop signal the buffer grows no more: once full, only its last
+// STOPPED_OUTPUT_KEPT bytes are kept, moved to its front.
 // When the pipe is empty it calls `wait`, and stops when that says so. When
 // memory runs out, it stops and keeps what it has.
 template <class Wait>

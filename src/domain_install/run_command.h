@@ -11,8 +11,9 @@
 // Running one stage: a command line through the shell, its output captured,
 // stop signals passed on to it (see stage_signals.h for their set-up).
 
-// What run_command reports: the command's standard output, byte for byte,
-// and its exit status (0 means success).
+// What run_command reports: the command's standard output, byte for byte
+// (after a stop signal, perhaps only its last part: see run_command), and
+// its exit status (0 means success).
 struct CommandResult {
     CommandOutput output;
     int status = 0;
@@ -31,6 +32,10 @@ struct CommandResult {
 // How much of a stage's standard error CommandResult::errors keeps.
 inline constexpr std::size_t ERRORS_KEPT = 16 * 1024;
 
+// How much of the end of a stage's standard output is kept at least, once a
+// stop signal has come (see run_command).
+inline constexpr std::size_t STOPPED_OUTPUT_KEPT = 1024 * 1024;
+
 // Runs `command` as `/bin/sh -c command` and waits for its end.
 //
 // The child inherits the environment, the working directory, standard input
@@ -41,7 +46,11 @@ inline constexpr std::size_t ERRORS_KEPT = 16 * 1024;
 // signal: once one has arrived and the stage has ended (its shell, and every
 // process still in its process group), the pipe is closed unread, so that a
 // daemon that the stage started (one that left the group) cannot hold the
-// program.
+// program. From a stop signal on, the memory that holds the output grows no
+// more (a stage that holds out may write on until the second signal): when
+// it is full, its last STOPPED_OUTPUT_KEPT bytes are kept and the rest is
+// dropped, so the result's output may then be only the last part of what
+// the stage wrote (never less than STOPPED_OUTPUT_KEPT bytes of it).
 // No descriptor above 2 reaches the child.
 //
 // Standard error: when the program's own is a terminal, the child inherits

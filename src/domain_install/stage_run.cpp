@@ -3,6 +3,7 @@
 #include "domain_install/machine_lock.h"
 #include "common/start_up.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -16,8 +17,88 @@ bool tolerated(Tolerance tolerance, const Stage& stage, const CommandResult& res
     if (tolerance != Tolerance::server_answer)
         return false;
     const bool exited = result.status >= 1 && result.status <= 128;
-    return exited && stage.join &&
-           std::string_view(result.output).find("server = ") != std::string_view::npos;
+    std::string_view output = result.output;
+    // A stopped run ends whatever the verdict: its end is read, as for the record.
+    if (result.stop_signal != 0 && output.size() > RECORD_WINDOW)
+        output.remove_prefix(output.size() - RECORD_WINDOW);
+    return exited && stage.join && output.find("server = ") != std::string_view::npos;
+}
+
+// One long line that fills the window is judged by the same end as whole.
+static_assert(RECORD_WINDOW >= LINE_EXAMINED, "the record window holds what the redactor examines of a line");
+// After a stop signal the runner keeps at least the window.
+static_assert(RECORD_WINDOW <= STOPPED_OUTPUT_KEPT, "a stopped stage's output holds its record window");
+
+namespace {
+
+constexpr std::size_t NONE = std::string_view::npos;
+
+// The passwords with a line end, as the redactor looks for them across
+// lines: as given, and with CR LF line ends.
+std::vector<std::string> spanning_forms(const std::vector<std::string>& secrets)
+{
+    std::vector<std::string> forms;
+    for (const std::string& secret : secrets) {
+        if (secret.find('\n') == std::string::npos)
+            continue;
+        std::string crlf;
+        for (char c : secret) {
+            if (c == '\n')
+                crlf += '\r';
+            crlf += c;
+        }
+        forms.push_back(secret);
+        forms.push_back(crlf);
+    }
+    return forms;
+}
+
+// Where an occurrence of `secret` in `text` that begins before `at` and ends
+// after it ends; NONE when there is none.
+std::size_t end_across(std::string_view text, std::size_t at, std::string_view secret)
+{
+    if (secret.size() < 2 || at == 0)
+        return NONE;
+    // Any occurrence within these bounds begins before `at` and ends after it.
+    const std::size_t from = at >= secret.size() - 1 ? at - (secret.size() - 1) : 0;
+    const std::size_t to = std::min(text.size(), at + secret.size() - 1);
+    const std::size_t found = text.substr(from, to - from).find(secret);
+    return found == NONE ? NONE : from + found + secret.size();
+}
+
+} // namespace
+
+std::string_view record_window(std::string_view text, const std::vector<std::string>& secrets)
+{
+    if (text.size() <= RECORD_WINDOW)
+        return text;
+    std::size_t start = text.size() - RECORD_WINDOW;
+    std::size_t end = text.size();
+    while (end > start && (text[end - 1] == '\n' || text[end - 1] == '\r'))
+        --end;
+    const std::string_view kept = text.substr(0, end);
+    if (text[start - 1] != '\n') {
+        // Inside a line: from the next one, when the window holds one.
+        const std::size_t newline = kept.find('\n', start);
+        if (newline != NONE)
+            start = newline + 1;
+    }
+    // A password with a line end that reaches across the start would be
+    // hidden only with its beginning: the lines it reaches go too.
+    const std::vector<std::string> spanning = spanning_forms(secrets);
+    for (bool moved = true; moved && start < end;) {
+        moved = false;
+        for (const std::string& secret : spanning) {
+            const std::size_t reach = end_across(kept, start, secret);
+            if (reach == NONE)
+                continue;
+            const std::size_t newline = kept.find('\n', reach - 1);
+            start = newline == NONE ? end : newline + 1;
+            moved = true;
+            break;
+        }
+    }
+    return kept.substr(std::min(start, end));
 }
 
 namespace {
@@ -59,7 +140,8 @@ public:
                                                                             : Verdict::failed;
         StageReason reason;
         if (verdict != Verdict::passed)
-            reason = {reason_tail(result.output, redactor_), reason_tail(result.errors, redactor_)};
+            reason = {reason_tail(record_window(result.output, plan_.secrets), redactor_),
+                      reason_tail(record_window(result.errors, plan_.secrets), redactor_)};
         record_.stage_ended(index + 1, count_, stage.shown, result.status, took, verdict, reason);
         if (result.stop_signal != 0) {
             // Recorded here, after the stage has ended, never from a handler.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/run_journal.h"
@@ -24,12 +25,36 @@ enum class Tolerance {
     server_answer,  // the console join: see tolerated()
 };
 
+// How much of the end of a stage's output its record reads: the entry's kept
+// output is taken from the last RECORD_WINDOW bytes alone (record_window), and
+// so, after a stop signal, is the join tool's answer (tolerated). So the
+// record takes as long after gigabytes of output as after a line: a second
+// stop signal, which ends the program half a second later, finds it made.
+// At least the redactor's LINE_EXAMINED, so that the one long line that fills
+// the window is judged as a whole one would be.
+inline constexpr std::size_t RECORD_WINDOW = 128 * 1024;
+
 // Whether `result` of `stage` is a failure that `tolerance` lets pass. Under
 // server_answer, only the join stage (Stage::join) exiting with a status from 1 to
 // 128 whose captured output contains "server = " (its "already joined"
-// answer). A negative status, or one above 128, is a tool killed by a signal,
-// directly or through the shell: a crash, whatever it printed.
+// answer); in the output of a stage that a stop signal ended
+// (result.stop_signal), only its last RECORD_WINDOW bytes are searched. A
+// negative status, or one above 128, is a tool killed by a signal, directly
+// or through the shell: a crash, whatever it printed.
 bool tolerated(Tolerance tolerance, const Stage& stage, const CommandResult& result);
+
+// The part of `text` (what a stage wrote) from which its entry keeps why
+// (reason_tail): `text` itself when it is at most RECORD_WINDOW bytes long,
+// else a last part of its last RECORD_WINDOW bytes, trailing line ends
+// dropped, that begins at a line's start, or, when no line end is left in
+// them, at their start (the end of one long line, which the redactor judges
+// by its end alone). A line that an occurrence of a password with a line end
+// (one of `secrets`, or that with CR LF line ends) reaches from before that
+// start is left out too, since the redactor would hide it only with the
+// rest. So the entry keeps the same lines as from the whole of `text`, or
+// fewer of the last ones (where those hidden or long lines reach back beyond
+// the window). The work is bounded by RECORD_WINDOW and the secrets' size.
+std::string_view record_window(std::string_view text, const std::vector<std::string>& secrets);
 
 // What the front end shows of a run. Both calls default to nothing.
 class StageObserver {
@@ -74,7 +99,8 @@ struct RunResult {
 // start, every stage that ran and the run's end. The entry of a stage that
 // failed or was tolerated keeps the last part of its standard output and
 // (where the runner captured it) of its standard error, redacted
-// (reason_tail); every field of every entry passes Redactor(plan.secrets).
+// (reason_tail of their record_window); every field of every entry passes
+// Redactor(plan.secrets).
 // Before the first stage, every variable of this process's environment that
 // reveals a password is masked (mask_environment), so that no stage inherits
 // it. The run's id goes into plan.lock, when given.

@@ -363,6 +363,22 @@ TEST(RunCommand, KillsAStageThatHoldsOutAgainstTheFirstStopSignalAtTheSecond)
     EXPECT_EQ(end.report, std::to_string(-SIGKILL) + ":|pending " + std::to_string(SIGTERM));
 }
 
+TEST(RunCommand, KeepsOnlyTheEndOfWhatAStageWritesOnAfterAStopSignal)
+{
+    // The stage holds out against the signal and writes 256 MiB more: its
+    // output no longer grows in memory, and its end is kept.
+    ChildEnd end = in_child([](int report) {
+        forward_stop_signals();
+        CommandResult result = run_command("trap '' TERM; head -c 1000000 /dev/zero; kill -TERM $PPID; "
+                                           "head -c 268435456 /dev/zero; printf end");
+        std::string_view output = result.output;
+        dprintf(report, "status %d stop %d kept %d ends %s", result.status, result.stop_signal,
+                output.size() >= STOPPED_OUTPUT_KEPT && output.size() <= 4 * STOPPED_OUTPUT_KEPT,
+                output.substr(output.size() - 3).data());
+    });
+    EXPECT_EQ(end.report, "status 0 stop 15 kept 1 ends end");
+}
+
 TEST(RunCommand, ReportsTheStatusWhenTheProgramStartedWithSigchldIgnored)
 {
     ChildEnd end = in_child([](int report) {

@@ -175,6 +175,93 @@ TEST(Tolerated, IsOnlyTheJoinStageExitingFrom1To128WithAServerInItsOutput)
     }
 }
 
+TEST(Tolerated, ReadsOnlyTheEndOfTheOutputOfAStageThatAStopSignalEnded)
+{
+    // The run ends as stopped whatever the verdict, and its record must not
+    // wait for a search of gigabytes.
+    const Stage join{"join", "join", true};
+    const std::string far = "server = ipa\n" + std::string(RECORD_WINDOW, 'x');
+    const std::string near = std::string(RECORD_WINDOW, 'x') + "\nserver = ipa";
+    const struct {
+        const std::string& output;
+        int stop_signal;
+        bool tolerated;
+    } cases[] = {{far, 0, true}, {far, SIGTERM, false}, {near, SIGTERM, true}, {near, 0, true}};
+    for (const auto& c : cases) {
+        const CommandResult result{c.output, 1, c.stop_signal};
+        EXPECT_EQ(tolerated(Tolerance::server_answer, join, result), c.tolerated)
+            << c.output.substr(0, 6) << " " << c.stop_signal;
+    }
+}
+
+// `count` lines of 16 bytes, "line 0000000042\n", numbered from `first`.
+std::string numbered_lines(std::size_t first, std::size_t count)
+{
+    std::string text;
+    char line[32];
+    for (std::size_t n = first; n < first + count; ++n) {
+        std::snprintf(line, sizeof line, "line %010zu\n", n);
+        text += line;
+    }
+    return text;
+}
+
+std::string without_last(std::string text)
+{
+    text.pop_back();
+    return text;
+}
+
+TEST(RecordWindow, IsAShortTextWholeAndOfALongOneTheWholeLinesOfItsEnd)
+{
+    // 8192 lines fill the window exactly.
+    static_assert(RECORD_WINDOW == 8192 * 16, "the cases count lines of 16 bytes");
+    const std::string lines = numbered_lines(0, 10000);
+    const std::string long_line(3 * RECORD_WINDOW, 'o');
+    const Redactor redactor({"s3cret-2024"});
+    const struct {
+        const char* what;
+        std::string text, window;
+        bool same_reason;  // its entry keeps what the whole text would give
+    } cases[] = {
+        {"a short text", "a\nb\n\n", "a\nb\n\n", true},
+        {"a window that begins a line", lines, without_last(numbered_lines(1808, 8192)), true},
+        {"one that begins inside a line", lines + "tail", numbered_lines(1809, 8191) + "tail", true},
+        {"one long line", long_line + "\r\n", std::string(RECORD_WINDOW - 2, 'o'), true},
+        {"line ends only", "x\n" + std::string(RECORD_WINDOW + 10, '\n'), "", false},
+    };
+    for (const auto& c : cases) {
+        const std::string_view window = record_window(c.text, {"s3cret-2024"});
+        EXPECT_EQ(window, c.window) << c.what;
+        if (c.same_reason) {
+            EXPECT_EQ(reason_tail(window, redactor), reason_tail(c.text, redactor)) << c.what;
+        }
+    }
+}
+
+TEST(RunStages, KeepNoLineOfAPasswordWithALineEndThatBeganBeforeTheRecordWindow)
+{
+    // The window begins inside the password's first line. Hidden from the
+    // whole output, its second line would show from the window alone, the
+    // rest of the window being one long line hidden for another password.
+    const std::string password = "first line\nsecond line";
+    for (const std::string& form : {password, std::string("first line\r\nsecond line")}) {
+        const std::string long_line = std::string(RECORD_WINDOW - 34, 'o') + "s3cret-2024";
+        const std::string output = numbered_lines(0, 100) + form + "\n" + long_line + "\nend\n";
+        ASSERT_GT(output.size() - RECORD_WINDOW, output.find("first line") + 1) << "the window begins in it";
+        ASSERT_LT(output.size() - RECORD_WINDOW, output.find("second line"));
+        FakeRunner fake;
+        fake.fail(2, 1, output);
+        Trace trace;
+        RecordingJournal sink;
+        RunPlan plan = console_join();
+        plan.secrets = {password, "s3cret-2024"};
+        run_stages(plan, join_stages(DATA), fake.runner(), trace, sink);
+        ASSERT_EQ(sink.entries.size(), 4u);
+        EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_STDOUT"], std::string(REDACTED_LINE) + "\nend") << form.size();
+    }
+}
+
 TEST(RunStages, LetsTheJoinToolsServerAnswerPassOnlyWhereTheRunToleratesIt)
 {
     for (Tolerance tolerance : {Tolerance::server_answer, Tolerance::none}) {

@@ -11,7 +11,8 @@ Two runs started together in one client: the second refuses, runs nothing
 and is recorded; a run after the first proceeds. The wizard killed, or cut
 from its X server, during the join stage: its run goes on to its end, is
 recorded, never reboots, and a console join meanwhile refuses. A stage that
-ignores the stop signals: the second signal ends it. Exits with 77 (skipped)
+ignores the stop signals: the second signal ends it, recorded, also after
+2 GiB of output. Exits with 77 (skipped)
 where the client cannot be built.
 """
 import os
@@ -185,6 +186,50 @@ class SecondSignalTest(LockCase):
                 self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
                 self.assertEqual(outline(entries)[-1], "ended stopped p3")
                 self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], str(int(sig)))
+
+    def test_a_stage_that_wrote_2_gib_and_holds_out_is_recorded_by_the_second_signal_holding_its_output_once(self):
+        # One line of 2 GiB: the longest walk through an output that the
+        # record could make. The last resort, half a second after the second
+        # signal, must find the stage and the stop recorded.
+        size = 2 << 30
+        journal = Journal()
+        seen = {"peak kB": 0}
+
+        def act(run):
+            program = run.program_pid()
+            os.kill(program, signal.SIGTERM)
+            time.sleep(1)
+            seen["alive after the first"] = run.proc.poll() is None
+
+            def gone():
+                try:
+                    with open(f"/proc/{program}/status") as f:
+                        peak = [int(line.split()[1]) for line in f if line.startswith("VmHWM:")]
+                    seen["peak kB"] = max([seen["peak kB"]] + peak)
+                except OSError:
+                    return True
+                return False
+
+            sent = time.monotonic()
+            os.kill(program, signal.SIGTERM)
+            wait_for(gone, "the program's end", 20)
+            seen["seconds"] = time.monotonic() - sent
+
+        run = signals_test.LiveRun(["-i"] + ADMIN,
+                                   f"velto-freeipa-client -d * -> stdout-one-line={size} stderr=hanging deaf=60",
+                                   act, sim=journal.sim)
+        entries, _ = journal.read()
+        self.assertEqual(run.status, 128 + signal.SIGTERM, run)
+        self.assertTrue(seen["alive after the first"], seen)
+        self.assertLess(seen["seconds"], 5, "the second signal ends it within a few seconds")
+        self.assertEqual(run.left_behind, [], "no process of the stage is left")
+        self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
+        self.assertRegex(outline(entries)[2], r"^failed 2/9=-?[0-9]+ p3$", entries[2:])
+        self.assertEqual(entries[2]["KORVANA_JOIN_STDOUT"], "o" * 4096, "the 4 KiB that an entry keeps")
+        self.assertEqual(outline(entries)[3:], ["ended stopped p3"])
+        self.assertEqual((entries[3]["KORVANA_JOIN_STAGE"], entries[3]["KORVANA_JOIN_SIGNAL"]), ("2", "15"))
+        # Read once into memory, never copied.
+        self.assertLess(seen["peak kB"] * 1024, size * 1.25, seen)
 
 
 # Runs the program with its standard error on a pipe that nobody reads,

@@ -36,3 +36,9 @@ set_tests_properties(package.preflight_limit_test PROPERTIES LABELS e2e SKIP_RET
 add_test(NAME package.role_rules_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/role_rules_test.py $<TARGET_FILE:stage_lists>)
 set_tests_properties(package.role_rules_test PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The package's own tests (debian/tests) through autopkgtest's null runner,
+# inside a throwaway simulated client.
+add_test(NAME package.autopkgtest
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/autopkgtest_test.sh ${KORVANA_PACKAGE_DIR})
+set_tests_properties(package.autopkgtest PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 600)

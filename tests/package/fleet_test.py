@@ -61,6 +61,17 @@ SLOW_REMOVAL = "velto-freeipa-client -U * -> hang=3\n"
 LATE_LOCK = "velto-freeipa-client -U * -> hang=8\n"
 # A password in plain text, neither in Vault nor !unsafe, that Ansible cannot template.
 PLAIN_BRACES = "plain-Tok3n{{ oops"
+# Stand-ins for korvana-join-check on hosts that are not what they seem. One
+# prints a state report (REPORT_FILE) whose lock holder and last reason
+# write on the controller's terminal: its title, a cleared screen, an erased
+# line, a forged block of the summary, and CSI as a C1 control in UTF-8 and
+# as a raw byte; how the summary shows them. One prints a report nested
+# deeper than Python's stack. One's --state never ends.
+HOSTILE = "\x1b]0;owned\x07\x1b[2J\x1b[2K\r\njoined (1):\n  evil-host\u009b2J"
+HOSTILE_SHOWN = r"\x1b]0;owned\x07\x1b[2J\x1b[2K\r\njoined (1):\n  evil-host\u009b2J\x9b"
+REPORT_FILE = "/run/hostile-state.json"
+PRINTS_REPORT = f"#!/bin/sh\nexec cat {REPORT_FILE}\n"
+HANGS = "#!/bin/sh\nsleep 600 &\nwait\n"
 # Everything a simulated client lays a mount over, and Ansible's own home.
 MACHINE = ["/usr", "/etc", "/var", "/opt", "/run", "/root"]
 
@@ -91,19 +102,23 @@ class Run:
     """One ansible-playbook run: its status, output, summary, and the
     platform calls that each client received during it."""
 
-    def __init__(self, the_fleet, env, args, during=None):
+    def __init__(self, the_fleet, env, args, during=None, timeout=600):
         before = {c.name: len(c.calls()) for c in the_fleet.clients}
         helper = threading.Thread(target=during, daemon=True) if during else None
         if helper:
             helper.start()
         started = time.monotonic()
-        done = subprocess.run(["ansible-playbook", "-i", the_fleet.inventory, "korvana-join.yml"] + args,
-                              cwd=PLAYBOOK_DIR, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=600)
+        try:
+            done = subprocess.run(["ansible-playbook", "-i", the_fleet.inventory, "korvana-join.yml"] + args,
+                                  cwd=PLAYBOOK_DIR, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=timeout)
+            self.status, self.raw = done.returncode, done.stdout
+        except subprocess.TimeoutExpired as e:
+            self.status, self.raw = f"still running after {timeout} s", e.stdout or b""
         self.seconds = time.monotonic() - started
         if helper:
             helper.join(30)
-        self.status, self.output = done.returncode, done.stdout.decode("utf-8", "replace")
+        self.output = self.raw.decode("utf-8", "replace")
         self.calls = {c.name: c.calls()[before[c.name]:] for c in the_fleet.clients}
         self.summary = summary(self.output)
 
@@ -237,6 +252,33 @@ class FleetRolloutTest(unittest.TestCase):
         cls.play_the_limits(scratch, common)
         cls.play_the_preflight(scratch, common)
         cls.play_the_rotated_key(scratch, common)
+        cls.play_the_hostile_hosts(scratch, common)
+
+    @classmethod
+    def play_the_hostile_hosts(cls, scratch, common):
+        """ws01 prints a report that writes on the terminal, ws02 one nested
+        too deep, ws03's --state never ends: one play over the three."""
+        with fleet.Fleet(os.path.join(scratch, "hostile"), 3) as hostile:
+            settle(hostile)
+            writes, deep, hangs = hostile.clients
+            report = json.dumps({"state": "busy", "checks": [
+                {"id": "lock", "verdict": "warning", "detail": "pid 7" + HOSTILE + "RAW", "advice": ""},
+                {"id": "last-run", "verdict": "failed", "detail": "", "advice": "", "run": "r", "action": "join",
+                 "outcome": "failed", "stage": 2, "reason": "refused" + HOSTILE + "RAW"}]}, ensure_ascii=False)
+            for c, check, printed in ((writes, PRINTS_REPORT, report.encode().replace(b"RAW", b"\x9b")),
+                                      (deep, PRINTS_REPORT, b'{"state": "joined", "checks": ' + b"[" * 30000
+                                       + b"]" * 30000 + b"}\n"),
+                                      (hangs, HANGS, b"")):
+                with open(c.path("/usr/bin/korvana-join-check"), "w", encoding="ascii") as f:
+                    f.write(check)
+                os.chmod(c.path("/usr/bin/korvana-join-check"), 0o755)
+                with open(c.path(REPORT_FILE), "wb") as f:
+                    f.write(printed)
+            cls.runs["hostile hosts"] = Run(hostile, cls.env, common, timeout=300)
+            deadline = time.monotonic() + 10
+            while left_in(hangs, ["korvana-join-check", "sleep 600"]) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            cls.left_after_question = left_in(hangs, ["korvana-join-check", "sleep 600"])
 
     @classmethod
     def play_the_rotated_key(cls, scratch, common):
@@ -560,6 +602,25 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertNotEqual(run.status, 0, run)
         self.assertIn("Validation of arguments failed", run.output)
         self.assertIn("korvana_join_timeout", run.output)
+        self.assertEqual(sum(run.calls.values(), []), [])
+
+    def test_hostile_hosts_fail_alone_with_a_reason_and_write_nothing_on_the_terminal(self):
+        run = self.run_named("hostile hosts")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual((run.summary["busy"], run.summary["failed"]), (["ws01"], ["ws02", "ws03"]), run)
+        self.assertEqual(run.summary[("busy", "ws01")], ["state: busy", "last run failed: refused" + HOSTILE_SHOWN,
+                                                          "busy: pid 7" + HOSTILE_SHOWN])
+        self.assertEqual(run.summary[("failed", "ws02")], [
+            "the report of korvana-join-check --state --json on this host cannot be read: it is nested more than"
+            " 8 levels deep; nothing was done there"])
+        self.assertEqual(run.summary[("failed", "ws03")], [
+            "the host did not answer within 30 s what korvana-join-check --state says of it; what the question"
+            " started there was killed"])
+        self.assertEqual(self.left_after_question, [])
+        for control in (b"\x1b", b"\x07", "\u009b".encode(), b"\r"):
+            self.assertNotIn(control, run.raw)
+        self.assertNotIn("\ufffd", run.output)  # the raw byte, decoded
+        self.assertNotIn("Traceback", run.output)
         self.assertEqual(sum(run.calls.values(), []), [])
 
     def test_nothing_changes_on_the_machine(self):

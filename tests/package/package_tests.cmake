@@ -42,3 +42,12 @@ set_tests_properties(package.role_rules_test PROPERTIES LABELS e2e SKIP_RETURN_C
 add_test(NAME package.autopkgtest
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/autopkgtest_test.sh ${KORVANA_PACKAGE_DIR})
 set_tests_properties(package.autopkgtest PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 600)
+
+# The role's controller side against hostile hosts: the action plugin's
+# reading of a host's state report (its shape, size and depth) and its time
+# limit, with its SSH command stood in for; and the summary's printing of a
+# host's texts. Needs ansible-core only.
+foreach(test action_plugin_test summary_callback_test)
+  add_test(NAME package.${test} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/${test}.py)
+  set_tests_properties(package.${test} PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+endforeach()

@@ -103,7 +103,7 @@ class ProgramRulesTest(unittest.TestCase):
 
     def test_the_enrolment_file_asked_of_an_older_host_and_named_to_the_user_is_the_programs(self):
         enrolment = program_constant("ENROLMENT_FILE")
-        self.assertIn(f"[ -e {enrolment} ]", self.plugin.PROBE)  # where the host has no --state to ask
+        self.assertIn(f"[ -e {enrolment} ]", self.plugin.probe_command())  # where the host has no --state to ask
         _, why = self.module.decide(True, False, "corp.example.test", "ws01.corp.example.test",
                                     {"state": "joined", "domain": "other.example.test", "host": "ws01.other.example.test"})
         self.assertIn(f"({enrolment})", why)

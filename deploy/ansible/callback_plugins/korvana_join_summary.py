@@ -1,7 +1,14 @@
 # The roll-out's summary, printed on the control machine after the recap of
 # every play that uses the role korvana_join. Ansible loads it by itself from
-# this folder beside the playbook.
+# this folder beside the playbook. What a host said (a holder, a reason, the
+# report's lines, the outcome itself) is printed through the role's shown()
+# (library/korvana_join.py, loaded from the role that the play uses), so
+# that no host steers this terminal or adds a line of its own.
 from __future__ import annotations
+
+import importlib.util
+import os
+import sys
 
 from ansible.plugins.callback import CallbackBase
 
@@ -31,9 +38,24 @@ ORDER = ["joined", "left alone", "removed", "not joined", "would join", "would r
 
 
 def lines_of(value):
+    """The lines of a result's report (a list), or its msg: one line, its
+    line ends shown as \\n."""
     if isinstance(value, list):
         return [str(line) for line in value]
-    return str(value).splitlines() if value else []
+    return [str(value)] if value else []
+
+
+def role_rules(role_path):
+    """The role's module file, loaded for its shown()."""
+    location = importlib.util.spec_from_file_location("korvana_join_rules",
+                                                      os.path.join(role_path, "library", "korvana_join.py"))
+    rules = importlib.util.module_from_spec(location)
+    writes, sys.dont_write_bytecode = sys.dont_write_bytecode, True  # no __pycache__ beside the role
+    try:
+        location.loader.exec_module(rules)
+    finally:
+        sys.dont_write_bytecode = writes
+    return rules
 
 
 class CallbackModule(CallbackBase):
@@ -48,14 +70,18 @@ class CallbackModule(CallbackBase):
         self.current = None
         self.stopping = False  # the task now running is the role's last
         self.stopped = False
+        self.shown = None  # the role's shown(), once a play uses the role
 
     # Sent again for each batch, with a copy of the play: its hosts are all
     # of them, the batches not yet started among them, and with its name
     # they tell the play.
     def v2_playbook_on_play_start(self, play):
         self.current = None
-        if not any(role.get_name() == ROLE for role in play.get_roles()):
+        role = next((role for role in play.get_roles() if role.get_name() == ROLE), None)
+        if role is None:
             return
+        if self.shown is None:
+            self.shown = role_rules(role._role_path).shown  # pylint: disable=protected-access
         hosts = list(play.get_variable_manager().get_vars(play=play).get("ansible_play_hosts_all", []))
         key = (play.get_name(), tuple(hosts))
         self.plays.setdefault(key, (play.get_name(), hosts, {}))
@@ -109,16 +135,17 @@ class CallbackModule(CallbackBase):
             for host in hosts:
                 outcome, details = outcomes.get(host, ("never tried", []))
                 groups.setdefault(outcome, []).append((host, details))
-            self._display.banner(f"KORVANA-JOIN SUMMARY [{name}]")
+            shown = self.shown
+            self._display.banner(f"KORVANA-JOIN SUMMARY [{shown(name)}]")
             for outcome in ORDER + sorted(set(groups) - set(ORDER)):
                 members = groups.get(outcome, [])
                 if not members:
                     continue
-                self._display.display(f"{outcome} ({len(members)}):")
+                self._display.display(f"{shown(outcome)} ({len(members)}):")
                 for host, details in members:
-                    self._display.display(f"  {host}")
+                    self._display.display(f"  {shown(host)}")
                     for line in details:
-                        self._display.display(f"      {line}")
+                        self._display.display(f"      {shown(line)}")
             if self.stopped or "never tried" in groups:
                 self._display.display("The roll-out stopped after a batch that lost more hosts than"
                                       " korvana_join_max_fail_percentage allows.")

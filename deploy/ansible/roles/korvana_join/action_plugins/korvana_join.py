@@ -8,11 +8,11 @@
 # standard input of one command, and calls the module, giving it what the
 # host said. So a host that needs nothing costs one SSH command and no
 # Python on the host. (Should the module still ask for the package, it is
-# sent and the module called again.)
+# sent and the module called again.) Every text of the host's that the result
+# holds is shown() (library/korvana_join.py): no control reaches the terminal.
 from __future__ import annotations
 
 import importlib.util
-import json
 import os
 import re
 import shlex
@@ -44,12 +44,22 @@ UNREACHABLE = ("If korvana-join was running there, it goes on to its end and rec
 
 
 # The probe: the package's version, then what the host's own check says of
-# it (nothing where it has no korvana-join-check, or one without --state),
-# and whether an enrolment file is there at all.
-PROBE = ("dpkg-query -W -f='${db:Status-Status} ${Version}\\n' korvana-join 2>/dev/null;"
+# it (nothing where it has no korvana-join-check, or one without --state;
+# no more than the report's limit and a byte), whether an enrolment file is
+# there at all, and that the answer is whole. It runs under coreutils'
+# timeout, which after the limit sends SIGTERM to every process it started
+# (its own process group), and SIGKILL 5 s later.
+PROBE_TIME_LIMIT = 30  # seconds: the 15 that --state takes at most, and a margin
+PROBE = ("dpkg-query -W -f='${{db:Status-Status}} ${{Version}}\\n' korvana-join 2>/dev/null;"
          " echo state:; if [ -x /usr/bin/korvana-join-check ]; then"
-         " /usr/bin/korvana-join-check --state --json 2>/dev/null; fi;"
-         " if [ -e /etc/ipa/default.conf ]; then echo enrolled; fi")
+         " /usr/bin/korvana-join-check --state --json 2>/dev/null | head -c {size}; echo; fi;"
+         " if [ -e /etc/ipa/default.conf ]; then echo enrolled; fi; echo answered")
+TIMED_OUT = (124, 128 + 9)  # timeout's status after its SIGTERM, and after its SIGKILL
+
+
+def probe_command():
+    question = PROBE.format(size=module_rules().STATE_MAX_BYTES + 1)
+    return f"timeout -k 5 {PROBE_TIME_LIMIT} /bin/sh -c {shlex.quote(question)} </dev/null"
 
 
 def module_rules():
@@ -90,6 +100,24 @@ def setting_types():
             for name, option in options.items()}
 
 
+# The texts of a result that are lines by design (the module's msg is its
+# report, one item a line): each line is shown() on its own.
+MULTI_LINE = ("msg", "exception", "module_stdout", "module_stderr", "prepared")
+
+
+def shown_result(value, key=None):
+    """`value`, a task's result, with every text in it (keys too) passed
+    through the module's shown(), line by line for MULTI_LINE's."""
+    shown = module_rules().shown
+    if isinstance(value, str):
+        return "\n".join(map(shown, value.split("\n"))) if key in MULTI_LINE else shown(value)
+    if isinstance(value, dict):
+        return {shown(k): shown_result(v, k) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [shown_result(v) for v in value]
+    return value
+
+
 def scrub(value, password):
     """`value` with every occurrence of `password` replaced by the mask."""
     if not password:
@@ -109,7 +137,10 @@ class ActionModule(ActionBase):
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        task_vars = task_vars or {}
+        return shown_result(self.work(result, task_vars or {}))
+
+    def work(self, result, task_vars):
+        """The task's result, from the role's variables and the host."""
         try:
             settings = self.settings(task_vars)
         except AnsibleError as e:
@@ -148,20 +179,26 @@ class ActionModule(ActionBase):
 
     def probe(self):
         """(installed version or "", the state report or None, whether an
-        enrolment file is there), from one SSH command."""
+        enrolment file is there), from one SSH command. Raises AnsibleError,
+        its message one line, for a host that did not answer whole within
+        PROBE_TIME_LIMIT, or whose report is none that read_state() takes."""
+        asked = self._low_level_execute_command(probe_command())
+        if asked["rc"] in TIMED_OUT:
+            raise AnsibleError(f"the host did not answer within {PROBE_TIME_LIMIT} s what korvana-join-check"
+                               " --state says of it; what the question started there was killed")
         # Lines may end with "\r\n" (the command may get a terminal).
-        out = [line.strip() for line in self._low_level_execute_command(PROBE)["stdout"].splitlines()]
+        out = [line.strip() for line in asked["stdout"].split("\n")]
         marker = out.index("state:") if "state:" in out else len(out)
+        if "answered" not in out[marker:]:
+            raise AnsibleError(f"the host's answer to the question what korvana-join-check --state says of it"
+                               f" ended early, with status {asked['rc']}")
         version = next((line.split(" ", 1)[1] for line in out[:marker] if line.startswith("installed ")), "")
         lines = out[marker + 1:]
-        found = None
-        for line in lines:
-            if line.startswith("{"):
-                try:
-                    found = json.loads(line)
-                except ValueError:
-                    found = None
-        return version, (found if isinstance(found, dict) else None), "enrolled" in lines
+        found, why = module_rules().read_state(next((line for line in lines if line.startswith("{")), ""))
+        if why:
+            raise AnsibleError(f"the report of korvana-join-check --state --json on this host cannot be read: {why};"
+                               " nothing was done there")
+        return version, found, "enrolled" in lines
 
     def answer(self, decision, found, version, args):
         """The task's result when the module need not run: nothing to do
@@ -169,7 +206,7 @@ class ActionModule(ActionBase):
         the module is to run."""
         if decision is None:
             return None
-        what, why = decision
+        what, why = decision[0], module_rules().shown(decision[1])  # one line, as the msg is
         state = found.get("state", "") if found else "not-joined"
         common = {"changed": False, "host_state": state, "report": []}
         reason = module_rules().last_failure(found)
@@ -207,7 +244,8 @@ class ActionModule(ActionBase):
         with open(deb, "rb") as f:
             sent = self._low_level_execute_command(f'{make} && cat >"$d"/{name} && echo "$d"', in_data=f.read())
         if sent["rc"] != 0:
-            raise AnsibleError(f"cannot send the package into {upload_dir}: {sent['stderr'].strip()}")
+            raise AnsibleError(f"cannot send the package into {upload_dir}:"
+                               f" {module_rules().shown(sent['stderr'].strip())}")
         return sent["stdout"].strip().splitlines()[-1] + "/" + os.path.basename(deb)
 
     @staticmethod

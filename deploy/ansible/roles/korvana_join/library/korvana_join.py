@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -94,6 +95,127 @@ JOIN_STAGES, REMOVAL_STAGES = 9, 10
 DPKG_LOCK_WAIT = 300  # seconds another dpkg may hold its lock
 CHECK_TIME_LIMIT = 30  # seconds for korvana-join-check: the 15 its manual promises, and a margin
 STATES = ("joined", "half-joined", "broken", "not-joined", "busy")
+
+# What korvana-join-check --state --json prints is the host's text, read on
+# the controller too: every field that the role reads, with the JSON types
+# it may have (NULL for null). Other fields are let be. A real report is
+# three levels deep and a few KiB (a last run's reason is at most 4 KiB).
+NULL = type(None)
+STATE_FIELDS = {"state": (str,), "domain": (str, NULL), "host": (str, NULL), "server": (str, NULL),
+                "checks": (list,)}
+CHECK_FIELDS = {"id": (str,), "verdict": (str,), "detail": (str,), "advice": (str,),
+                "run": (str,), "action": (str,), "outcome": (str,), "stage": (int, NULL), "reason": (str,)}
+STATE_MAX_BYTES = 64 * 1024
+STATE_MAX_DEPTH = 8
+JSON_TYPES = {str: "a text", int: "a number", float: "a number", bool: "true or false", NULL: "null",
+              list: "a list", dict: "an object"}
+
+
+def deeper_than(text, limit):
+    """Whether the JSON `text` nests arrays and objects more than `limit`
+    deep, counted without parsing it: json.loads recurses, and a deep
+    enough text exhausts Python's stack. One pass, whatever the text."""
+    depth, in_text, escaped = 0, False, False
+    for c in text:
+        if in_text:
+            if escaped:
+                escaped = False
+            elif c == "\\":
+                escaped = True
+            elif c == '"':
+                in_text = False
+        elif c == '"':
+            in_text = True
+        elif c in "[{":
+            depth += 1
+            if depth > limit:
+                return True
+        elif c in "]}":
+            depth -= 1
+    return False
+
+
+def wrong_field(found, fields, where):
+    """The first field of the object `found` whose type `fields` does not
+    allow, said in one line (`where` names the object), or ""."""
+    for name, allowed in fields.items():
+        if name in found and type(found[name]) not in allowed:
+            wanted = " or ".join(JSON_TYPES[t] for t in allowed)
+            return f"{where}{name} is {JSON_TYPES.get(type(found[name]), 'another type')}, not {wanted}"
+    return ""
+
+
+def read_state(text):
+    """The report in `text`, which korvana-join-check --state --json printed
+    on a host: (report, "") for a report of the shape that STATE_FIELDS and
+    CHECK_FIELDS describe; (None, "") for no text at all; (None, why) for
+    anything else, `why` one line that quotes nothing of `text`."""
+    text = text.strip()
+    if not text:
+        return None, ""
+    if len(text.encode("utf-8", "surrogatepass")) > STATE_MAX_BYTES:
+        return None, f"it is larger than {STATE_MAX_BYTES // 1024} KiB"
+    if deeper_than(text, STATE_MAX_DEPTH):
+        return None, f"it is nested more than {STATE_MAX_DEPTH} levels deep"
+    try:
+        found = json.loads(text)
+    except (ValueError, RecursionError):  # ValueError: also a number of more than 4300 digits
+        return None, "it is not JSON"
+    if type(found) is not dict:
+        return None, f"it is {JSON_TYPES.get(type(found), 'another type')}, not an object"
+    if "state" not in found:
+        return None, "it has no state"
+    why = wrong_field(found, STATE_FIELDS, "")
+    for number, check in enumerate(found.get("checks") or []):
+        if why:
+            break
+        why = (wrong_field(check, CHECK_FIELDS, f"checks[{number}].") if type(check) is dict
+               else f"checks[{number}] is {JSON_TYPES.get(type(check), 'another type')}, not an object")
+    return (None, why) if why else (found, "")
+
+
+# C0 and C1 controls, DEL, and the surrogates that stand for bytes that were
+# not UTF-8 (or that a JSON text escaped): what a terminal may take as a
+# command, or as a line's end.
+CONTROLS = re.compile("[\x00-\x1f\x7f-\x9f\ud800-\udfff]")
+NAMED_CONTROLS = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def _escape(match):
+    code = ord(match.group())
+    if match.group() in NAMED_CONTROLS:
+        return NAMED_CONTROLS[match.group()]
+    if code < 0x80:
+        return f"\\x{code:02x}"
+    if 0xdc80 <= code <= 0xdcff:  # a byte that was not UTF-8, as Python's surrogateescape keeps it
+        return f"\\x{code - 0xdc00:02x}"
+    return f"\\u{code:04x}"
+
+
+def shown(text):
+    """`text`, a host's, as it may reach the controller's terminal: one line,
+    each control written as an escape (\\n, \\r, \\t, \\x1b, \\u009b; a
+    byte that was not UTF-8 as \\x9b), so that it can neither steer the
+    terminal nor begin a line of its own. Escapes nothing else, so that
+    shown(shown(t)) == shown(t): each side may apply it."""
+    return CONTROLS.sub(_escape, str(text))
+
+
+def run_bounded(argv, limit):
+    """Runs `argv` in a session of its own, its standard input /dev/null, and
+    returns (status, standard output, standard error) as texts; raises
+    subprocess.TimeoutExpired when it did not end within `limit` seconds,
+    once every process left in its session is killed."""
+    with subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          start_new_session=True) as child:
+        try:
+            out, err = child.communicate(timeout=limit)
+        except subprocess.TimeoutExpired:
+            kill_session(child.pid)
+            child.kill()
+            child.wait()
+            raise
+    return child.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
 def check_of(found, name):
@@ -198,6 +320,7 @@ class Host:
         # What look() and the steps after it learn of the host.
         self.version, self.install_wanted = "", False
         self.found, self.what = None, None  # the state report, and decide()'s (what, why)
+        self.unread = ""  # why the last state() found no report it could read
         self.check_program = CHECK
 
     def redactors(self):
@@ -221,7 +344,8 @@ class Host:
             shutil.rmtree(self.scratch, ignore_errors=True)
 
     def say(self, line):
-        self.result["report"].append(self.mask(line))
+        """Adds `line` to the report: redacted whole, then shown()."""
+        self.result["report"].append(shown(self.mask(line)))
 
     # --- deciding ---------------------------------------------------------------
     def run(self):
@@ -246,7 +370,8 @@ class Host:
             self.found = self.state(CHECK)
         self.what = self.decision(self.found)
         if self.what is None and not self.install_wanted:
-            self.say("korvana-join-check --state --json gave no report: is the package korvana-join whole?")
+            self.say("korvana-join-check --state --json gave no report" + self.unread_reason()
+                     + ": is the package korvana-join whole?")
             self.fail("failed")
         if self.what and self.what[0] == "nothing" and not self.present:
             self.install_wanted = False  # a removal wants the package only when there is something to remove
@@ -276,7 +401,8 @@ class Host:
         self.found = self.state(self.check_program)
         self.what = self.decision(self.found)
         if self.what is None:
-            self.say(f"{self.check_program} --state --json gave no report: the host's state is unknown")
+            self.say(f"{self.check_program} --state --json gave no report{self.unread_reason()}:"
+                     " the host's state is unknown")
             self.fail("failed")
 
     def show_diff(self):
@@ -333,15 +459,21 @@ class Host:
         return decision
 
     def state(self, program):
-        """What `program` --state --json says of this host, or None."""
+        """What `program` --state --json says of this host, or None (and why
+        in self.unread, where it said something that is no report)."""
+        self.unread = ""
         if not program or not os.access(program, os.X_OK):
             return None
-        _, out, _ = self.module.run_command([program, "--state", "--json"])
         try:
-            found = json.loads(out)
-        except ValueError:
+            _, out, _ = run_bounded([program, "--state", "--json"], CHECK_TIME_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.unread = f"it did not end within {CHECK_TIME_LIMIT} s and was killed"
             return None
-        return found if isinstance(found, dict) else None
+        found, self.unread = read_state(out)
+        return found
+
+    def unread_reason(self):
+        return f" that the role can read ({self.unread})" if self.unread else ""
 
     def upload_folder(self, package):
         """The private folder in upload_dir that holds the uploaded
@@ -386,7 +518,8 @@ class Host:
                     break
                 err = err + err2
             self.say(f"dpkg -i {os.path.basename(self.p['package'])} failed:")
-            for line in err.strip().splitlines()[-5:]:
+            # Its last lines, cut once the whole text is redacted.
+            for line in self.mask(err).strip().splitlines()[-5:]:
                 self.say("  " + line)
             self.fail("failed")
         self.result["changed"] = True
@@ -412,18 +545,16 @@ class Host:
         if self.p["account"]:
             argv += ["--account=" + self.p["account"], "--password=" + (self.p["password"] or "")]
         try:
-            done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8",
-                                  errors="replace", timeout=CHECK_TIME_LIMIT)
+            rc, out, err = run_bounded(argv, CHECK_TIME_LIMIT)
         except subprocess.TimeoutExpired:
             self.say(f"the pre-flight korvana-join-check did not end within {CHECK_TIME_LIMIT} s (its manual"
                      " promises 15) and was killed" + ("" if self.module.check_mode else
                                                        "; nothing was changed but the package"))
             self.fail("failed")
-        rc, out, err = done.returncode, done.stdout, done.stderr
         try:
             found = json.loads(out)
             checks = [c for c in found["checks"] if c.get("verdict") in ("failed", "warning")]
-        except (ValueError, KeyError, TypeError):
+        except (ValueError, KeyError, TypeError, AttributeError, RecursionError):  # not the check's report
             if self.module.check_mode:  # unpacked, its libraries may be missing
                 self.module.warn(f"korvana-join-check could not run: {self.mask(err.strip())}")
                 self.result["preflight"] = []
@@ -459,9 +590,11 @@ class Host:
             kill_session(child.pid)  # what the stopped stage left behind
         out.seek(0)
         err.seek(0)
-        stdout = out.read().decode("utf-8", "replace").splitlines()
-        # What a run that ended without its record (a crash) wrote: through
-        # the program's own redactor, in one call.
+        # What the program wrote, each through its own redactor in one call,
+        # before any line of it is picked: its echo (which masks the
+        # password already), and what a run that ended without its record
+        # (a crash) wrote.
+        stdout = self.mask(out.read().decode("utf-8", "replace")).splitlines()
         stderr = self.mask(err.read().decode("utf-8", "replace")).splitlines()
         self.result.update(status=status, stages=stages, run_id="", changed=True)
 
@@ -490,7 +623,7 @@ class Host:
             how = f"status {status}" if status >= 0 else f"signal {-status}"
             self.say(f"the {action} failed at stage {stage} of {stages}, korvana-join ended with {how}:")
         if stdout:
-            self.say(stdout[-1])  # the program's echo masks the password
+            self.say(stdout[-1])
         for line in stderr:
             if line.startswith(PREFIX):
                 self.say(line)

@@ -1,0 +1,251 @@
+#!/usr/bin/python3
+"""The role's action plugin against hostile hosts, without SSH.
+
+    tests/package/action_plugin_test.py [unittest arguments]
+
+ActionModule.run() is driven with the role's variables and a stand-in for
+its one SSH command (what the host answers: its status and standard output,
+as Ansible decodes it, a byte that is not UTF-8 as a surrogate escape) and
+for the module's call. A host's state report of any shape, size or depth
+fails that host alone with a one-line reason; a host's text reaches the
+result only shown(), controls escaped. Needs ansible-core; exits 77
+without it.
+"""
+import importlib.util
+import json
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import client  # noqa: E402
+
+ROLE = os.path.join(client.SOURCE, "deploy", "ansible", "roles", "korvana_join")
+
+# The four shapes of a terminal's takeover, a C1 control as UTF-8, and a
+# byte that is not UTF-8 (0x9b, CSI in an 8-bit terminal) as Ansible
+# decodes it; and how each is shown.
+HOSTILE = ("\x1b]0;owned\x07" "\x1b[2J" "\x1b[2K\r" "\njoined (1):\n  evil-host" "\u009b2J" "\udc9b")
+SHOWN = r"\x1b]0;owned\x07\x1b[2J\x1b[2K\r\njoined (1):\n  evil-host\u009b2J\x9b"
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\ud800-\udfff]")
+
+
+def load(name, path):
+    location = importlib.util.spec_from_file_location(name, path)
+    loaded = importlib.util.module_from_spec(location)
+    location.loader.exec_module(loaded)
+    return loaded
+
+
+def texts(value, key=None):
+    """Every (key, text) in a result, keys among them."""
+    if isinstance(value, str):
+        yield key, value
+    elif isinstance(value, dict):
+        for k, v in value.items():
+            yield None, k
+            yield from texts(v, k)
+    elif isinstance(value, (list, tuple)):
+        for v in value:
+            yield from texts(v, key)
+
+
+def answer(report, status=0, version="installed 1.0"):
+    """What the host says to the probe, with `report` as its state line."""
+    return {"rc": status, "stdout": f"{version}\r\nstate:\r\n{report}\r\n\r\nenrolled\r\nanswered\r\n", "stderr": ""}
+
+
+class Host:
+    """The plugin's ActionModule on one host whose probe answers `probe`
+    and whose module returns `module_result`."""
+
+    def __init__(self, test, probe, module_result=None):
+        from ansible.parsing.dataloader import DataLoader  # pylint: disable=import-outside-toplevel
+        from ansible.playbook.play_context import PlayContext  # pylint: disable=import-outside-toplevel
+        from ansible.playbook.task import Task  # pylint: disable=import-outside-toplevel
+        from ansible.template import Templar  # pylint: disable=import-outside-toplevel
+
+        self.task_vars = dict(test.defaults, korvana_join_domain="corp.example.test", korvana_join_account="admin",
+                              korvana_join_password="Vkl7-sq2-pass", korvana_join_deb=test.deb,
+                              inventory_hostname_short="ws01", ansible_play_batch=["ws01.corp.example.test"])
+        connection = type("Connection", (), {"_shell": type("Shell", (), {"tmpdir": None})()})()
+        self.action = test.plugin.ActionModule(Task(), connection, PlayContext(), DataLoader(),
+                                               Templar(loader=DataLoader(), variables=self.task_vars), None)
+        self.commands, self.module_calls = [], []
+
+        def execute(command, in_data=None):
+            self.commands.append(command)
+            return probe if not self.commands[1:] else {"rc": 0, "stdout": "/upload.x\n", "stderr": ""}
+
+        def module(name, module_args, task_vars):
+            self.module_calls.append(module_args)
+            return dict(module_result or {})
+
+        self.action._low_level_execute_command = execute
+        self.action._execute_module = module
+
+    def run(self):
+        return self.action.run(task_vars=self.task_vars)
+
+
+class PluginCase(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        import yaml  # pylint: disable=import-outside-toplevel  # ansible-core's
+
+        cls.plugin = load("korvana_join_action", os.path.join(ROLE, "action_plugins", "korvana_join.py"))
+        with open(os.path.join(ROLE, "defaults", "main.yml"), encoding="utf-8") as f:
+            cls.defaults = yaml.safe_load(f)
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.deb = os.path.join(cls.scratch.name, "korvana-join_1.0_amd64.deb")
+        with open(cls.deb, "wb") as f:
+            f.write(b"!<arch>\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def assert_shown(self, result):
+        """No text of `result` holds a control, but for the line ends
+        between the lines of its msg."""
+        for key, text in texts(result):
+            lines = text.split("\n") if key in self.plugin.MULTI_LINE else [text]
+            for line in lines:
+                self.assertIsNone(CONTROL.search(line), f"{key}: {line!r}")
+
+
+class HostileStateTest(PluginCase):
+    # (what the report is, its text, what the one-line reason says)
+    CASES = [
+        ("nested deeper than Python's stack", '{"state": "joined", "checks": ' + "[" * 5000 + "]" * 5000 + "}",
+         "it is nested more than 8 levels deep"),
+        ("nested a little deeper than a report", '{"state": "joined", "checks": [{"detail": [[[[[[[1]]]]]]]}]}',
+         "it is nested more than 8 levels deep"),
+        ("huge", '{"state": "joined", "checks": [], "note": "' + "a" * 70000 + '"}', "it is larger than 64 KiB"),
+        ("cut by the probe's head -c", '{"state": "joined", "checks": [], "note": "' + "a" * 65530, "it is larger than 64 KiB"),
+        ("not JSON", '{"state": "joined", "checks": [', "it is not JSON"),
+        ("a number too long for Python", '{"state": "joined", "checks": [{"stage": ' + "9" * 5000 + "}]}",
+         "it is not JSON"),
+        ("without a state", '{"checks": []}', "it has no state"),
+        ("a state that is a number", '{"state": 5, "checks": []}', "state is a number, not a text"),
+        ("a domain that is a number", '{"state": "joined", "domain": 5, "host": "ws01.corp.example.test"}',
+         "domain is a number, not a text or null"),
+        ("a host that is a list", '{"state": "joined", "domain": "corp.example.test", "host": ["ws01"]}',
+         "host is a list, not a text or null"),
+        ("checks that are an object", '{"state": "broken", "checks": {"id": "keytab"}}',
+         "checks is an object, not a list"),
+        ("a check that is a text", '{"state": "busy", "checks": ["lock"]}', "checks[0] is a text, not an object"),
+        ("a lock's detail that is a number", '{"state": "busy", "checks": [{"id": "lock", "detail": 7}]}',
+         "checks[0].detail is a number, not a text"),
+        ("a last run's stage that is a text",
+         '{"state": "half-joined", "checks": [{"id": "lock"}, {"id": "last-run", "verdict": "failed", "stage": "2"}]}',
+         "checks[1].stage is a text, not a number or null"),
+        ("a last run's stage that is true", '{"state": "joined", "checks": [{"id": "last-run", "stage": true}]}',
+         "checks[0].stage is true or false, not a number or null"),
+        ("a reason that is null", '{"state": "joined", "checks": [{"id": "last-run", "reason": null}]}',
+         "checks[0].reason is null, not a text"),
+    ]
+
+    def test_a_report_of_any_other_shape_size_or_depth_fails_its_host_with_a_one_line_reason(self):
+        for what, report, reason in self.CASES:
+            with self.subTest(report=what):
+                host = Host(self, answer(report))
+                result = host.run()
+                self.assertTrue(result.get("failed"), result)
+                self.assertIn("the report of korvana-join-check --state --json on this host cannot be read: "
+                              + reason, result["msg"])
+                self.assertNotIn("\n", result["msg"])
+                self.assertNotIn("Traceback", json.dumps(result))
+                self.assertEqual(result["ansible_facts"]["korvana_join_outcome"], "failed")
+                self.assertEqual((host.module_calls, len(host.commands)), ([], 1), "it went on after the question")
+
+    def test_a_report_of_the_programs_shape_is_read_and_decided(self):
+        report = {"state": "joined", "domain": "corp.example.test", "host": "ws01.corp.example.test", "server": None,
+                  "checks": [{"id": "lock", "verdict": "ok", "detail": "", "advice": ""},
+                             {"id": "last-run", "verdict": "ok", "detail": "", "advice": "", "run": "a" * 32,
+                              "action": "join", "outcome": "success", "stage": None, "reason": ""}]}
+        host = Host(self, answer(json.dumps(report, ensure_ascii=False)))
+        result = host.run()
+        self.assertEqual((result.get("failed"), result["outcome"], host.module_calls), (None, "left alone", []), result)
+
+    def test_a_host_that_did_not_answer_within_the_limit_fails_saying_so(self):
+        for status in (124, 137):  # timeout's, after its SIGTERM and after its SIGKILL
+            with self.subTest(status=status):
+                host = Host(self, {"rc": status, "stdout": "installed 1.0\r\nstate:\r\n", "stderr": ""})
+                result = host.run()
+                self.assertTrue(result.get("failed"), result)
+                self.assertEqual(result["msg"], "the host did not answer within 30 s what korvana-join-check --state"
+                                 " says of it; what the question started there was killed")
+                self.assertEqual(host.module_calls, [])
+
+    def test_an_answer_cut_short_fails_its_host_and_is_never_read_as_not_joined(self):
+        host = Host(self, {"rc": 1, "stdout": "", "stderr": "sh: 1: timeout: not found"})
+        result = host.run()
+        self.assertTrue(result.get("failed"), result)
+        self.assertIn("ended early, with status 1", result["msg"])
+        self.assertEqual(host.module_calls, [])
+
+    def test_the_question_runs_under_a_time_limit_and_reads_no_more_than_the_limit_of_a_report(self):
+        command = self.plugin.probe_command()
+        self.assertTrue(command.startswith("timeout -k 5 30 /bin/sh -c "), command)
+        self.assertIn("--state --json 2>/dev/null | head -c 65537;", command)
+
+
+class HostileTextTest(PluginCase):
+    def test_a_busy_hosts_holder_and_last_reason_are_shown_with_their_controls_escaped(self):
+        report = json.dumps({"state": "busy", "checks": [
+            {"id": "lock", "verdict": "warning", "detail": "pid 7" + HOSTILE, "advice": ""},
+            {"id": "last-run", "verdict": "failed", "detail": "", "advice": "", "run": "r", "action": "join",
+             "outcome": "failed", "stage": 2, "reason": "refused" + HOSTILE}]}, ensure_ascii=False)
+        # The surrogate stands for the raw byte, as Ansible decodes it.
+        result = Host(self, answer(report.replace("\\udc9b", "\udc9b"))).run()
+        self.assertEqual(result["outcome"], "busy", result)
+        self.assertEqual(result["holder"], "pid 7" + SHOWN)
+        self.assertEqual(result["msg"], "busy: pid 7" + SHOWN)
+        self.assertEqual(result["report"], ["busy: pid 7" + SHOWN])
+        self.assertEqual(result["last_reason"], "refused" + SHOWN)
+        self.assert_shown(result)
+
+    def test_a_hosts_enrolment_in_another_domain_is_named_with_its_controls_escaped(self):
+        report = json.dumps({"state": "joined", "domain": "evil" + HOSTILE, "host": "ws01\x1b[2J", "checks": []})
+        result = Host(self, answer(report)).run()
+        self.assertTrue(result.get("failed"), result)
+        self.assertIn("enrolled in the domain evil" + SHOWN + r" as ws01\x1b[2J (/etc/ipa/default.conf)",
+                      result["msg"])
+        self.assert_shown(result)
+
+    def test_every_text_of_the_modules_result_is_shown_its_msg_line_by_line(self):
+        said = {"outcome": "failed" + HOSTILE, "failed": True, "changed": True, "reason": HOSTILE,
+                "report": ["the join failed at stage 2 of 9", "reason: " + HOSTILE],
+                "msg": "the join failed at stage 2 of 9\nreason: " + HOSTILE, "warnings": [HOSTILE],
+                "preflight": [{"id": "dns", "detail": HOSTILE}], "diff": {"prepared": "a -> b\n" + HOSTILE + "\n"},
+                "module_stderr": "Traceback\x1b[2J", HOSTILE: HOSTILE}
+        result = Host(self, answer(""), said).run()
+        self.assert_shown(result)
+        self.assertEqual(result["report"], ["the join failed at stage 2 of 9", "reason: " + SHOWN])
+        self.assertEqual(result["msg"], "the join failed at stage 2 of 9\nreason: "
+                         + SHOWN.replace(r"\n", "\n"))  # its own line ends stay, each line shown
+        self.assertEqual((result["reason"], result["warnings"], result["preflight"][0]["detail"], result[SHOWN]),
+                         (SHOWN, [SHOWN], SHOWN, SHOWN))
+        self.assertEqual(result["ansible_facts"]["korvana_join_outcome"], "failed" + SHOWN)
+
+    def test_shown_is_the_identity_on_a_shown_text_and_on_a_text_without_controls(self):
+        shown = self.plugin.module_rules().shown
+        for text in (SHOWN, "Пароль учетной записи admin: «ok» \\x1b", ""):
+            with self.subTest(text=text):
+                self.assertEqual(shown(text), text)
+        self.assertEqual(shown(HOSTILE), SHOWN)
+        self.assertEqual(shown("\x00\x1f\x7f\x80\x9f\t"), r"\x00\x1f\x7f\u0080\u009f\t")
+
+
+if __name__ == "__main__":
+    try:
+        import ansible.plugins.action  # noqa: F401  pylint: disable=unused-import
+    except ImportError:
+        print("SKIPPED: no ansible-core", file=sys.stderr)
+        sys.exit(77)
+    unittest.main(verbosity=2)

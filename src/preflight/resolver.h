@@ -50,11 +50,16 @@ struct DnsAnswer {
     std::vector<T> records;
 };
 
+// The resolver's settings.
+constexpr char RESOLV_CONF[] = "/etc/resolv.conf";
+
 class Resolver {
 public:
-    // Reads the resolver's settings (the servers of /etc/resolv.conf, or
-    // 127.0.0.1 when it names none). A resolver that cannot start answers
-    // every question with `error`.
+    // Reads the resolver's settings (the servers of RESOLV_CONF, or
+    // 127.0.0.1 when it names none or is absent), as read_regular_file
+    // reads a file: one that is no regular file or too big is not read
+    // (fault() says so). A resolver that cannot start answers every
+    // question with `error`.
     Resolver();
     ~Resolver();
     Resolver(const Resolver&) = delete;
@@ -82,6 +87,10 @@ public:
 
     // How many DNS servers the settings name.
     std::size_t servers() const;
+
+    // Why the settings could not be read ("/etc/resolv.conf: не обычный
+    // файл (именованный канал)"), or "" when they were.
+    const std::string& fault() const;
 
     struct State;
 

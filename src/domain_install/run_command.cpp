@@ -164,7 +164,15 @@ public:
     // dies of SIGPIPE, but no longer kept.
     void stop_keeping() { keeping_ = false; }
 
-    std::string take() { return std::move(kept_); }
+    // What was kept: its last ERRORS_KEPT bytes, and whether bytes before
+    // them were dropped.
+    std::string take(bool& cut)
+    {
+        if (kept_.size() > ERRORS_KEPT)
+            trim();
+        cut = cut_;
+        return std::move(kept_);
+    }
 
 private:
     bool passing_on()
@@ -196,6 +204,12 @@ private:
         }
     }
 
+    void trim()
+    {
+        kept_.erase(0, kept_.size() - ERRORS_KEPT);
+        cut_ = true;
+    }
+
     // Our standard error failed a write: the rest of this relay is dropped.
     void lose()
     {
@@ -215,7 +229,7 @@ private:
     {
         kept_.append(data, size);
         if (kept_.size() > 2 * ERRORS_KEPT)  // trimmed now and then, not on every read
-            kept_.erase(0, kept_.size() - ERRORS_KEPT);
+            trim();
     }
 
     int fd_;
@@ -223,10 +237,18 @@ private:
     bool open_ = true;
     bool passing_on_ = true;
     bool keeping_ = true;
+    bool cut_ = false;  // kept_ has lost its start
     std::string waiting_;  // read, not yet passed on (from sent_)
     std::size_t sent_ = 0;
     std::string kept_;
 };
+
+// Forgets the bytes of `text` after its last line end.
+void drop_unfinished_line(std::string& text)
+{
+    const std::size_t newline = text.rfind('\n');
+    text.erase(newline == std::string::npos ? 0 : newline + 1);
+}
 
 // The standard error pipes of stages that have ended, still held by a
 // process that a stage left behind: kept open and read until the program
@@ -286,6 +308,12 @@ public:
     }
 
     char* end() { return buffer_ + length_; }
+    // Forgets the bytes after the last line end.
+    void drop_unfinished_line()
+    {
+        while (length_ > 0 && buffer_[length_ - 1] != '\n')
+            --length_;
+    }
     size_t room() const { return capacity_ - 1 - length_; }
     void filled(size_t count) { length_ += count; }
 
@@ -320,23 +348,30 @@ private:
 // short output costs no mapping; a large one has its pages mapped a slice at
 // a time, just ahead of the reading. Memory peaks near the output's size.
 // When the pipe is empty it calls `wait`, and stops when that says so. When
-// memory runs out, it stops and keeps what it has.
+// memory runs out, it stops and keeps what it has. A read that stops before
+// the end drops the part of a line it ends in: its rest, unread, may hold
+// the rest of a password.
 template <class Wait>
 CommandOutput read_all(int fd, Wait&& wait)
 {
     OutputBuffer buffer;
+    bool whole = false;  // read to its end
     while (buffer.make_room()) {
         const ssize_t n = read(fd, buffer.end(), buffer.room());
-        if (n > 0)
+        if (n > 0) {
             buffer.filled(static_cast<size_t>(n));
-        else if (n == 0)
+            continue;
+        }
+        if (n == 0) {
+            whole = true;
             break;
-        else if (errno == EAGAIN) {
-            if (!wait())
-                break;
-        } else if (errno != EINTR)
-            break;
+        }
+        if (errno == EINTR || (errno == EAGAIN && wait()))
+            continue;
+        break;  // a stop, or a read error: what follows is not read
     }
+    if (!whole)
+        buffer.drop_unfinished_line();
     return buffer.hand_over();
 }
 
@@ -657,9 +692,11 @@ CommandResult run_shell(const std::string& command)
         close_fd(output.ours);
         watch.wait_for_shell();
     }
-    result.errors = relay->take();
-    if (result.errors.size() > ERRORS_KEPT)
-        result.errors.erase(0, result.errors.size() - ERRORS_KEPT);
+    result.errors = relay->take(result.errors_cut);
+    // A process left behind may be in the middle of a line, whose rest is
+    // no longer kept.
+    if (relay->open())
+        drop_unfinished_line(result.errors);
     result.status = reap(pid);
     // A process that the stage left behind may still write there: its pipe
     // stays open and read until the program ends.

@@ -59,7 +59,9 @@ public:
                                                                             : Verdict::failed;
         StageReason reason;
         if (verdict != Verdict::passed)
-            reason = {reason_tail(result.output, redactor_), reason_tail(result.errors, redactor_)};
+            reason = {reason_tail(result.output, redactor_),
+                      reason_tail(result.errors, redactor_,
+                                  result.errors_cut ? Redactor::Cut::at_start : Redactor::Cut::none)};
         record_.stage_ended(index + 1, count_, stage.shown, result.status, took, verdict, reason);
         if (result.stop_signal != 0) {
             // Recorded here, after the stage has ended, never from a handler.

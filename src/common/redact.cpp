@@ -392,7 +392,7 @@ private:
     bool decoded(std::size_t i)
     {
         if (decoded_[i] == UNKNOWN)
-            decoded_[i] = decodes(i) && redactor_.line_reveals(judged(i));
+            decoded_[i] = static_cast<signed char>(decodes(i) && redactor_.line_reveals(judged(i)));
         return decoded_[i] != 0;
     }
 
@@ -402,7 +402,7 @@ private:
     bool joined(std::size_t i)
     {
         if (joined_[i] == UNKNOWN)
-            joined_[i] = across(i);
+            joined_[i] = static_cast<signed char>(across(i));
         return joined_[i] != 0;
     }
 
@@ -523,6 +523,11 @@ bool Redactor::line_reveals(std::string_view line) const
         return true;
     if (has_controls(line) && view_reveals(without_controls(line), true))
         return true;
+    return decoded_reveals(line);
+}
+
+bool Redactor::decoded_reveals(std::string_view line) const
+{
     const bool backslash = has_any(line, "\\"), percent = has_any(line, "%");
     if (!backslash && !percent)
         return false;  // nothing to undo
@@ -601,10 +606,8 @@ std::string Redactor::redact(std::string_view text) const
     return out;
 }
 
-std::string Redactor::tail(std::string_view text, std::size_t limit, Cut cut) const
+std::size_t Redactor::tail_region(std::string_view text, std::size_t limit) const
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
     // No line before `start` can be kept: each kept line takes at least half
     // its length or half the marker's (a short password's mask may be
     // shorter than what it masks). The one before it is read with it.
@@ -616,7 +619,14 @@ std::string Redactor::tail(std::string_view text, std::size_t limit, Cut cut) co
         if (start == 0 || least > limit)
             break;
     }
-    Judge judge(*this, text, cut, true, start == 0 ? 0 : line_start(text, start - 1));
+    return start == 0 ? 0 : line_start(text, start - 1);
+}
+
+std::string Redactor::tail(std::string_view text, std::size_t limit, Cut cut) const
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    Judge judge(*this, text, cut, true, tail_region(text, limit));
     std::vector<std::string> lines;  // last first
     std::size_t size = 0;
     for (std::size_t i = judge.count(); i-- > 0;) {

@@ -122,6 +122,11 @@ private:
     class Judge;
 
     bool line_reveals(std::string_view line) const;
+    // Whether a view of `line` with escapes or %XX undone reveals one.
+    bool decoded_reveals(std::string_view line) const;
+    // Where the lines begin that tail() must judge: the last ones that
+    // `limit` bytes may keep, and the one before them.
+    std::size_t tail_region(std::string_view text, std::size_t limit) const;
     // Whether a form stands in `view` (in the views made of it: folded,
     // without quotes and, where `hex_too`, without blanks).
     bool view_reveals(std::string_view view, bool hex_too) const;

@@ -94,21 +94,30 @@ bool even(uint32_t cp)
     return cp % 2 == 0;
 }
 
-// The lower-case letter of a capital coded in two UTF-8 bytes (U+0080 to
-// U+07FF) whose small letter is coded in two as well; else `cp`.
-uint32_t lower_two_byte(uint32_t cp)
+// Of a pair of letters at an even and the odd number after it (or the
+// other way round, `odd_first`), in [first, last]: the small one for the
+// capital.
+uint32_t pair_lower(uint32_t cp, uint32_t first, uint32_t last, bool odd_first = false)
+{
+    return cp >= first && cp <= last && even(cp) != odd_first ? cp + 1 : cp;
+}
+
+uint32_t latin_lower(uint32_t cp)
 {
     if (cp >= 0xc0 && cp <= 0xde && cp != 0xd7)
         return cp + 0x20;
     if (cp == 0x178)
         return 0xff;
-    const bool pair_even = (cp >= 0x100 && cp <= 0x137 && cp != 0x130) || (cp >= 0x14a && cp <= 0x177) ||
-                           (cp >= 0x460 && cp <= 0x481) || (cp >= 0x48a && cp <= 0x4bf) ||
-                           (cp >= 0x4d0 && cp <= 0x52f);
-    const bool pair_odd = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17e) ||
-                          (cp >= 0x4c1 && cp <= 0x4ce);
-    if ((pair_even && even(cp)) || (pair_odd && !even(cp)))
-        return cp + 1;
+    if (cp == 0x130)
+        return cp;  // İ: its small letter is two characters
+    cp = pair_lower(cp, 0x100, 0x137);
+    cp = pair_lower(cp, 0x139, 0x148, true);
+    cp = pair_lower(cp, 0x14a, 0x177);
+    return pair_lower(cp, 0x179, 0x17e, true);
+}
+
+uint32_t greek_lower(uint32_t cp)
+{
     if (cp == 0x386)
         return 0x3ac;
     if (cp >= 0x388 && cp <= 0x38a)
@@ -119,13 +128,30 @@ uint32_t lower_two_byte(uint32_t cp)
         return cp + 0x3f;
     if (cp >= 0x391 && cp <= 0x3ab && cp != 0x3a2)
         return cp + 0x20;
+    return cp;
+}
+
+uint32_t cyrillic_lower(uint32_t cp)
+{
     if (cp >= 0x400 && cp <= 0x40f)
         return cp + 0x50;
     if (cp >= 0x410 && cp <= 0x42f)
         return cp + 0x20;
     if (cp == 0x4c0)
         return 0x4cf;
-    return cp;
+    cp = pair_lower(cp, 0x460, 0x481);
+    cp = pair_lower(cp, 0x48a, 0x4bf);
+    cp = pair_lower(cp, 0x4c1, 0x4ce, true);
+    return pair_lower(cp, 0x4d0, 0x52f);
+}
+
+// The lower-case letter of a capital coded in two UTF-8 bytes (U+0080 to
+// U+07FF) whose small letter is coded in two as well; else `cp`.
+uint32_t lower_two_byte(uint32_t cp)
+{
+    if (cp < 0x370)
+        return latin_lower(cp);
+    return cp < 0x400 ? greek_lower(cp) : cyrillic_lower(cp);
 }
 
 bool is_continuation(char c)

@@ -89,20 +89,29 @@ MultiSearch::MultiSearch(const std::vector<std::string>& patterns)
     make_dense();
 }
 
-void MultiSearch::make_dense()
+bool MultiSearch::make_classes()
 {
     std::vector<bool> used(256, false);
     for (unsigned char byte : bytes_)
         used[byte] = true;
     classes_ = 1 + static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
-    const std::size_t count = fail_.size();
-    if (classes_ > 256 || count * classes_ > DENSE_LIMIT)
-        return;  // no byte left for class 0, or too large: the edges are searched
+    if (classes_ > 256)
+        return false;  // no byte left for class 0
     class_.assign(256, 0);
     unsigned char next_class = 1;
     for (std::size_t b = 0; b < 256; ++b)
         if (used[b])
             class_[b] = next_class++;
+    return true;
+}
+
+void MultiSearch::make_dense()
+{
+    const std::size_t count = fail_.size();
+    if (!make_classes() || count * classes_ > DENSE_LIMIT) {
+        class_.clear();
+        return;  // the edges are searched
+    }
     std::vector<unsigned char> byte_of(classes_, 0);
     for (std::size_t b = 0; b < 256; ++b)
         byte_of[class_[b]] = static_cast<unsigned char>(b);

@@ -67,7 +67,10 @@ private:
         return dense_.empty() ? next_sparse(state, byte) : dense_[(state & ~ENDS) + class_[byte]];
     }
     uint32_t next_sparse(uint32_t state, unsigned char byte) const;
+    // The table of transitions, where it fits; the classes of bytes for it
+    // (false: every byte is in a pattern, none is left for class 0).
     void make_dense();
+    bool make_classes();
 
     // Node i's edges are bytes_[first_[i]] .. bytes_[first_[i + 1] - 1], to
     // targets_, and its fail link fail_[i]; the root's are also in root_.

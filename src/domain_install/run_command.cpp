@@ -105,6 +105,15 @@ public:
     // else -1.
     int out_fd() const { return waiting_.empty() ? -1 : out_.fd; }
     bool open() const { return open_; }
+    // Whether a process still holds the pipe's other end (one that the stage
+    // left behind, once it has ended).
+    bool written_to() const
+    {
+        if (!open_)
+            return false;
+        pollfd fd = {fd_, POLLIN, 0};
+        return poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;
+    }
 
     // Passes on what waits, as far as there is room, then reads what the
     // pipe holds (at most `limit` bytes) and passes that on, until it is
@@ -695,7 +704,7 @@ CommandResult run_shell(const std::string& command)
     result.errors = relay->take(result.errors_cut);
     // A process left behind may be in the middle of a line, whose rest is
     // no longer kept.
-    if (relay->open())
+    if (relay->written_to())
         drop_unfinished_line(result.errors);
     result.status = reap(pid);
     // A process that the stage left behind may still write there: its pipe

@@ -14,7 +14,7 @@ std::vector<std::string> console_secrets(const std::string& password);
 // without its record wrote; not for users, and not documented to them.
 inline constexpr char REDACT_OPTION[] = "--redact-stdin";
 
-// The filter: reads from `in` a password as "<length>:<bytes>\n" (the
+// The filter: reads from `in` a password as one frame (common/frame.h; the
 // password comes this way, never in the arguments or the environment) and
 // then a text to its end, and writes that text to `out` as
 // Redactor(console_secrets(password)).redact() gives it. Returns the status to

@@ -2,7 +2,6 @@
 
 #include "console_app/echo.h"
 #include "console_app/escape.h"
-#include "console_app/redact_filter.h"
 #include "domain_install/stage_run.h"
 
 void add_to_domain(const JoinData& data, bool reboot, const Runner& run, JournalSink& journal,
@@ -13,7 +12,7 @@ void add_to_domain(const JoinData& data, bool reboot, const Runner& run, Journal
     RunPlan plan{Action::join, FrontEnd::console,
                        RunSubject{data.domain_name, data.login, data.host},
                        Tolerance::server_answer, ""};
-    plan.secrets = console_secrets(unescape_text(data.password));
+    plan.secrets = password_forms(unescape_text(data.password), data.password);
     plan.lock = lock;
     const RunResult outcome = run_stages(plan, stages, run, echo, journal);
     if (!outcome.succeeded())

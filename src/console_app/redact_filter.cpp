@@ -9,6 +9,7 @@
 #include "common/output.h"  // write_all
 #include "common/redact.h"
 #include "common/start_up.h"  // wipe
+#include "domain_install/scripts.h"  // password_forms
 
 namespace {
 
@@ -29,17 +30,6 @@ bool read_all(int fd, std::string& into)
 
 } // namespace
 
-std::vector<std::string> console_secrets(const std::string& password)
-{
-    if (password.empty())
-        return {};
-    std::vector<std::string> secrets = {password};
-    std::string escaped = escape_text(password);
-    if (escaped != password)
-        secrets.push_back(std::move(escaped));
-    return secrets;
-}
-
 int redact_filter(int in, int out)
 {
     std::string input;
@@ -51,7 +41,7 @@ int redact_filter(int in, int out)
         return 2;
     }
     std::string password(framed);
-    std::vector<std::string> secrets = console_secrets(password);
+    std::vector<std::string> secrets = password_forms(password, escape_text(password));
     wipe(password);
     const std::string redacted = Redactor(secrets).redact(rest);
     for (std::string& secret : secrets)

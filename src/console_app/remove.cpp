@@ -2,7 +2,6 @@
 
 #include "console_app/echo.h"
 #include "console_app/escape.h"
-#include "console_app/redact_filter.h"
 #include "domain_install/stage_run.h"
 
 void remove_from_domain(const JoinData& data, const CredentialsCheck& check, bool reboot, const Runner& run,
@@ -21,7 +20,7 @@ void remove_from_domain(const JoinData& data, const CredentialsCheck& check, boo
                  Tolerance::none, ""};
     if (!data.login.empty())
         plan.subject.account = data.login;
-    plan.secrets = console_secrets(unescape_text(data.password));
+    plan.secrets = password_forms(unescape_text(data.password), data.password);
     plan.lock = lock;
     if (const std::optional<std::string> refusal = check()) {
         RunJournal record(journal, Action::remove, FrontEnd::console, plan.subject);

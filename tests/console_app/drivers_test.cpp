@@ -338,4 +338,27 @@ TEST(RemoveFromDomain, ChecksItsCredentialsBeforeTheFirstStage)
     EXPECT_EQ(fake.calls, del_stages(read_host_name()));
 }
 
+TEST(Drivers, HideThePasswordAsGivenAndAsPassedOnEscapedInTheirRecord)
+{
+    // "Пар" is short, and only masked where it stands as given; the console
+    // passes it on escaped, which is long, and hides every line holding that.
+    JoinData data = DATA;
+    data.password = "\\u041f\\u0430\\u0440";  // as make_join_data escapes "Пар"
+    const std::string output = "tool: Пар\nargs: ['-p', '\\u041f\\u0430\\u0440']\nend";
+    const std::function<void(const Runner&, JournalSink&)> drives[] = {
+        [&](const Runner& run, JournalSink& sink) { add_to_domain(data, false, run, sink); },
+        [&](const Runner& run, JournalSink& sink) { remove_from_domain(data, LET_IN, false, run, sink); },
+    };
+    for (const auto& drive : drives) {
+        FakeRunner fake;
+        fake.fail(1, 1, output);
+        RecordingJournal sink;
+        EchoCapture capture;
+        EXPECT_THROW(drive(fake.runner(), sink), BashException);
+        ASSERT_GE(sink.entries.size(), 2u);
+        const std::string kept = sink.entries[1]["KORVANA_JOIN_STDOUT"];
+        EXPECT_EQ(kept, "tool: ********\n" + std::string(REDACTED_LINE) + "\nend");
+    }
+}
+
 } // namespace

@@ -160,4 +160,14 @@ TEST(RemovalStages, RefuseAnEmptyHostName)
     }
 }
 
+TEST(PasswordForms, AreThePasswordAsGivenAndAsPassedOnWhenThatDiffers)
+{
+    EXPECT_EQ(password_forms("Пар", "\\u041f\\u0430\\u0440"),
+              (std::vector<std::string>{"Пар", "\\u041f\\u0430\\u0440"}));
+    EXPECT_EQ(password_forms("plain", "plain"), (std::vector<std::string>{"plain"}));
+    EXPECT_EQ(password_forms("Пар"), (std::vector<std::string>{"Пар"})) << "the wizard passes it on as given";
+    EXPECT_TRUE(password_forms("", "").empty());
+    EXPECT_TRUE(password_forms("").empty());
+}
+
 } // namespace

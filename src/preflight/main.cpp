@@ -139,21 +139,22 @@ std::string record_checks(RunJournal& journal, const std::vector<CheckResult>& c
 }
 
 // The request's password, from the options (then wiped there) or asked
-// for on the terminal when an account is given without one; when none can
-// be had, why not.
+// for on the terminal when an account or -pc is given without one; when
+// none can be had, why not.
 void take_password(CheckOptions& options, CheckRequest& request)
 {
     if (options.password) {
         request.password = *options.password;
         wipe(*options.password);
-    } else if (options.account) {
+    } else if (options.account || options.pc) {
         TypedPassword typed = ask_password(options.account);
         if (typed.outcome == TypedPassword::Typed)
             request.password = typed.text;
         else
-            request.no_password_reason = typed.outcome == TypedPassword::Cancelled
-                                             ? "ввод пароля отменен, учетная запись не проверена"
-                                             : "пароль не задан, а спросить его негде (нет терминала)";
+            request.no_password_reason = typed.outcome != TypedPassword::Cancelled
+                                             ? "пароль не задан, а спросить его негде (нет терминала)"
+                                         : options.pc ? "ввод пароля отменен, пароль не проверен"
+                                                      : "ввод пароля отменен, учетная запись не проверена";
         wipe(typed.text);
     }
 }
@@ -205,6 +206,7 @@ int main(int argc, char** argv)
     request.domain = options.domain;
     request.host = options.host ? *options.host : short_host_name();
     request.account = options.account;
+    request.pc = options.pc;
     take_password(options, request);
 
     RunJournal journal(system_journal(), Action::check, FrontEnd::console,

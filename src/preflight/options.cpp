@@ -1,15 +1,19 @@
 #include "preflight/options.h"
 
+#include <algorithm>
+#include <cstring>
 #include <getopt.h>
 
 const char CHECK_USAGE[] =
     "Использование: korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
+    "               korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] -pc [-p ПАРОЛЬ] [--json]\n"
     "               korvana-join-check --state [--json]\n"
     "Проверяет, ничего не меняя, что мешало бы ввести этот компьютер в домен;\n"
     "с --state — работает ли ввод этого компьютера в домен и чем кончился последний запуск.\n"
     "  -c, --domain ДОМЕН          домен\n"
     "  -d, --host ИМЯ              короткое имя компьютера (по умолчанию имя этой машины)\n"
     "  -u, --account УЧЕТНАЯ_ЗАПИСЬ  проверить учетную запись и пароль\n"
+    "  -pc, --pc                   проверить одноразовый пароль компьютера (входом в каталог как его запись)\n"
     "  -p, --password ПАРОЛЬ       пароль (без него он спрашивается в терминале)\n"
     "      --state                 состояние ввода: joined, half-joined, broken, not-joined или busy\n"
     "      --json                  вывести итог одним объектом JSON\n"
@@ -25,9 +29,32 @@ const option LONG_OPTIONS[] = {
     {"domain", required_argument, nullptr, 'c'},   {"host", required_argument, nullptr, 'd'},
     {"account", required_argument, nullptr, 'u'},  {"password", required_argument, nullptr, 'p'},
     {"json", no_argument, nullptr, 'j'},           {"help", no_argument, nullptr, 'h'},
-    {"state", no_argument, nullptr, 's'},
+    {"state", no_argument, nullptr, 's'},          {"pc", no_argument, nullptr, 'P'},
     {nullptr, 0, nullptr, 0},
 };
+
+// Whether the -p that getopt_long has just returned is the flag -pc: the
+// whole word "-pc", as korvana-join spells it ("-pcx" is the password
+// "cx"). `word` is the word that getopt_long took it from.
+bool is_pc_flag(const char* word, const char* value)
+{
+    return value && std::strcmp(word, "-pc") == 0 && value == word + 2;
+}
+
+// The checks of the options' combination once parsed: the error, or "".
+std::string combination_error(CheckOptions& options, bool domain_given)
+{
+    if (!domain_given || options.domain.empty())
+        return "не указан домен (-c ДОМЕН)";
+    if (options.pc && options.account && !options.account->empty())
+        return "с -pc проверяется одноразовый пароль записи компьютера: учетная запись (-u) не указывается "
+               "или указывается пустой (-u '')";
+    if (options.pc)
+        options.account.reset();  // an empty one, as the join is given it, means none
+    if (options.password && !options.account && !options.pc)
+        return "пароль (-p) проверяется только с учетной записью (-u) или с -pc";
+    return "";
+}
 
 // The parse itself, on an argv that getopt_long may permute.
 ParsedCheckOptions parse(int argc, char** argv)
@@ -43,7 +70,14 @@ ParsedCheckOptions parse(int argc, char** argv)
         case 'c': options.domain = optarg; domain_given = named = true; break;
         case 'd': options.host = optarg; named = true; break;
         case 'u': options.account = optarg; named = true; break;
-        case 'p': options.password = optarg; named = true; break;
+        case 'p':
+            if (is_pc_flag(argv[optind - 1], optarg))
+                options.pc = true;
+            else
+                options.password = optarg;
+            named = true;
+            break;
+        case 'P': options.pc = named = true; break;
         case 'j': options.json = true; break;
         case 's': options.state = true; break;
         case 'h': help = true; break;
@@ -67,21 +101,15 @@ ParsedCheckOptions parse(int argc, char** argv)
     }
     if (options.state) {
         if (named) {
-            parsed.error = "--state берет домен, имя и сервер из ввода в домен: -c, -d, -u и -p с ним не указываются";
+            parsed.error = "--state берет домен, имя и сервер из ввода в домен: -c, -d, -u, -p и -pc с ним не указываются";
             return parsed;
         }
         parsed.what = ParsedCheckOptions::run;
         return parsed;
     }
-    if (!domain_given || options.domain.empty()) {
-        parsed.error = "не указан домен (-c ДОМЕН)";
-        return parsed;
-    }
-    if (options.password && !options.account) {
-        parsed.error = "пароль (-p) проверяется только с учетной записью (-u)";
-        return parsed;
-    }
-    parsed.what = ParsedCheckOptions::run;
+    parsed.error = combination_error(options, domain_given);
+    if (parsed.error.empty())
+        parsed.what = ParsedCheckOptions::run;
     return parsed;
 }
 
@@ -89,7 +117,16 @@ ParsedCheckOptions parse(int argc, char** argv)
 
 SecretFinder check_password_finder()
 {
-    return getopt_secrets(SHORT_OPTIONS, LONG_OPTIONS, {'p'});
+    // getopt_long takes "-pc" for -p with the value "c": that one is the flag.
+    return [find = getopt_secrets(SHORT_OPTIONS, LONG_OPTIONS, {'p'})](const std::vector<std::string>& words) {
+        std::vector<SecretPlace> places = find(words);
+        places.erase(std::remove_if(places.begin(), places.end(),
+                                    [&words](const SecretPlace& place) {
+                                        return words[place.word] == "-pc" && place.offset == 2;
+                                    }),
+                     places.end());
+        return places;
+    };
 }
 
 ParsedCheckOptions parse_check_options(const std::vector<std::string>& words)

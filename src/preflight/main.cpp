@@ -151,10 +151,10 @@ void take_password(CheckOptions& options, CheckRequest& request)
         if (typed.outcome == TypedPassword::Typed)
             request.password = typed.text;
         else
-            request.no_password_reason = typed.outcome != TypedPassword::Cancelled
-                                             ? "пароль не задан, а спросить его негде (нет терминала)"
-                                         : options.pc ? "ввод пароля отменен, пароль не проверен"
-                                                      : "ввод пароля отменен, учетная запись не проверена";
+            request.no_password_reason = typed.outcome == TypedPassword::Cancelled
+                                             ? (options.pc ? "ввод пароля отменен, пароль не проверен"
+                                                           : "ввод пароля отменен, учетная запись не проверена")
+                                             : "пароль не задан, а спросить его негде (нет терминала)";
         wipe(typed.text);
     }
 }

@@ -29,30 +29,32 @@ const option LONG_OPTIONS[] = {
     {"domain", required_argument, nullptr, 'c'},   {"host", required_argument, nullptr, 'd'},
     {"account", required_argument, nullptr, 'u'},  {"password", required_argument, nullptr, 'p'},
     {"json", no_argument, nullptr, 'j'},           {"help", no_argument, nullptr, 'h'},
-    {"state", no_argument, nullptr, 's'},          {"pc", no_argument, nullptr, 'P'},
+    {"pc", no_argument, nullptr, 'P'},
+    {"state", no_argument, nullptr, 's'},
     {nullptr, 0, nullptr, 0},
 };
 
-// Whether the -p that getopt_long has just returned is the flag -pc: the
-// whole word "-pc", as korvana-join spells it ("-pcx" is the password
-// "cx"). `word` is the word that getopt_long took it from.
-bool is_pc_flag(const char* word, const char* value)
+// Takes the -p that getopt_long has just returned, with `value`, from
+// `word`: the flag -pc when it is the whole word "-pc", as korvana-join
+// spells it ("-pcx" is the password "cx"), else the password.
+void take_p(CheckOptions& options, const char* word, const char* value)
 {
-    return value && std::strcmp(word, "-pc") == 0 && value == word + 2;
+    if (std::strcmp(word, "-pc") == 0 && value == word + 2)
+        options.pc = true;
+    else
+        options.password = value;
 }
 
-// The checks of the options' combination once parsed: the error, or "".
-std::string combination_error(CheckOptions& options, bool domain_given)
+// The error of -pc beside -u, or "": an empty account, as the join is
+// given it with -pc, is none (and dropped); another one is an error.
+std::string pc_error(CheckOptions& options)
 {
-    if (!domain_given || options.domain.empty())
-        return "не указан домен (-c ДОМЕН)";
-    if (options.pc && options.account && !options.account->empty())
+    if (!options.pc || !options.account)
+        return "";
+    if (!options.account->empty())
         return "с -pc проверяется одноразовый пароль записи компьютера: учетная запись (-u) не указывается "
                "или указывается пустой (-u '')";
-    if (options.pc)
-        options.account.reset();  // an empty one, as the join is given it, means none
-    if (options.password && !options.account && !options.pc)
-        return "пароль (-p) проверяется только с учетной записью (-u) или с -pc";
+    options.account.reset();
     return "";
 }
 
@@ -70,13 +72,7 @@ ParsedCheckOptions parse(int argc, char** argv)
         case 'c': options.domain = optarg; domain_given = named = true; break;
         case 'd': options.host = optarg; named = true; break;
         case 'u': options.account = optarg; named = true; break;
-        case 'p':
-            if (is_pc_flag(argv[optind - 1], optarg))
-                options.pc = true;
-            else
-                options.password = optarg;
-            named = true;
-            break;
+        case 'p': take_p(options, argv[optind - 1], optarg); named = true; break;
         case 'P': options.pc = named = true; break;
         case 'j': options.json = true; break;
         case 's': options.state = true; break;
@@ -101,15 +97,23 @@ ParsedCheckOptions parse(int argc, char** argv)
     }
     if (options.state) {
         if (named) {
-            parsed.error = "--state берет домен, имя и сервер из ввода в домен: -c, -d, -u, -p и -pc с ним не указываются";
+            parsed.error = "--state берет домен, имя и сервер из ввода в домен: -c, -d, -u и -p с ним не указываются";
             return parsed;
         }
         parsed.what = ParsedCheckOptions::run;
         return parsed;
     }
-    parsed.error = combination_error(options, domain_given);
-    if (parsed.error.empty())
-        parsed.what = ParsedCheckOptions::run;
+    if (!domain_given || options.domain.empty()) {
+        parsed.error = "не указан домен (-c ДОМЕН)";
+        return parsed;
+    }
+    if (!(parsed.error = pc_error(options)).empty())
+        return parsed;
+    if (options.password && !options.account && !options.pc) {
+        parsed.error = "пароль (-p) проверяется только с учетной записью (-u) или с -pc";
+        return parsed;
+    }
+    parsed.what = ParsedCheckOptions::run;
     return parsed;
 }
 

@@ -359,9 +359,9 @@ class Domain:
                                    stdout=log, stderr=subprocess.STDOUT, preexec_fn=server_start)
             log.close()
             deadline = time.monotonic() + timeout
-            while kdc.poll() is None and not listening(port) and time.monotonic() < deadline:
+            while kdc.poll() is None and not listens(kdc.pid, port) and time.monotonic() < deadline:
                 time.sleep(0.01)
-            if kdc.poll() is None and listening(port):
+            if kdc.poll() is None and listens(kdc.pid, port):
                 self.processes.append(kdc)
                 return
             kdc.kill()
@@ -499,7 +499,7 @@ class Domain:
             if self.host(fqdn):
                 raise DomainError(f'host with name "{fqdn}" already exists')
             principal = f"host/{fqdn}@{self.realm}"
-            self.kadmin(f"addprinc -nokey {principal}\n".encode())
+            self.kadmin(f"addprinc -nokey +requires_preauth {principal}\n".encode())
             ldif = (f"dn: {self.host_dn(fqdn)}\nchangetype: add\nobjectClass: ipaHost\nfqdn: {fqdn}\ncn: {fqdn}\n"
                     f"serverHostName: {fqdn.split('.')[0]}\nkrbPrincipalName: {principal}\n")
             if password is not None:
@@ -618,9 +618,20 @@ def random_password():
     return "".join(secrets.choice(OTP_ALPHABET) for _ in range(22))
 
 
-def listening(port):
-    with socket.socket() as s:
-        return s.connect_ex(("127.0.0.1", port)) == 0
+def listens(pid, port):
+    """Whether the process `pid` itself listens on TCP 127.0.0.1:`port` (not
+    another program that took the port first)."""
+    sockets = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            if link.startswith("socket:["):
+                sockets.add(link[len("socket:["):-1])
+        with open(f"/proc/{pid}/net/tcp", encoding="ascii") as f:
+            rows = [line.split() for line in f.readlines()[1:]]
+    except OSError:  # it has ended
+        return False
+    return any(r[1] == f"0100007F:{port:04X}" and r[3] == "0A" and r[9] in sockets for r in rows)
 
 
 def serve(argv):

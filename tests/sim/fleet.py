@@ -177,8 +177,9 @@ class Fleet:
         with open(scenario, "w", encoding="utf-8") as f:
             f.write(self.scenario)
 
-        ports = free_ports(len(self.clients))
+        # The domain first: the clients' ports are free ones beside its KDC's.
         self.domain = domain.Domain.create(os.path.join(self.folder, "domain"), DOMAIN, self.admins).start()
+        ports = free_ports(len(self.clients))
         for client, port in zip(self.clients, ports):
             client.port = port
             os.makedirs(client.folder)

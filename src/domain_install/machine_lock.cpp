@@ -60,11 +60,6 @@ std::string read_file(const std::string& path)
     return content;
 }
 
-const char* front_end_name(FrontEnd front_end)
-{
-    return front_end == FrontEnd::console ? "console" : "wizard";
-}
-
 } // namespace
 
 LockHolder parse_lock_holder(std::string_view content)

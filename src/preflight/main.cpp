@@ -1,6 +1,7 @@
 // korvana-join-check: what would make a join of this machine fail, found
 // before anything changes. See korvana-join-check(8).
 
+#include "common/journal_fields.h"
 #include "common/password_prompt.h"
 #include "common/run_journal.h"
 #include "common/host_name.h"
@@ -174,10 +175,10 @@ int state_main(bool json)
     journal.started();
     const std::string failed = record_checks(journal, report.checks);
     if (failed.empty())
-        journal.ended(RunEnd::success({"KORVANA_JOIN_STATE=" + report.state}));
+        journal.ended(RunEnd::success({entry_field(FIELD_STATE, report.state)}));
     else
         journal.ended(RunEnd::failed_before("состояние " + report.state + ", проверки с ошибкой: " + failed,
-                                            {"KORVANA_JOIN_STATE=" + report.state}));
+                                            {entry_field(FIELD_STATE, report.state)}));
     print(json ? state_json(report) : state_table(report), stdout);
     return report.failed() ? 1 : 0;
 }

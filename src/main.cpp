@@ -77,7 +77,8 @@ int main(int argc, char** argv)
 #ifdef KORVANA_GUI
         // The wizard takes nothing from the command line; its runs go
         // through the program's launcher.
-        return run_wizard(argc, argv);
+        Launcher launcher;
+        return start_gui_app(argc, argv, launcher, running_as_root());
 #else
         complain() << NO_WIZARD_MESSAGE << std::endl;
         return 1;

@@ -54,7 +54,9 @@ std::string read_until(int fd, const std::string& text)
 }
 
 // A target that says which stop signals reached it, and then waits.
-const char TELLING[] = "trap 'echo TERM' TERM; trap 'echo INT' INT; echo ready; while :; do sleep 0.05; done";
+// (Its shell's word on a sleep that the signal killed goes nowhere.)
+const char TELLING[] = "exec 2>/dev/null; trap 'echo TERM' TERM; trap 'echo INT' INT; echo ready;"
+                       "while :; do sleep 0.05; done";
 
 // Sends the target made from TELLING a SIGTERM and then a SIGINT through
 // the program, and writes on standard error what reached it (until its

@@ -408,7 +408,7 @@ JoinData make_join_data(const Options& options)
     data.login = escaped(options.account);
     data.host = escaped(options.host);
     data.pc = options.pc;
-    data.password = escaped(options.password);
+    data.password = Secret(escaped(options.password));
     data.force = options.force;
     return data;
 }

@@ -212,7 +212,7 @@ std::string encode_join_request(const JoinData& data)
     put_text(out, data.domain_name);
     put_text(out, data.login);
     put_text(out, data.host);
-    put_text(out, data.password);
+    put_text(out, data.password.text());
     out += data.pc ? "1\n" : "0\n";
     out += data.force ? "1\n" : "0\n";
     return out;
@@ -221,11 +221,13 @@ std::string encode_join_request(const JoinData& data)
 std::optional<JoinData> decode_join_request(std::string_view bytes)
 {
     JoinData data;
-    if (take_text(bytes, data.domain_name) && take_text(bytes, data.login) && take_text(bytes, data.host) &&
-        take_text(bytes, data.password) && take_flag(bytes, data.pc) && take_flag(bytes, data.force) &&
-        bytes.empty())
+    std::string password;
+    const bool whole = take_text(bytes, data.domain_name) && take_text(bytes, data.login) &&
+                       take_text(bytes, data.host) && take_text(bytes, password) && take_flag(bytes, data.pc) &&
+                       take_flag(bytes, data.force) && bytes.empty();
+    data.password = Secret(std::move(password));
+    if (whole)
         return data;
-    wipe(data.password);
     return std::nullopt;
 }
 
@@ -276,9 +278,9 @@ std::optional<int> stage_child_main(const Runner& run, JournalSink* journal, con
     Channel channel(CHILD_CHANNEL_FD);
     RunPlan plan{Action::join, FrontEnd::wizard,
                  RunSubject{data->domain_name, data->login, data->host}, Tolerance::none, "",
-                 password_forms(data->password), &lock};
+                 password_forms(data->password.text()), &lock};
     std::vector<Stage> stages = join_stages(*data);
-    wipe(data->password);
+    data->password.clear();
     const RunResult outcome = run_stages(plan, stages, run, channel, journal ? *journal : system_journal());
     for (Stage& stage : stages)
         wipe(stage.command);

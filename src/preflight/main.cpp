@@ -4,6 +4,7 @@
 #include "common/journal_fields.h"
 #include "common/password_prompt.h"
 #include "common/run_journal.h"
+#include "common/secret.h"
 #include "common/host_name.h"
 #include "common/stage_signals.h"
 #include "common/start_up.h"  // wipe
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,23 +58,21 @@ std::string record_checks(RunJournal& journal, const std::vector<CheckResult>& c
     return failed;
 }
 
-// The request's password, from the options (then wiped there) or asked
-// for on the terminal when an account is given without one; when none can
-// be had, why not.
+// The request's password, taken from the options (where it is wiped) or
+// asked for on the terminal when an account is given without one; when none
+// can be had, why not.
 void take_password(CheckOptions& options, CheckRequest& request)
 {
     if (options.password) {
-        request.password = *options.password;
-        wipe(*options.password);
+        request.password = take_secret(options.password);
     } else if (options.account) {
         TypedPassword typed = ask_password(options.account);
         if (typed.outcome == TypedPassword::Typed)
-            request.password = typed.text;
+            request.password = std::move(typed.text);
         else
             request.no_password_reason = typed.outcome == TypedPassword::Cancelled
                                              ? "ввод пароля отменен, учетная запись не проверена"
                                              : "пароль не задан, а спросить его негде (нет терминала)";
-        wipe(typed.text);
     }
 }
 
@@ -107,10 +107,8 @@ int remove_main(CheckOptions& options)
     request.account = options.account;
     CheckRequest asked;  // the password, taken as the pre-flight takes it
     take_password(options, asked);
-    request.password = asked.password;
+    request.password = std::move(asked.password);
     request.no_password_reason = asked.no_password_reason;
-    if (asked.password)
-        wipe(*asked.password);
     const FileText file = read_file(ENROLMENT_FILE);
     Enrolment enrolment;
     if (file.state == FileText::read)
@@ -123,7 +121,7 @@ int remove_main(CheckOptions& options)
         subject.host = enrolment.host;
     RunJournal journal(system_journal(), Action::check, FrontEnd::console, subject);
     if (request.password)
-        journal.redact_with(Redactor({*request.password}));
+        journal.redact_with(Redactor({request.password->text()}));
     begin_recorded_run();
     journal.started();
     RemovalReport report;
@@ -131,8 +129,7 @@ int remove_main(CheckOptions& options)
         journal.ended(RunEnd::stopped(0, "", stop));
         end_by_stop_signal(stop);
     }
-    if (request.password)
-        wipe(*request.password);
+    request.password.reset();
     const std::string failed = record_checks(journal, report.report.checks);
     if (failed.empty())
         journal.ended(RunEnd::success());
@@ -149,11 +146,13 @@ int main(int argc, char** argv)
 {
     // Before anything else: the standard descriptors open, no core dump, and
     // the password masked in our own command line.
-    const std::vector<std::string> words = harden_start_up(argc, argv, check_password_finder());
+    std::vector<std::string> words = harden_start_up(argc, argv, check_password_finder());
     // A stop signal ends the program at once, but within a recorded check
     // only once its end is recorded (run_unless_stopped).
     forward_stop_signals();
     ParsedCheckOptions parsed = parse_check_options(words);
+    for (std::string& word : words)
+        wipe(word);  // the password among them is in the options now
     if (parsed.what == ParsedCheckOptions::help) {
         print(CHECK_USAGE, stdout);
         return 0;
@@ -178,7 +177,7 @@ int main(int argc, char** argv)
                        {request.domain, request.account, request.host});
     // What a check found (a server's answer) passes the console's rule too.
     if (request.password)
-        journal.redact_with(Redactor({*request.password}));
+        journal.redact_with(Redactor({request.password->text()}));
     // A stop signal from before the start entry on (Ctrl-C during a check)
     // is recorded as the run's end before the program ends by it.
     begin_recorded_run();
@@ -188,8 +187,7 @@ int main(int argc, char** argv)
         journal.ended(RunEnd::stopped(0, "", stop));
         end_by_stop_signal(stop);
     }
-    if (request.password)
-        wipe(*request.password);
+    request.password.reset();
 
     const std::string failed = record_checks(journal, report.checks);
     if (failed.empty())

@@ -529,7 +529,7 @@ private:
         if (budget.limit.count() == 0)
             return timed_out("credentials", who + ": ");
         CredentialsProbe probe = check_kdc_credentials(realm_, target->addresses.front(), target->srv.port,
-                                                       *request_.account, *request_.password, budget.limit);
+                                                       *request_.account, request_.password->text(), budget.limit);
         if (probe.outcome == CredentialsProbe::silent && budget.cut)
             return timed_out("credentials", who + ": ");
         return credentials_verdict("credentials", probe, who, realm_);

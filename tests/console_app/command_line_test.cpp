@@ -219,7 +219,7 @@ TEST(MakeJoinData, EscapesNonEmptyTextsAndLeavesAbsentOnesEmpty)
     EXPECT_EQ(data.domain_name, "corp\\\\test");
     EXPECT_EQ(data.login, "");
     EXPECT_EQ(data.host, "");
-    EXPECT_EQ(data.password, "\\u041f\\u0430\\u0440\\u043e\\u043b\\u044c");
+    EXPECT_EQ(data.password.text(), "\\u041f\\u0430\\u0440\\u043e\\u043b\\u044c");
     EXPECT_TRUE(data.pc);
     EXPECT_FALSE(data.force);
 }

@@ -5,6 +5,7 @@
 #include "common/password_prompt.h"
 #include "common/run_journal.h"
 #include "common/secret.h"
+#include "common/sigchain.h"
 #include "common/host_name.h"
 #include "common/stage_signals.h"
 #include "common/start_up.h"  // wipe
@@ -14,6 +15,7 @@
 #include "preflight/report.h"
 #include "preflight/state.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -59,19 +61,20 @@ std::string record_checks(RunJournal& journal, const std::vector<CheckResult>& c
 }
 
 // The request's password, taken from the options (where it is wiped) or
-// asked for on the terminal when an account is given without one; when none
-// can be had, why not.
+// asked for on the terminal when an account or -pc is given without one;
+// when none can be had, why not.
 void take_password(CheckOptions& options, CheckRequest& request)
 {
     if (options.password) {
         request.password = take_secret(options.password);
-    } else if (options.account) {
+    } else if (options.account || options.pc) {
         TypedPassword typed = ask_password(options.account);
         if (typed.outcome == TypedPassword::Typed)
             request.password = std::move(typed.text);
         else
             request.no_password_reason = typed.outcome == TypedPassword::Cancelled
-                                             ? "ввод пароля отменен, учетная запись не проверена"
+                                             ? (options.pc ? "ввод пароля отменен, пароль не проверен"
+                                                           : "ввод пароля отменен, учетная запись не проверена")
                                              : "пароль не задан, а спросить его негде (нет терминала)";
     }
 }
@@ -109,7 +112,7 @@ int remove_main(CheckOptions& options)
     take_password(options, asked);
     request.password = std::move(asked.password);
     request.no_password_reason = asked.no_password_reason;
-    const FileText file = read_file(ENROLMENT_FILE);
+    const FileText file = read_regular_file(ENROLMENT_FILE);
     Enrolment enrolment;
     if (file.state == FileText::read)
         enrolment = parse_enrolment(file.text);
@@ -161,6 +164,12 @@ int main(int argc, char** argv)
         print("korvana-join-check: " + parsed.error + "\n" + CHECK_USAGE, stderr);
         return 2;
     }
+    // A server that closes its connection in the middle of an exchange
+    // must give a verdict, not end the check: writes to it (libldap's,
+    // libkrb5's) then fail with EPIPE instead of raising SIGPIPE. Children
+    // get the default action back (SpawnSetup::default_action).
+    static const int PIPE_SIGNAL[] = {SIGPIPE};
+    sigchain_push(PIPE_SIGNAL, SIG_IGN);
     CheckOptions& options = parsed.options;
     if (options.state)
         return state_main(options.json);
@@ -171,6 +180,7 @@ int main(int argc, char** argv)
     request.domain = options.domain;
     request.host = options.host ? *options.host : short_host_name();
     request.account = options.account;
+    request.pc = options.pc;
     take_password(options, request);
 
     RunJournal journal(system_journal(), Action::check, FrontEnd::console,

@@ -25,16 +25,17 @@
 //   stage has ended. A second stop signal, once the first was passed on
 //   (or, by the terminal rule, reached the stage from the terminal), sends
 //   SIGKILL to a stage's group instead, so that a stage that ignores or
-//   blocks the first still ends; the result still gives the first; a child
-//   target gets the second as it came. Nothing else limits a stage's time. Within a recorded run
-//   (begin_recorded_run) a stop signal that comes while no stage runs is
-//   noted (stop_signal_seen) for the run to record its end and end by it;
-//   outside one the program ends by the signal at once, as it would without
-//   a handler. Any second stop signal also arms a last resort: half a
-//   second later the program ends by the first signal whatever it is doing,
-//   so that no reader, stage or journal can hold it. A signal that was
-//   ignored when the program started (nohup, a background job of a script)
-//   stays ignored, for the program and its stages;
+//   blocks the first still ends; the result still gives the first. A child
+//   target gets the second as it came. Nothing else limits a stage's time.
+//   Within a recorded run (begin_recorded_run) a stop signal that comes
+//   while no target runs is noted (stop_signal_seen) for the run to record
+//   its end and end by it; outside one the program ends by the signal at
+//   once, as it would without a handler. Any second stop signal but one
+//   passed on to a child target also arms a last resort: half a second
+//   later the program ends by the first signal whatever it is doing, so
+//   that no reader, stage or journal can hold it. A signal that was ignored
+//   when the program started (nohup, a background job of a script) stays
+//   ignored, for the program and its stages;
 // - a SIGCONT that the program receives is passed on to the running stage's
 //   group, after handing it the terminal when the program has just been
 //   brought to the foreground (see run_command).
@@ -77,10 +78,12 @@ int stop_signal_seen();
 // the caller records the stop and ends the program by it
 // (end_by_stop_signal), and must keep alive whatever the work uses until
 // then. Once the work has returned first, returns the stop signal noted by
-// then, or 0. For work that waits in its own
-// bounded ways (korvana-join-check's network checks) and that a Ctrl-C must
-// not wait for. Where no thread can be started, runs `work` on the calling
-// thread and then returns the stop signal noted meanwhile, or 0.
+// then, or 0. For work that waits in its own bounded ways
+// (korvana-join-check's network checks) and that a Ctrl-C must not wait
+// for. Where no thread can be started, runs `work` on the calling thread
+// and then returns the stop signal noted meanwhile, or 0. A stop signal is
+// only noted within a recorded run; outside one it ends the program at
+// once, as forward_stop_signals says.
 int run_unless_stopped(const std::function<void()>& work);
 
 // --- The stop target ----------------------------------------------------------

@@ -40,7 +40,7 @@ static bool take_password(Options& options, std::string& no_password_reason)
     if (typed.outcome == TypedPassword::Cancelled)
         return false;
     if (typed.outcome == TypedPassword::Typed)
-        options.password = typed.text.text();  // taken out again with -p's (main)
+        options.password = typed.text.text();  // as if given with -p, and taken out as that is
     else
         no_password_reason = "пароль не задан (-p), а спросить его негде (нет терминала)";
     return true;
@@ -76,8 +76,10 @@ int main(int argc, char** argv)
         wipe(word);  // the password among them is in the options now
     if (!options.gui) {
 #ifdef KORVANA_GUI
-        // The wizard takes nothing from the command line; its runs go
-        // through the program's launcher.
+        // The wizard takes nothing from the command line (a -p given to it
+        // is wiped); its runs go through the program's launcher.
+        if (options.password)
+            wipe(*options.password);
         Launcher launcher;
         return start_gui_app(argc, argv, launcher, running_as_root());
 #else

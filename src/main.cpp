@@ -46,6 +46,24 @@ static bool take_password(Options& options, std::string& no_password_reason)
     return true;
 }
 
+// Without -i: the wizard, which takes nothing from the command line (a -p
+// given to it is wiped); its runs go through the program's launcher. The
+// status to end with.
+static int start_wizard(int& argc, char** argv, Options& options)
+{
+    if (options.password)
+        wipe(*options.password);
+#ifdef KORVANA_GUI
+    Launcher launcher;
+    return start_gui_app(argc, argv, launcher, running_as_root());
+#else
+    (void)argc;
+    (void)argv;
+    complain() << NO_WIZARD_MESSAGE << std::endl;
+    return 1;
+#endif
+}
+
 int main(int argc, char** argv)
 {
     // Before anything else: the standard descriptors open, no core dump,
@@ -74,19 +92,8 @@ int main(int argc, char** argv)
     Options options = parse_args(program_name(argc > 0 ? argv[0] : nullptr), words);
     for (std::string& word : words)
         wipe(word);  // the password among them is in the options now
-    if (!options.gui) {
-#ifdef KORVANA_GUI
-        // The wizard takes nothing from the command line (a -p given to it
-        // is wiped); its runs go through the program's launcher.
-        if (options.password)
-            wipe(*options.password);
-        Launcher launcher;
-        return start_gui_app(argc, argv, launcher, running_as_root());
-#else
-        complain() << NO_WIZARD_MESSAGE << std::endl;
-        return 1;
-#endif
-    }
+    if (!options.gui)
+        return start_wizard(argc, argv, options);
     if (!running_as_root()) {
         complain() << ROOT_REQUIRED_MESSAGE << std::endl;
         return 1;

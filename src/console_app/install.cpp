@@ -12,7 +12,10 @@ void add_to_domain(const JoinData& data, bool reboot, const Runner& run, Journal
     RunPlan plan{Action::join, FrontEnd::console,
                        RunSubject{data.domain_name, data.login, data.host},
                        Tolerance::server_answer, ""};
-    plan.secrets = password_forms(unescape_text(data.password), data.password);
+    // The password as given, and as the join tool gets it: the record hides
+    // both, in every form.
+    const Secret given(unescape_text(data.password.text()));
+    plan.secrets = password_forms(given.text(), data.password.text());
     plan.lock = lock;
     const RunResult outcome = run_stages(plan, stages, run, echo, journal);
     if (!outcome.succeeded())

@@ -8,6 +8,7 @@
 #include "common/frame.h"
 #include "common/output.h"  // write_all
 #include "common/redact.h"
+#include "common/secret.h"
 #include "common/start_up.h"  // wipe
 #include "domain_install/scripts.h"  // password_forms
 
@@ -40,9 +41,9 @@ int redact_filter(int in, int out)
         wipe(input);
         return 2;
     }
-    std::string password(framed);
-    std::vector<std::string> secrets = password_forms(password, escape_text(password));
-    wipe(password);
+    const Secret password{std::string(framed)};
+    const Secret escaped(escape_text(password.text()));
+    std::vector<std::string> secrets = password_forms(password.text(), escaped.text());
     const std::string redacted = Redactor(secrets).redact(rest);
     for (std::string& secret : secrets)
         wipe(secret);

@@ -4,8 +4,9 @@
 #include "console_app/escape.h"
 #include "domain_install/stage_run.h"
 
-void remove_from_domain(const JoinData& data, const CredentialsCheck& check, bool reboot, const Runner& run,
-                        JournalSink& journal, MachineLock* lock)
+void remove_from_domain(const std::optional<std::string>& account, const std::optional<Secret>& password,
+                        const CredentialsCheck& check, bool reboot, const Runner& run, JournalSink& journal,
+                        MachineLock* lock)
 {
     std::string host;
     try {
@@ -18,9 +19,12 @@ void remove_from_domain(const JoinData& data, const CredentialsCheck& check, boo
     }
     RunPlan plan{Action::remove, FrontEnd::console, RunSubject{std::nullopt, std::nullopt, host},
                  Tolerance::none, ""};
-    if (!data.login.empty())
-        plan.subject.account = data.login;
-    plan.secrets = password_forms(unescape_text(data.password), data.password);
+    if (account && !account->empty())
+        plan.subject.account = escape_text(*account);
+    if (password) {
+        const Secret escaped(escape_text(password->text()));  // as a join passes it on
+        plan.secrets = password_forms(password->text(), escaped.text());
+    }
     plan.lock = lock;
     if (const std::optional<std::string> refusal = check()) {
         RunJournal record(journal, Action::remove, FrontEnd::console, plan.subject);

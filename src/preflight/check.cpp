@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+const std::vector<std::string> PREFLIGHT_CHECKS = {
+    "dns-srv", "realm", "ipa-server", "ports", "clock", "credentials", "host-name", "enrolment", "platform",
+};
+const std::vector<std::string> STATE_CHECKS = {"enrolment", "keytab", "clock", "services", "lock", "last-run"};
+const std::vector<std::string> REMOVAL_CHECKS = {"enrolment", "ticket", "server"};
+
 bool CheckReport::failed() const
 {
     for (const CheckResult& check : checks)

@@ -9,10 +9,9 @@
 #include "preflight/ports.h"
 #include "preflight/report.h"
 #include "preflight/resolver.h"
-#include "preflight/state.h"  // locate_kdc
+#include "preflight/kdc_place.h"  // locate_kdc
 #include "preflight/text.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -195,27 +194,6 @@ ServiceTicketProbe parse_report(const std::string& report)
 
 // --- The checks --------------------------------------------------------------------
 
-// The first address of `name` (or `name` itself when it is one), resolved
-// within one step of `deadline`; "" and `fault` when there is none.
-std::string address_of(const std::string& name, Deadline& deadline, std::string& fault)
-{
-    unsigned char buffer[sizeof(in6_addr)];
-    if (inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1)
-        return name;
-    Resolver resolver;
-    if (!resolver.fault().empty()) {
-        fault = "имя " + name + " не разрешить: " + resolver.fault();
-        return "";
-    }
-    DnsAnswer<std::string> answer;
-    resolver.addresses(name, [&answer](const DnsAnswer<std::string>& got) { answer = got; });
-    resolver.run(deadline.step());
-    if (!answer.records.empty())
-        return answer.records.front();
-    fault = "имя " + name + unresolved(answer);
-    return "";
-}
-
 class RemovalRun {
 public:
     explicit RemovalRun(const RemovalRequest& request) : request_(request) {}
@@ -252,9 +230,9 @@ public:
             return make("server", CheckVerdict::skipped, "нет сведений о домене: файл ввода в домен не прочитан");
         const std::string& name = enrolment_.server;
         std::string fault;
-        const std::string address = address_of(name, deadline_, fault);
+        const std::string address = first_address(name, deadline_.step(), fault);
         if (address.empty())
-            return make("server", CheckVerdict::failed, "сервер " + fault,
+            return make("server", CheckVerdict::failed, "сервер имя " + name + fault,
                         "Проверьте DNS и имя сервера (server) в " + std::string(ENROLMENT_FILE) + ".");
         const std::chrono::milliseconds step = deadline_.step();
         const std::string where = "сервер " + name + (name == address ? "" : " (" + address + ")");
@@ -446,11 +424,6 @@ std::string removal_json(const RemovalReport& report)
 std::string removal_table(const RemovalReport& report)
 {
     const Enrolment& e = report.enrolment;
-    std::string table = report_table(report.report, e.domain, e.host);
-    // The pre-flight's heading and closing line speak of a join to come.
-    const std::size_t first = table.find('\n');
-    const std::size_t last = table.rfind("Итог:");
-    const std::string rows = table.substr(first + 1, last == std::string::npos ? std::string::npos : last - first - 1);
     const std::string heading = "Проверка перед выводом из домена" +
                                 (e.domain.empty() ? std::string("") : " " + message_text(e.domain)) + " компьютера " +
                                 (e.host.empty() ? std::string("(не в домене)") : message_text(e.host)) + ":\n";
@@ -461,5 +434,5 @@ std::string removal_table(const RemovalReport& report)
         closing = "Итог: ошибок не найдено, но не всё проверено за отведенное время; повторите проверку.\n";
     else
         closing = "Итог: вывод из домена возможен.\n";
-    return heading + rows + closing;
+    return heading + report_rows(report.report.checks) + closing;
 }

@@ -4,13 +4,17 @@
 # server packages).
 add_executable(preflight_tests
   ${CMAKE_CURRENT_LIST_DIR}/child_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kdc_place_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kdc_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/keytab_check_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/krb5_conf_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/last_run_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_checks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/removal_check_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resolver_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services_check_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state_test.cpp
 )
 target_link_libraries(preflight_tests PRIVATE korvana_preflight korvana_stages GTest::gtest_main)

@@ -1,5 +1,7 @@
 #include "preflight/check.h"
 
+#include "preflight/deadline.h"  // RUN_LIMIT
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,14 @@ std::size_t CheckReport::unmeasured() const
     for (const CheckResult& check : checks)
         count += check.unmeasured;
     return count;
+}
+
+CheckResult timed_out(const char* id, const std::string& what)
+{
+    static const std::string advice =
+        "Серверы домена отвечали так медленно, что проверка (не дольше " + std::to_string(RUN_LIMIT.count() / 1000) +
+        " с) не успела дойти до этого; найдите выше сервер, который не ответил вовремя, и повторите проверку.";
+    return {id, CheckVerdict::skipped, what + "не проверено: время проверки вышло", advice, true};
 }
 
 CheckResult clock_verdict(double offset, const std::string& where, const std::string& note)

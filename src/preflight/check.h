@@ -41,6 +41,13 @@ struct CheckReport {
     std::size_t unmeasured() const;
 };
 
+// A check of the join's pre-flight that the run's time did not reach, or
+// that it cut short before the check could measure anything: skipped and
+// unmeasured. Its detail is `what` (which ends in ": ") and then "не
+// проверено: время проверки вышло"; its advice says to find the server that
+// did not answer in time and to check again.
+CheckResult timed_out(const char* id, const std::string& what);
+
 // The clock check's verdict on a KDC whose clock runs `offset` seconds ahead
 // of this machine's (behind when negative): failed from 300 s, past which
 // Kerberos refuses tickets; a warning above 60 s. The detail is `where`, the

@@ -36,7 +36,7 @@ CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::
 }
 
 // A check that the run's time did not reach, or cut short: skipped, never failed.
-CheckResult timed_out(const char* id, const std::string& what)
+CheckResult unreached(const char* id, const std::string& what)
 {
     CheckResult result = make(id, CheckVerdict::skipped, what + "не проверено: время проверки вышло",
                               "Серверы домена отвечали слишком медленно; повторите проверку.");
@@ -220,7 +220,7 @@ public:
         const std::string service = ipa_service(enrolment_);
         const std::chrono::milliseconds step = deadline_.step();
         if (step.count() == 0)
-            return timed_out("ticket", "билет службы " + service + ": ");
+            return unreached("ticket", "билет службы " + service + ": ");
         return ticket_verdict(probe_service_ticket(request_.keep_in, service, step), service, step < STEP_LIMIT);
     }
 
@@ -237,7 +237,7 @@ public:
         const std::chrono::milliseconds step = deadline_.step();
         const std::string where = "сервер " + name + (name == address ? "" : " (" + address + ")");
         if (step.count() == 0)
-            return timed_out("server", where + ": ");
+            return unreached("server", where + ": ");
         const PortState port = probe_ports(address, {443}, step).front();
         const std::string open_advice = "Проверьте, что веб-сервер домена (httpd) работает и что порт 443 открыт "
                                         "между машиной и сервером.";
@@ -249,7 +249,7 @@ public:
                         open_advice);
         case PortState::silent:
             if (step < STEP_LIMIT)
-                return timed_out("server", where + ": ");
+                return unreached("server", where + ": ");
             return make("server", CheckVerdict::failed,
                         where + " не ответил на порту 443 (HTTPS) за " + std::to_string(step.count() / 1000) + " с",
                         open_advice);
@@ -274,12 +274,12 @@ private:
                         "Проверьте /etc/krb5.conf и DNS.");
         const std::chrono::milliseconds step = deadline_.step();
         if (step.count() == 0)
-            return timed_out("ticket", who + ": ");
+            return unreached("ticket", who + ": ");
         const CredentialsProbe probe = check_kdc_credentials(enrolment_.realm, place.address, place.port,
                                                              *request_.account, *request_.password, step,
                                                              request_.keep_in);
         if (probe.outcome == CredentialsProbe::silent && step < STEP_LIMIT)
-            return timed_out("ticket", who + ": ");
+            return unreached("ticket", who + ": ");
         return credentials_verdict("ticket", probe, who, enrolment_.realm);
     }
 
@@ -377,7 +377,7 @@ CheckResult ticket_verdict(const ServiceTicketProbe& probe, const std::string& s
                     "Настройте синхронизацию времени с сервером домена.");
     case ServiceTicketProbe::silent:
         if (cut)
-            return timed_out("ticket", "билет службы " + service + ": ");
+            return unreached("ticket", "билет службы " + service + ": ");
         return make("ticket", CheckVerdict::failed, cache + ": билет службы " + service + " не получен: KDC не ответил",
                     "Проверьте, что KDC работает и что порт 88 (UDP и TCP) открыт.");
     case ServiceTicketProbe::failed:

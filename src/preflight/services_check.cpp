@@ -1,22 +1,13 @@
 #include "preflight/services_check.h"
 
 #include "preflight/child.h"  // child_output
-#include "preflight/text.h"   // trimmed_lines
+#include "preflight/text.h"   // join, trimmed_lines
 
 namespace {
 
 CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::string advice = "")
 {
     return {id, verdict, std::move(detail), std::move(advice)};
-}
-
-// The items of `items`, separated by commas.
-std::string listed(const std::vector<std::string>& items)
-{
-    std::string out;
-    for (const std::string& item : items)
-        out += (out.empty() ? "" : ", ") + item;
-    return out;
 }
 
 // The units that are not enabled (`off`) and those enabled but not active
@@ -61,13 +52,13 @@ CheckResult judge_services(const std::vector<std::string>& units, const std::opt
     const std::vector<std::string>& idle = states.idle;
     if (!off.empty())
         return make("services", CheckVerdict::failed,
-                    "не включены: " + listed(off) +
-                        (idle.empty() ? "" : "; включены, но не работают: " + listed(idle)),
+                    "не включены: " + join(off, ", ") +
+                        (idle.empty() ? "" : "; включены, но не работают: " + join(idle, ", ")),
                     "Последний этап ввода не выполнен: введите компьютер в домен снова (korvana-join).");
     if (!idle.empty())
-        return make("services", CheckVerdict::warning, "включены, но не работают: " + listed(idle),
+        return make("services", CheckVerdict::warning, "включены, но не работают: " + join(idle, ", "),
                     "Посмотрите, почему служба остановилась: systemctl status, journalctl -u.");
-    return make("services", CheckVerdict::ok, "включены и работают: " + listed(units));
+    return make("services", CheckVerdict::ok, "включены и работают: " + join(units, ", "));
 }
 
 CheckResult check_services(const std::vector<std::string>& units, const Deadline& deadline)

@@ -7,7 +7,7 @@
 // Small text helpers of the checks: the case of domain and host names,
 // which DNS and Kerberos compare and write in ASCII only (other bytes, a
 // UTF-8 name's, stay as they are), and the trimming of a settings file's
-// words and of a program's lines.
+// words and of a program's lines, and lists joined for a verdict.
 
 inline std::string lower(std::string text)
 {
@@ -44,4 +44,13 @@ inline std::vector<std::string> trimmed_lines(const std::string& text)
     while (std::getline(in, line))
         lines.push_back(trim(line));
     return lines;
+}
+
+// The items of `parts`, `separator` between each two.
+inline std::string join(const std::vector<std::string>& parts, const char* separator = "; ")
+{
+    std::string out;
+    for (const std::string& part : parts)
+        out += (out.empty() ? "" : separator) + part;
+    return out;
 }

@@ -11,6 +11,7 @@ add_executable(preflight_tests
   ${CMAKE_CURRENT_LIST_DIR}/last_run_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_checks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ports_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/removal_check_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resolver_test.cpp

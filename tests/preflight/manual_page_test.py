@@ -9,6 +9,7 @@ usage text, in order; the checks of each run (the pre-flight, --state,
 prints them (the simulated domain's test holds the program's JSON to the
 same lists).
 """
+import itertools
 import os
 import re
 import subprocess
@@ -63,7 +64,7 @@ class CheckManualPageTest(unittest.TestCase):
     def test_the_options_are_those_of_the_usage_text_in_its_order(self):
         usage = run([PROGRAM, "--help"])
         self.assertEqual(usage.returncode, 0)
-        from_help = re.findall(r"^ +((?:-\w, )?--[\w-]+)", usage.stdout, re.M)
+        from_help = re.findall(r"^ +((?:-\w+, )?--[\w-]+)", usage.stdout, re.M)
         self.assertEqual(tags("OPTIONS"), from_help)
 
     def test_the_checks_of_each_run_are_the_codes_ids_in_their_order(self):
@@ -74,8 +75,8 @@ class CheckManualPageTest(unittest.TestCase):
                 self.assertEqual(tags(section), lists[run])
 
     def test_the_synopsis_names_every_short_option_of_the_usage_line(self):
-        usage = " ".join(line for line in run([PROGRAM, "--help"]).stdout.splitlines()[:3]
-                         if "korvana-join-check" in line)
+        usage = " ".join(itertools.takewhile(lambda line: "korvana-join-check" in line,
+                                             run([PROGRAM, "--help"]).stdout.splitlines()))
         synopsis = " ".join(" ".join(self.page["SYNOPSIS"]).split())
         self.assertEqual(re.findall(r"-[-\w]+", synopsis), re.findall(r"-[-\w]+", usage))
 

@@ -7,6 +7,9 @@
 
 namespace {
 
+// How many servers of one SRV record are looked at.
+constexpr std::size_t MAX_TARGETS = 8;
+
 CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::string advice = "")
 {
     return {id, verdict, std::move(detail), std::move(advice), false};
@@ -150,8 +153,7 @@ CheckResult DomainDns::dns_srv() const
                     "Верните на место " + std::string(RESOLV_CONF) +
                         ", обычный файл, который называет DNS-сервер домена.");
     if (silent())
-        return make("dns-srv", CheckVerdict::failed, "DNS-сервер из /etc/resolv.conf не ответил",
-                    DNS_ADVICE);
+        return make("dns-srv", CheckVerdict::failed, "DNS-сервер из /etc/resolv.conf не ответил", DNS_ADVICE);
     if ((ldap_.empty() && ldap_reply_.status == DnsStatus::unfinished) ||
         (kerberos_.empty() && kerberos_reply().status == DnsStatus::unfinished))
         return timed_out("dns-srv", "записи SRV " + ldap_name() + ", " + kerberos_udp_name() + " и " +

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,11 +12,8 @@
 // once, within one step (the SRV records of its LDAP and Kerberos servers,
 // the addresses of each server as soon as a record names it, the realm's
 // TXT record), and the two checks judged from the answers, dns-srv and
-// realm. The checks that follow take their servers from here.
-
-// How many servers of one SRV record are looked at: a zone that names more
-// costs no more time.
-constexpr std::size_t MAX_TARGETS = 8;
+// realm. The checks that follow take their servers from here: at most 8 of
+// each SRV record, so that a zone that names more costs no more time.
 
 // A service's server as DNS names it, with what its name resolved to.
 struct Target {
@@ -26,7 +22,6 @@ struct Target {
     DnsStatus status = DnsStatus::none;
     std::vector<std::string> foreign;  // the owners of address records passed over
 };
-
 
 // Why `target`'s name gave no address.
 std::string address_fault(const Target& target);
@@ -70,7 +65,6 @@ private:
         DnsStatus status = DnsStatus::unfinished;
         std::vector<std::string> foreign;
     };
-
 
     std::string ldap_name() const { return "_ldap._tcp." + domain_; }
     std::string kerberos_udp_name() const { return "_kerberos._udp." + domain_; }

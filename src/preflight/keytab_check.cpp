@@ -113,7 +113,8 @@ CheckResult keytab_verdict(const KeytabProbe& probe, const std::string& principa
                 "Проверьте ключи вручную: kinit -k.");
 }
 
-CheckResult check_kdc_clock(const Enrolment& enrolment, const KdcPlace& place, bool kdc_silent, const Deadline& deadline)
+CheckResult check_kdc_clock(const Enrolment& enrolment, const KdcPlace& place, bool kdc_silent,
+                            const Deadline& deadline)
 {
     if (place.address.empty())
         return make("clock", CheckVerdict::skipped, "адрес KDC не найден: " + place.fault);

@@ -6,10 +6,10 @@
 #include "common/utf8.h"         // message_text
 #include "preflight/deadline.h"
 #include "preflight/kdc.h"
+#include "preflight/kdc_place.h"  // locate_kdc
 #include "preflight/ports.h"
 #include "preflight/report.h"
-#include "preflight/resolver.h"
-#include "preflight/kdc_place.h"  // locate_kdc
+#include "preflight/resolver.h"  // first_address
 #include "preflight/text.h"
 
 #include <cerrno>

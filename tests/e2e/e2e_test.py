@@ -328,14 +328,15 @@ class EchoTest(E2eCase):
 
 
 class FailureTest(E2eCase):
-    def test_only_the_join_tool_reporting_server_on_its_standard_output_is_tolerated(self):
+    def test_the_join_tools_server_answer_is_tolerated_on_its_standard_output_only(self):
+        # Which answers are the join tool's "already joined" one is the rule
+        # of tolerated(), tested case by case with the run loop
+        # (stage_run_test.cpp); here, that the real runner reads it where the
+        # tool writes it, on the standard output it captures.
         # (scenario, stages that run, status 0?)
         cases = [
             ('velto-freeipa-client -d * -> exit=1 stdout="server = ipa.corp.example.test"', 9, True),
-            ('velto-freeipa-client -d * -> exit=3 stdout="Discovery: server = ipa1, ipa2"', 9, True),
             ('velto-freeipa-client -d * -> exit=1 stderr="server = ipa.corp.example.test"', 2, False),
-            ('velto-freeipa-client -d * -> exit=1 stdout="no server found"', 2, False),
-            ('korvana-service-discovery.py * -> exit=1 stdout="server = ipa.corp.example.test"', 4, False),
         ]
         for scenario, stages, passes in cases:
             with self.subTest(scenario=scenario):

@@ -1,7 +1,7 @@
 """The manual page (data/korvana-join.8) as man shows it, and the stage
-lists it gives. The page is the tests' one written copy of the stage lists:
-tests/data/data_test.py checks it against the code, and the end-to-end
-tests expect what it says."""
+lists it gives. The page is the one written copy of the stage lists:
+tests/data/data_test.py checks it against the code's (tests/stage_table.py),
+which every other test reads."""
 import os
 import re
 import subprocess

@@ -18,8 +18,8 @@ import time
 from types import SimpleNamespace
 
 import e2e_test
-from e2e_test import (ADMIN, JOB, JOIN_ECHO, REMOVAL_ECHO, E2eCase, Run, error_line,
-                      join_calls, removal_calls, tool_args)
+from e2e_test import (ADMIN, JOB, JOIN_ECHO, JOIN_INDEX, E2eCase, Run, error_line, join_calls, join_number,
+                      removal_calls, removal_echo, tool_args)
 
 ROOT_REQUIRED = ("korvana-join: Для ввода компьютера в домен и вывода из него нужны права "
                  "администратора. Запустите программу через pkexec /usr/sbin/korvana-join или sudo.\n")
@@ -85,7 +85,7 @@ class HostNameTest(E2eCase):
         self.assertEqual(len(host), 64)
         run = Run(["-i", "-R"], hostname=host)
         self.assertEqual(run.status, 0, run)
-        self.assertEqual(run.echo, [line.format(host=host) for line in REMOVAL_ECHO])
+        self.assertEqual(run.echo, removal_echo(host))
         self.assertEqual(run.calls, removal_calls(host))
 
     def test_an_empty_host_name_stops_the_removal_before_its_first_stage(self):
@@ -121,10 +121,11 @@ class LostOutputTest(E2eCase):
     def test_a_failed_stage_still_gives_its_status_when_the_echo_is_lost(self):
         full = ["/bin/bash", "-c", 'exec "$@" >/dev/full', "full"]
         run = Run(["-i"] + ADMIN, prefix=full, scenario="korvana-salt-call patch_gp.* -> exit=1")
+        failing = join_number("korvana-salt-call patch_gp.")
         self.assertEqual(run.status, 1, run)
-        self.assertEqual(run.calls, join_calls(stages=5))
+        self.assertEqual(run.calls, join_calls(stages=failing))
         self.assertEqual(run.stderr, ECHO_LOST.format(os.strerror(28)) + "korvana-join: " +
-                         error_line(JOIN_ECHO[4]) + "\n")
+                         error_line(JOIN_ECHO[failing - 1]) + "\n")
 
 
 class KilledJoinToolTest(E2eCase):
@@ -133,11 +134,12 @@ class KilledJoinToolTest(E2eCase):
             with self.subTest(signal=sig):
                 scenario = f'velto-freeipa-client -d * -> stdout="server = ipa.corp.example.test" signal={sig}'
                 run = Run(["-ri"] + ADMIN, scenario=scenario)
-                self.assertJoinEcho(run, stages=2)
+                self.assertJoinEcho(run, stages=JOIN_INDEX + 1)
                 self.assertEqual(run.status, 1, run)
                 # Before it, the shell's own note of the signal ("Killed").
-                self.assertTrue(run.stderr.endswith("\nkorvana-join: " + error_line(run.echo[1]) + "\n"), run)
-                self.assertEqual(run.calls, join_calls(stages=2))
+                self.assertTrue(run.stderr.endswith("\nkorvana-join: " + error_line(run.echo[JOIN_INDEX]) + "\n"),
+                                run)
+                self.assertEqual(run.calls, join_calls(stages=JOIN_INDEX + 1))
 
 
 class PasswordPromptTest(E2eCase):

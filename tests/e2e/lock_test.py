@@ -26,8 +26,8 @@ import realm
 import journal_test
 import signals_test
 from e2e_test import ADMIN, SIM, Run, wait_for
-from journal_test import (IDS, JOIN_SUBJECT, REMOVAL_SUBJECT, Journal, JournalCase, Wizard, expected_admin, outline,
-                          passing)
+from journal_test import (IDS, JOIN_STAGE, JOIN_SUBJECT, JOINS, REMOVAL_SUBJECT, REMOVALS, Journal, JournalCase,
+                          Wizard, expected_admin, outline, passing)
 from wizard_start_test import Xvfb, environment
 
 LOCK_HELD = "korvana-join: на этом компьютере уже выполняется другой запуск korvana-join"
@@ -140,7 +140,7 @@ class ConsoleLockTest(LockCase):
         self.assertEqual(out["first.status"].strip(), "0", out["first.err"])
         self.assertEqual(out["after.status"].strip(), "0", out["after.err"])
         first, join, removal, after = runs(entries)
-        self.assertEqual(outline(first), ["started p6"] + passing(1, 9, 9) + ["ended success p6"])
+        self.assertEqual(outline(first), ["started p6"] + passing(1, JOINS) + ["ended success p6"])
         self.assertRun(first, "join", "console", dict(JOIN_SUBJECT, DOMAIN="first.test", FQDN="ws01.first.test"))
         first_run = first[0]["KORVANA_JOIN_RUN"]
         # While held, the lock file names its holder.
@@ -157,7 +157,7 @@ class ConsoleLockTest(LockCase):
                 self.assertRefused(refused, action, "console", subject, first_pid, first_run)
         # The refused join names what it was asked for, the removal the
         # machine it would have removed (assertRefused).
-        self.assertEqual(outline(after), ["started p6"] + passing(1, 10, 10) + ["ended success p6"])
+        self.assertEqual(outline(after), ["started p6"] + passing(1, REMOVALS, REMOVALS) + ["ended success p6"])
         # The platform saw the first join and the later removal, nothing else.
         self.assertEqual(sum(1 for program, _ in run.calls if program.endswith("velto-freeipa-client")), 2,
                          run.calls)
@@ -183,7 +183,7 @@ class SecondSignalTest(LockCase):
                 self.assertEqual(run.status, 128 + sig, run)
                 self.assertLess(run.seconds, 1.5 + 5, "the second signal ends it within a few seconds")
                 self.assertEqual(run.left_behind, [], "no process of the stage is left")
-                self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
+                self.assertEqual(outline(entries)[:JOIN_STAGE], ["started p6"] + passing(1, JOIN_STAGE - 1))
                 self.assertEqual(outline(entries)[-1], "ended stopped p3")
                 self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], str(int(sig)))
 
@@ -223,11 +223,13 @@ class SecondSignalTest(LockCase):
         self.assertTrue(seen["alive after the first"], seen)
         self.assertLess(seen["seconds"], 5, "the second signal ends it within a few seconds")
         self.assertEqual(run.left_behind, [], "no process of the stage is left")
-        self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
-        self.assertRegex(outline(entries)[2], r"^failed 2/9=-?[0-9]+ p3$", entries[2:])
-        self.assertEqual(entries[2]["KORVANA_JOIN_STDOUT"], "o" * 4096, "the 4 KiB that an entry keeps")
-        self.assertEqual(outline(entries)[3:], ["ended stopped p3"])
-        self.assertEqual((entries[3]["KORVANA_JOIN_STAGE"], entries[3]["KORVANA_JOIN_SIGNAL"]), ("2", "15"))
+        self.assertEqual(outline(entries)[:JOIN_STAGE], ["started p6"] + passing(1, JOIN_STAGE - 1))
+        self.assertRegex(outline(entries)[JOIN_STAGE], f"^failed {JOIN_STAGE}/{JOINS}=-?[0-9]+ p3$",
+                         entries[JOIN_STAGE:])
+        self.assertEqual(entries[JOIN_STAGE]["KORVANA_JOIN_STDOUT"], "o" * 4096, "the 4 KiB that an entry keeps")
+        self.assertEqual(outline(entries)[JOIN_STAGE + 1:], ["ended stopped p3"])
+        self.assertEqual((entries[-1]["KORVANA_JOIN_STAGE"], entries[-1]["KORVANA_JOIN_SIGNAL"]),
+                         (str(JOIN_STAGE), "15"))
         # Read once into memory, never copied.
         self.assertLess(seen["peak kB"] * 1024, size * 1.25, seen)
 
@@ -289,7 +291,7 @@ class StalledReaderTest(LockCase):
                 self.assertLess(took[0], 3, run)
                 self.assertEqual(run.echo[-1], f"status {-signal.SIGTERM} lock free", run)
                 self.assertEqual(run.left_behind, [], run)
-                self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
+                self.assertEqual(outline(entries)[:JOIN_STAGE], ["started p6"] + passing(1, JOIN_STAGE - 1))
                 self.assertEqual(outline(entries)[-1], "ended stopped p3")
                 self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], str(int(signal.SIGTERM)))
 
@@ -361,7 +363,7 @@ class WizardOutlivesTest(LockCase):
         self.assertEqual(console.returncode, 1, console)
         self.assertEqual(console.stdout, b"")
         wizard, refused = runs(entries)
-        self.assertEqual(outline(wizard), ["started p6"] + passing(1, 9, 9) + ["ended success p6"])
+        self.assertEqual(outline(wizard), ["started p6"] + passing(1, JOINS) + ["ended success p6"])
         wizard_run = self.assertRun(wizard, "join", "wizard", JOIN_SUBJECT)
         self.assertRefusalLine(console.stderr.decode(), child, "wizard", wizard_run)
         self.assertRefused(refused, "join", "console", JOIN_SUBJECT, child, wizard_run)
@@ -378,10 +380,10 @@ class WizardOutlivesTest(LockCase):
         child, _, entries, calls, raw = self.wizard_gone_during_the_join(
             lambda pid, xvfb: os.kill(pid, signal.SIGTERM), console_meanwhile=False)
         self.assertEqual(self.window_status, 128 + signal.SIGTERM, self.window_said)
-        self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
-        self.assertRegex(outline(entries)[2], r"^failed 2/9=(-15|143) p3$")
-        self.assertEqual(outline(entries)[3:], ["ended stopped p3"])
-        self.assertEqual(entries[3]["KORVANA_JOIN_SIGNAL"], "15")
+        self.assertEqual(outline(entries)[:JOIN_STAGE], ["started p6"] + passing(1, JOIN_STAGE - 1))
+        self.assertRegex(outline(entries)[JOIN_STAGE], f"^failed {JOIN_STAGE}/{JOINS}=(-15|143) p3$")
+        self.assertEqual(outline(entries)[JOIN_STAGE + 1:], ["ended stopped p3"])
+        self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], "15")
         self.assertRun(entries, "join", "wizard", JOIN_SUBJECT)
         self.assertIn('"signal": "TERM"', calls[-1], "the join tool got the signal")
 

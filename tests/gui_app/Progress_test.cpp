@@ -14,6 +14,7 @@
 #include "domain_install/scripts.h"
 #include "gui_app/Error.h"
 #include "gui_app/Result.h"
+#include "stage_table.h"
 #include "wizard_support.h"
 
 namespace {
@@ -76,7 +77,18 @@ struct BarLog {
     QElapsedTimer since_last;
 };
 
-const std::vector<int> BAR_VALUES{1, 11, 22, 33, 44, 55, 66, 77, 88, 100};
+// The bar's values through a whole join: 1, then after each stage
+// (1, 11, 22, ... 100 for nine).
+std::vector<int> bar_values()
+{
+    std::vector<int> values{1};
+    const std::size_t count = stage_table().joins;
+    for (std::size_t i = 0; i < count; ++i)
+        values.push_back(progress_after(i, count));
+    return values;
+}
+
+const std::vector<int> BAR_VALUES = bar_values();
 
 TEST(ProgressWindow, StopsAtTheFirstFailingStageAndOpensTheFailureWindowAtOnce)
 {
@@ -133,7 +145,7 @@ TEST(ProgressWindow, RunsAllStagesEvenForAnEmptyRecordThenShowsSuccessASecondAft
     // The success window got the same launcher: the reboot goes through it.
     QTest::mouseClick(result->Yes, Qt::LeftButton);
     const std::vector<std::string> calls = machine.calls();
-    ASSERT_EQ(calls.size(), 10u);
+    ASSERT_EQ(calls.size(), stage_table().joins + 1);
     EXPECT_EQ(calls.back(), REBOOT_SCRIPT);
 }
 
@@ -148,7 +160,7 @@ TEST(ProgressWindow, RecordsTheWizardsJoinAndTheRebootThatFollowsItInTheJournal)
         window.show();
         QTest::mouseClick(window.decline, Qt::LeftButton);
 
-        const std::size_t stages = failing ? failing : 9;
+        const std::size_t stages = failing ? failing : stage_table().joins;
         RecordingJournal sink = machine.journal();
         ASSERT_EQ(sink.entries.size(), stages + 2);
         const auto end = sink.entries.back();

@@ -24,6 +24,7 @@
 #include "gui_app/Input.h"
 #include "gui_app/Progress.h"
 #include "gui_app/Result.h"
+#include "stage_table.h"
 #include "gui_app/display_check.h"
 #include "wizard_support.h"
 
@@ -225,8 +226,8 @@ TEST(StartGuiApp, CarriesTheTypedValuesAndItsLauncherThroughEveryWindowToTheJoin
         });
         EXPECT_TRUE(ended_in_success);
         const std::vector<std::string> calls = machine.calls();
-        ASSERT_EQ(calls.size(), journey.reboot ? 10u : 9u);
-        EXPECT_EQ(shell_words(calls[1]), journey.join_words);
+        ASSERT_EQ(calls.size(), stage_table().joins + (journey.reboot ? 1 : 0));
+        EXPECT_EQ(shell_words(calls[JOIN_STAGE_INDEX]), journey.join_words);
         if (journey.reboot) {
             EXPECT_EQ(calls.back(), REBOOT_SCRIPT);
         }

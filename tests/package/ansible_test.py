@@ -38,7 +38,8 @@ SCENARIO = (f'velto-freeipa-client -d * -u refused * -> exit=1 stderr="bad passw
 REDACTED = "[строка скрыта: в ней был пароль]"
 # Joined already, so the role asks first, then joins as forced, and asks
 # again for the failed run's record.
-FAILED_CALLS = (client.STATE_QUERY + client.join_calls(DOMAIN, "refused", PASSWORD, "ws07", force=True)[:2]
+FAILED_CALLS = (client.STATE_QUERY + client.join_calls(DOMAIN, "refused", PASSWORD, "ws07", force=True,
+                                                   stages=client.stage_table.JOIN_STAGE)
                 + client.STATE_QUERY)
 
 # Inside the client. Each play leaves NAME.out, NAME.err and NAME.status in

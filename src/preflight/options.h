@@ -9,7 +9,7 @@
 // The command line of korvana-join-check:
 //
 //   korvana-join-check -c DOMAIN [-d HOST] [-u ACCOUNT [-p PASSWORD]] [--json]
-//   korvana-join-check --state [--json]
+//   korvana-join-check --state [-c DOMAIN [-d HOST]] [--json]
 //   korvana-join-check --remove [-u ACCOUNT [-p PASSWORD]] [--json]
 //
 // long forms --domain, --host, --account, --password, --json; -h, --help.
@@ -21,6 +21,7 @@ struct CheckOptions {
     std::optional<std::string> password;
     bool json = false;
     bool state = false;   // --state: the machine's enrolment, not a join to come
+                          // (with -c: also whether it is HOST.DOMAIN in DOMAIN)
     bool remove = false;  // --remove: a removal to come
 };
 
@@ -37,8 +38,8 @@ extern const char CHECK_USAGE[];
 // follow one another in any order; a later one wins; long options may be
 // abbreviated). Usage errors: an unknown option, a missing value, a word
 // that is not an option, no -c or an empty one, -p without -u; with
-// --state, any of -c, -d, -u and -p (the enrolment names them); with
-// --remove, -c, -d or --state. Uses
+// --state, -u or -p (the machine proves its own keys), -d without -c, or an
+// empty -c; with --remove, -c, -d or --state. Uses
 // getopt's global state, and leaves optind at 0 for a fresh start.
 ParsedCheckOptions parse_check_options(const std::vector<std::string>& words);
 

@@ -287,6 +287,9 @@ CheckResult judge_last_run(const std::vector<JournalFields>& newest_first, bool 
         return make("last-run", CheckVerdict::ok, "в журнале нет записей о вводе в домен или выводе из него");
     last.run = picker.run();
     last.action = field(*entries.front(), "KORVANA_JOIN_ACTION");
+    for (const JournalFields* entry : entries)  // every stage entry of a run says how many it has
+        if (last.stages.empty())
+            last.stages = field(*entry, "KORVANA_JOIN_STAGES");
     const RunView view = {last.run, entries, last.action == "join" ? "ввод в домен" : "вывод из домена",
                           "Его запись: journalctl KORVANA_JOIN_RUN=" + last.run + "."};
     auto end = std::find_if(entries.begin(), entries.end(), [](const JournalFields* entry) {
@@ -590,7 +593,7 @@ private:
         sd_journal_add_match(journal, "_UID=0", 0);
         sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=join", 0);
         sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=remove", 0);
-        // Enough for the longest run (ten stages and its start and end) and
+        // Enough for the longest run (its stages, its start and its end) and
         // many refused ones after it; a journal of years is not walked.
         constexpr int MOST = 2000;
         // Only the picked run's entries are kept: those of refused and
@@ -656,9 +659,15 @@ std::string state_json(const StateReport& report)
     auto text_or_null = [&](const std::string& value) {
         return enrolled && !value.empty() ? json_string(value) : std::string("null");
     };
+    auto number_or_null = [](const std::string& value) {
+        return !value.empty() && value.find_first_not_of("0123456789") == std::string::npos ? value
+                                                                                             : std::string("null");
+    };
+    const std::string matches = report.asked ? (report.asked->matches ? "true" : "false") : "null";
     std::string out = "{\"state\": " + json_string(report.state) + ", \"domain\": " +
                       text_or_null(report.enrolment.domain) + ", \"host\": " + text_or_null(report.enrolment.host) +
-                      ", \"server\": " + text_or_null(report.enrolment.server) + ", \"checks\": [";
+                      ", \"server\": " + text_or_null(report.enrolment.server) + ", \"matches\": " + matches +
+                      ", \"checks\": [";
     const char* separator = "";
     for (const CheckResult& check : report.checks) {
         out += separator;
@@ -667,10 +676,8 @@ std::string state_json(const StateReport& report)
         if (check.id == "last-run" && !report.last_run.run.empty()) {
             const LastRun& last = report.last_run;
             out += ", \"run\": " + json_string(last.run) + ", \"action\": " + json_string(last.action) +
-                   ", \"outcome\": " + json_string(last.outcome) + ", \"stage\": " +
-                   (!last.stage.empty() && last.stage.find_first_not_of("0123456789") == std::string::npos
-                        ? last.stage
-                        : std::string("null")) + ", \"reason\": " + json_string(last.reason);
+                   ", \"outcome\": " + json_string(last.outcome) + ", \"stage\": " + number_or_null(last.stage) +
+                   ", \"stages\": " + number_or_null(last.stages) + ", \"reason\": " + json_string(last.reason);
         }
         out += "}";
         separator = ", ";
@@ -688,6 +695,11 @@ std::string state_table(const StateReport& report)
     std::size_t first = table.find('\n');
     std::size_t last = table.rfind("Итог:");
     std::string rows = table.substr(first + 1, last == std::string::npos ? std::string::npos : last - first - 1);
+    if (report.asked) {
+        const AskedJoin& asked = *report.asked;
+        rows += message_text("Введён в домен " + asked.domain + " как " + asked.host + "." + asked.domain + ": ") +
+                (asked.matches ? "да" : "нет") + "\n";
+    }
     return "Состояние компьютера " + (e.host.empty() ? std::string("(не в домене)") : e.host) +
            (e.domain.empty() ? "" : " в домене " + e.domain) + ":\n" + rows + "Итог: " + report.state + "\n";
 }

@@ -48,6 +48,7 @@ struct LastRun {
     std::string action;   // join or remove
     std::string outcome;  // success, failed, stopped, or "" when it has no end
     std::string stage;    // the failed or stopped stage, from 1
+    std::string stages;   // how many stages the run has, as its stage entries say
     std::string reason;   // why it failed, one line
 };
 
@@ -88,11 +89,20 @@ CheckResult judge_last_run(const std::vector<JournalFields>& newest_first, bool 
 //   joined       else.
 std::string summary_state(const std::vector<CheckResult>& checks);
 
+// The join that --state -c DOMAIN [-d HOST] asks about: whether the
+// enrolment is that one (enrolled_as).
+struct AskedJoin {
+    std::string domain;
+    std::string host;  // the short name
+    bool matches = false;
+};
+
 struct StateReport {
     std::string state;
     Enrolment enrolment;
     LastRun last_run;
     std::vector<CheckResult> checks;
+    std::optional<AskedJoin> asked;  // set by the caller, after run_state()
 
     bool failed() const;
 };
@@ -120,10 +130,13 @@ StateReport run_state();
 
 // The report as one JSON object on one line:
 //   {"state", "domain", "host", "server" (each null when not enrolled),
+//    "matches" (asked: true or false; null when no join was asked about),
 //    "checks": [{"id", "verdict", "detail", "advice"}, ...]}
-// where the last-run check also has "run", "action", "outcome", "stage" and
-// "reason" when a run is recorded.
+// where the last-run check also has "run", "action", "outcome", "stage",
+// "stages" (each number null when not recorded) and "reason" when a run is
+// recorded.
 std::string state_json(const StateReport& report);
 
-// The table for people, in Russian, ending with the state.
+// The table for people, in Russian, ending with the state; before it, when
+// a join was asked about, whether the enrolment is that one.
 std::string state_table(const StateReport& report);

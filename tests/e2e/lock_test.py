@@ -31,6 +31,8 @@ from journal_test import (IDS, JOIN_STAGE, JOIN_SUBJECT, JOINS, REMOVAL_SUBJECT,
 from wizard_start_test import Xvfb, environment
 
 LOCK_HELD = "korvana-join: на этом компьютере уже выполняется другой запуск korvana-join"
+# The exit status of that refusal alone (korvana-join(8), EXIT STATUS).
+LOCK_HELD_STATUS = 75
 # The first join's tool waits (for a stop signal that does not come), and
 # says so on standard error; any other join goes straight through.
 FIRST_WAITS = "velto-freeipa-client -d first.test * -> stderr=hanging hang=4"
@@ -151,7 +153,7 @@ class ConsoleLockTest(LockCase):
         for name, refused, action, subject in (("join", join, "join", JOIN_SUBJECT),
                                                ("removal", removal, "remove", REMOVAL_SUBJECT)):
             with self.subTest(name):
-                self.assertEqual(out[name + ".status"].strip(), "1")
+                self.assertEqual(out[name + ".status"].strip(), str(LOCK_HELD_STATUS))
                 self.assertEqual(out[name + ".out"], "", "no stage was echoed")
                 self.assertRefusalLine(out[name + ".err"], first_pid, "console", first_run)
                 self.assertRefused(refused, action, "console", subject, first_pid, first_run)
@@ -360,7 +362,7 @@ class WizardOutlivesTest(LockCase):
         return child[0], console, entries, calls, raw
 
     def assertRunWentOn(self, child, console, entries, calls, raw):
-        self.assertEqual(console.returncode, 1, console)
+        self.assertEqual(console.returncode, LOCK_HELD_STATUS, console)
         self.assertEqual(console.stdout, b"")
         wizard, refused = runs(entries)
         self.assertEqual(outline(wizard), ["started p6"] + passing(1, JOINS) + ["ended success p6"])
@@ -426,7 +428,7 @@ class WizardLockTest(LockCase):
                   execute=lambda command: self.driven(command, self.close_the_refusal))
         entries, _ = journal.read()
         self.assertEqual(run.status, 0, run)
-        self.assertEqual(read(os.path.join(self.scratch, "wizard.status")).strip(), "1")
+        self.assertEqual(read(os.path.join(self.scratch, "wizard.status")).strip(), str(LOCK_HELD_STATUS))
         first, refused = runs(entries)[0], runs(entries)[1]
         first_pid = int(read(os.path.join(self.scratch, "first.pid")))
         self.assertRefusalLine([line for line in read(os.path.join(self.scratch, "wizard.err")).splitlines(True)
@@ -465,7 +467,7 @@ class WizardLockTest(LockCase):
                   execute=lambda command: self.driven(command, drive))
         console[0].wait(timeout=60)
         entries, _ = journal.read()
-        self.assertEqual(run.status, 1, run)
+        self.assertEqual(run.status, LOCK_HELD_STATUS, run)
         self.assertEqual(console[0].returncode, 0)
         first, refused = runs(entries)
         self.assertRefusalLine([line for line in run.stderr.splitlines(True) if line.startswith("korvana-join: ")][0],

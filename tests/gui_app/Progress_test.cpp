@@ -185,7 +185,7 @@ TEST(ProgressWindow, RecordsTheWizardsJoinAndTheRebootThatFollowsItInTheJournal)
     }
 }
 
-TEST(ProgressWindow, FindingTheLockTakenShowsTheRefusalEndsTheWizardWithOneAndRunsNothing)
+TEST(ProgressWindow, FindingTheLockTakenShowsTheRefusalEndsTheWizardWithItsStatusAndRunsNothing)
 {
     TestMachine machine;
     MachineLock other(machine.lock_path());
@@ -203,7 +203,7 @@ TEST(ProgressWindow, FindingTheLockTakenShowsTheRefusalEndsTheWizardWithOneAndRu
         });
         QTest::mouseClick(window.decline, Qt::LeftButton);
     });
-    EXPECT_EQ(QCoreApplication::exec(), 1);
+    EXPECT_EQ(QCoreApplication::exec(), LOCK_HELD_STATUS);
     const std::string error = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(boxed);
     EXPECT_NE(error.find(LOCK_HELD_MESSAGE), std::string::npos) << error;

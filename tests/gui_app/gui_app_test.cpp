@@ -286,14 +286,15 @@ struct Refusal {
     bool lock_taken;
     std::string message;  // the start of the refusal, after "korvana-join: "
     std::vector<std::string> journal;  // the outcomes recorded
+    int status;
 };
 
 const Refusal REFUSALS[] = {
-    {"without root", false, false, ROOT_REQUIRED_MESSAGE, {}},
-    {"while another run holds the lock", true, true, LOCK_HELD_MESSAGE, {"<absent>", "refused"}},
+    {"without root", false, false, ROOT_REQUIRED_MESSAGE, {}, 1},
+    {"while another run holds the lock", true, true, LOCK_HELD_MESSAGE, {"<absent>", "refused"}, LOCK_HELD_STATUS},
 };
 
-TEST(RunWizard, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
+TEST(RunWizard, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithTheRefusalsStatus)
 {
     for (const Refusal& refusal : REFUSALS) {
         SCOPED_TRACE(refusal.why);
@@ -320,7 +321,7 @@ TEST(RunWizard, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
             });
         });
         EXPECT_TRUE(looked);
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(status, refusal.status);
         const std::vector<std::string> lines = own_lines(error);
         ASSERT_EQ(lines.size(), 1u) << error;
         EXPECT_EQ(lines.front().rfind("korvana-join: " + refusal.message, 0), 0u) << lines.front();

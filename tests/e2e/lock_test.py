@@ -228,7 +228,9 @@ class SecondSignalTest(LockCase):
         self.assertEqual(outline(entries)[:JOIN_STAGE], ["started p6"] + passing(1, JOIN_STAGE - 1))
         self.assertRegex(outline(entries)[JOIN_STAGE], f"^failed {JOIN_STAGE}/{JOINS}=-?[0-9]+ p3$",
                          entries[JOIN_STAGE:])
-        self.assertEqual(entries[JOIN_STAGE]["KORVANA_JOIN_STDOUT"], "o" * 4096, "the 4 KiB that an entry keeps")
+        # The one line never ended: its rest, never read, may hold the rest of
+        # a password, so none of it is kept.
+        self.assertNotIn("KORVANA_JOIN_STDOUT", entries[JOIN_STAGE], "an unfinished line is left out")
         self.assertEqual(outline(entries)[JOIN_STAGE + 1:], ["ended stopped p3"])
         self.assertEqual((entries[-1]["KORVANA_JOIN_STAGE"], entries[-1]["KORVANA_JOIN_SIGNAL"]),
                          (str(JOIN_STAGE), "15"))

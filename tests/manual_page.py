@@ -7,11 +7,12 @@ import re
 import subprocess
 
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "korvana-join.8")
+CHECK_PAGE = os.path.join(os.path.dirname(PAGE), "korvana-join-check.8")
 
 
-def render_page(width):
+def render_page(width, page=PAGE):
     """The page as man shows it, without formatting; fails on any warning."""
-    result = subprocess.run(["man", "--warnings", "-l", PAGE], capture_output=True, text=True,
+    result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
                             timeout=60, env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH=str(width)))
     if result.returncode != 0 or result.stderr:
         raise AssertionError("man --warnings: status %d\n%s" % (result.returncode, result.stderr))

@@ -1,6 +1,6 @@
 // The progress window: nothing runs before the click; the stages run in
 // order, in the launcher's stage child, the bar moving after each; the first
-// failure opens the failure window at once; nine passes open the success
+// failure opens the failure window at once; passes of every stage open the success
 // window a second later, which runs the reboot through the same launcher.
 #include "gui_app/Progress.h"
 

@@ -127,7 +127,10 @@ class AnsiblePlayTest(client.ClientCase):
     def test_a_failed_join_fails_the_play_and_shows_the_programs_masked_echo(self):
         status, out, err = self.outcome("failed")
         self.assertNotEqual(status, 0, out + err)
-        self.assertIn("the join failed at stage 2 of 9, korvana-join ended with status 1", out)
+        # No journal runs in the client: no record tells the stage, and the
+        # report says so rather than guess it from the echo.
+        self.assertIn("the join failed (the journal holds no record of the run to tell at which stage),"
+                      " korvana-join ended with status 1", out)
         self.assertIn("-u 'refused' -p '********'", out)  # the join stage, as the program echoed it
         self.assertIn("завершилась с ошибкой", out)  # and the program's own message
         # The reason, the line that named the password hidden; no form of it.

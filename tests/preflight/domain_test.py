@@ -1213,9 +1213,19 @@ class DomainTest(unittest.TestCase):
                     self.assertGreater(row.seconds, 2, row)  # it did wait, within its bound
                 if what == "a join that failed at its Salt stage":
                     last = row.json["checks"][-1]
-                    self.assertEqual((last["action"], last["outcome"], last["stage"], last["reason"]),
-                                     ("join", "failed", SALT_STAGE, "Salt: the master did not answer"), last)
+                    self.assertEqual((last["action"], last["outcome"], last["stage"], last["stages"], last["reason"]),
+                                     ("join", "failed", SALT_STAGE, len(stage_table.JOIN),
+                                      "Salt: the master did not answer"), last)
                     self.assertRegex(last["run"], "^[0-9a-f]{32}$")
+                self.assertIsNone(row.json["matches"], "no join was asked about")
+        # With a join to compare with, the report says whether the enrolment
+        # is that join's, the names compared as DNS does; nothing else changes.
+        for domain, host, matches in ((DOMAIN.upper(), "WS01", True), (DOMAIN, "ws02", False)):
+            with self.subTest(domain=domain, host=host):
+                row = Row(self.domain, files=enrolled(), state=layout(),
+                          check=["--state", "--json", "-c", domain, "-d", host])
+                self.assertEqual((row.sim_status, row.status, row.json["state"]), (0, 0, "joined"), row)
+                self.assertIs(row.json["matches"], matches, row)
 
     def test_the_removals_check_finds_no_enrolment_no_ticket_a_wrong_password_and_a_closed_server(self):
         def enrolled(server="ipa1"):
@@ -1331,9 +1341,10 @@ class DomainTest(unittest.TestCase):
             with self.subTest(what):
                 self.assertState(arguments, status, state, verdicts, texts)
 
-    def test_the_state_takes_no_domain_options(self):
-        for options in (["-c", DOMAIN], ["-d", "ws01"], ["-u", ACCOUNT, "-p", PASSWORD]):
-            with self.subTest(options[0]):
+    def test_the_state_takes_no_credentials_and_no_host_name_without_a_domain(self):
+        # Usage errors only: nothing runs on this machine.
+        for options in (["-d", "ws01"], ["-u", ACCOUNT], ["-c", DOMAIN, "-u", ACCOUNT, "-p", PASSWORD], ["-c", ""]):
+            with self.subTest(options=options):
                 done = subprocess.run([PROGRAM, "--state", *options], capture_output=True, text=True)
                 self.assertEqual(done.returncode, 2, done)
                 self.assertIn("--state", done.stderr)

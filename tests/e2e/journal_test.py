@@ -661,7 +661,7 @@ class CatalogTest(JournalCase):
     def test_a_passing_runs_explanation_stays_short(self):
         run = self.run_explained(["-i"] + ADMIN)
         self.assertEqual(run.status, 0, run)
-        self.assertEqual(len(run.json), 11)
+        self.assertEqual(len(run.json), JOINS + 2)  # its start, each stage, its end
         self.assertLessEqual(len(run.explained.splitlines()), 100, run.explained)
         self.assertIn("░░", run.explained)
 

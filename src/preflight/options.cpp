@@ -1,9 +1,12 @@
 #include "preflight/options.h"
 
+#include <algorithm>
+#include <cstring>
 #include <getopt.h>
 
 const char CHECK_USAGE[] =
     "Использование: korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
+    "               korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] -pc [-p ПАРОЛЬ] [--json]\n"
     "               korvana-join-check --state [-c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА]] [--json]\n"
     "               korvana-join-check --remove [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
     "Проверяет, ничего не меняя, что мешало бы ввести этот компьютер в домен;\n"
@@ -13,6 +16,7 @@ const char CHECK_USAGE[] =
     "  -c, --domain ДОМЕН          домен\n"
     "  -d, --host ИМЯ              короткое имя компьютера (по умолчанию имя этой машины)\n"
     "  -u, --account УЧЕТНАЯ_ЗАПИСЬ  проверить учетную запись и пароль\n"
+    "  -pc, --pc                   проверить одноразовый пароль компьютера (входом в каталог как его запись)\n"
     "  -p, --password ПАРОЛЬ       пароль (без него он спрашивается в терминале)\n"
     "      --state                 состояние ввода: joined, half-joined, broken, not-joined или busy\n"
     "      --remove                проверить вывод из домена: ввод, билет Kerberos для ipa, сервер\n"
@@ -29,18 +33,41 @@ const option LONG_OPTIONS[] = {
     {"domain", required_argument, nullptr, 'c'},   {"host", required_argument, nullptr, 'd'},
     {"account", required_argument, nullptr, 'u'},  {"password", required_argument, nullptr, 'p'},
     {"json", no_argument, nullptr, 'j'},           {"help", no_argument, nullptr, 'h'},
+    {"pc", no_argument, nullptr, 'P'},
     {"state", no_argument, nullptr, 's'},          {"remove", no_argument, nullptr, 'R'},
     {nullptr, 0, nullptr, 0},
 };
 
-const char PASSWORD_WITHOUT_ACCOUNT[] = "пароль (-p) проверяется только с учетной записью (-u)";
+// Takes the -p that getopt_long has just returned, with `value`, from
+// `word`: the flag -pc when it is the whole word "-pc", as korvana-join
+// spells it ("-pcx" is the password "cx"), else the password.
+void take_p(CheckOptions& options, const char* word, const char* value)
+{
+    if (std::strcmp(word, "-pc") == 0 && value == word + 2)
+        options.pc = true;
+    else
+        options.password = value;
+}
+
+// The error of -pc beside -u, or "": an empty account, as the join is
+// given it with -pc, is none (and dropped); another one is an error.
+std::string pc_error(CheckOptions& options)
+{
+    if (!options.pc || !options.account)
+        return "";
+    if (!options.account->empty())
+        return "с -pc проверяется одноразовый пароль записи компьютера: учетная запись (-u) не указывается "
+               "или указывается пустой (-u '')";
+    options.account.reset();
+    return "";
+}
 
 // What is wrong with --state and the options given with it ("" when
-// nothing is): `domain_given`, -c; `credentials`, -u or -p.
+// nothing is): `domain_given`, -c; `credentials`, -u, -p or -pc.
 std::string state_combination_error(const CheckOptions& options, bool domain_given, bool credentials)
 {
     if (credentials)
-        return "--state проверяет ключи самого компьютера: -u и -p с ним не указываются";
+        return "--state проверяет ключи самого компьютера: -u, -p и -pc с ним не указываются";
     if (options.host && !domain_given)
         return "с --state имя компьютера (-d) сверяется только вместе с доменом (-c ДОМЕН)";
     if (domain_given && options.domain.empty())
@@ -49,19 +76,23 @@ std::string state_combination_error(const CheckOptions& options, bool domain_giv
 }
 
 // What is wrong with the options given together ("" when nothing is):
-// `credentials`, -u or -p given; `placed`, -c or -d.
-std::string combination_error(const CheckOptions& options, bool domain_given, bool credentials, bool placed)
+// `credentials`, any of -u, -p and -pc given; `placed`, -c or -d. Drops the
+// empty account that -pc may come with.
+std::string combination_error(CheckOptions& options, bool domain_given, bool credentials, bool placed)
 {
     if (options.state && options.remove)
         return "--state и --remove не указываются вместе";
     if (options.state)
         return state_combination_error(options, domain_given, credentials);
-    if (options.remove && placed)
-        return "--remove берет домен, имя и сервер из ввода в домен: -c и -d с ним не указываются";
+    if (options.remove && (placed || options.pc))
+        return "--remove берет домен, имя и сервер из ввода в домен: -c, -d и -pc с ним не указываются";
     if (!options.remove && (!domain_given || options.domain.empty()))
         return "не указан домен (-c ДОМЕН)";
-    if (options.password && !options.account)
-        return PASSWORD_WITHOUT_ACCOUNT;
+    if (std::string error = pc_error(options); !error.empty())
+        return error;
+    if (options.password && !options.account && !options.pc)
+        return options.remove ? "пароль (-p) проверяется только с учетной записью (-u)"
+                              : "пароль (-p) проверяется только с учетной записью (-u) или с -pc";
     return "";
 }
 
@@ -79,7 +110,8 @@ ParsedCheckOptions parse(int argc, char** argv)
         case 'c': options.domain = optarg; domain_given = placed = true; break;
         case 'd': options.host = optarg; placed = true; break;
         case 'u': options.account = optarg; credentials = true; break;
-        case 'p': options.password = optarg; credentials = true; break;
+        case 'p': take_p(options, argv[optind - 1], optarg); credentials = true; break;
+        case 'P': options.pc = credentials = true; break;
         case 'j': options.json = true; break;
         case 's': options.state = true; break;
         case 'R': options.remove = true; break;
@@ -112,7 +144,16 @@ ParsedCheckOptions parse(int argc, char** argv)
 
 SecretFinder check_password_finder()
 {
-    return getopt_secrets(SHORT_OPTIONS, LONG_OPTIONS, {'p'});
+    // getopt_long takes "-pc" for -p with the value "c": that one is the flag.
+    return [find = getopt_secrets(SHORT_OPTIONS, LONG_OPTIONS, {'p'})](const std::vector<std::string>& words) {
+        std::vector<SecretPlace> places = find(words);
+        places.erase(std::remove_if(places.begin(), places.end(),
+                                    [&words](const SecretPlace& place) {
+                                        return words[place.word] == "-pc" && place.offset == 2;
+                                    }),
+                     places.end());
+        return places;
+    };
 }
 
 ParsedCheckOptions parse_check_options(const std::vector<std::string>& words)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/secret.h"
 #include "preflight/check.h"
 #include "preflight/local_checks.h"  // Enrolment, FileText
 
@@ -12,8 +13,8 @@
 // `ipa host_del`, will be let in. `ipa` reads the server and realm from the
 // enrolment file, asks the KDC for a ticket of the service HTTP/SERVER@REALM
 // with the ticket in the caller's credentials cache, and then talks to the
-// server on TCP 443. The checks, in this order: enrolment, ticket, server.
-// Nothing on the machine changes; a service ticket got here is stored in
+// server on TCP 443. The checks are REMOVAL_CHECKS (check.h), in that
+// order. Nothing on the machine changes; a service ticket got here is stored in
 // the cache it was got with, as `ipa` would store it.
 
 // What the ways out say when no usable ticket is found: kinit, or -u.
@@ -62,7 +63,7 @@ CheckResult ticket_verdict(const ServiceTicketProbe& probe, const std::string& s
 // What a removal brings to prove.
 struct RemovalRequest {
     std::optional<std::string> account;   // -u: its password is proven instead of the default cache
-    std::optional<std::string> password;  // set only when the account's password is to be proven
+    std::optional<Secret> password;       // set only when the account's password is to be proven
     // Why the password is not proven though an account was given (no
     // terminal to ask on, the prompt was cancelled); empty otherwise.
     std::string no_password_reason;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain_install/scripts.h"
@@ -65,8 +66,8 @@ bool take(const std::string& word, const char* name, std::string& value)
 int main(int argc, char** argv)
 {
     JoinData data{/*domain_name=*/"DOMAIN", /*login=*/"ACCOUNT", /*host=*/"HOST",
-                  /*password=*/"PASSWORD", /*pc=*/false, /*force=*/false};
-    std::string removal_host = "HOST";
+                  /*password=*/Secret(), /*pc=*/false, /*force=*/false};
+    std::string password = "PASSWORD", removal_host = "HOST";
     bool json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
@@ -75,12 +76,13 @@ int main(int argc, char** argv)
             data.pc = data.pc || word == "--pc";
             data.force = data.force || word == "--force";
         } else if (!take(word, "domain", data.domain_name) && !take(word, "account", data.login) &&
-                   !take(word, "password", data.password) && !take(word, "host", data.host) &&
+                   !take(word, "password", password) && !take(word, "host", data.host) &&
                    !take(word, "removal-host", removal_host)) {
             std::cerr << "stage_lists: unknown word " << word << "\n";
             return 2;
         }
     }
+    data.password = Secret(std::move(password));
     if (json) {
         std::cout << "{\"join\": " << json_list(get_stages(data)) << ", \"removal\": "
                   << json_list(del_stages(removal_host)) << ", \"join_stage\": " << JOIN_STAGE_INDEX + 1

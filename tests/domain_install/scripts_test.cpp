@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "domain_install/utils.h"
+#include "join_record.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ std::size_t ipa_index(const std::vector<std::string>& stages)
 // the data tests check against the code; here, what the page cannot show.
 TEST(JoinStages, HaveTheJoinCommandAtTheJoinStagesPlace)
 {
-    std::vector<std::string> stages = get_stages({"corp.test", "admin", "ws01", "secret", false, false});
+    std::vector<std::string> stages = get_stages(join_record("corp.test", "admin", "ws01", "secret", false, false));
     ASSERT_GT(stages.size(), JOIN_STAGE_INDEX);
     EXPECT_EQ(stages[JOIN_STAGE_INDEX], "/usr/bin/velto-freeipa-client -d 'corp.test' -u 'admin' -p 'secret' -y "
                                         "--par '--hostname=ws01.corp.test '");
@@ -81,7 +82,7 @@ TEST(JoinStages, PassTheFlagsAndEmptyValuesAsTheToolExpects)
         {"", "", false, "", "", false},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> stages = get_stages({c.domain, c.login, c.host, c.password, c.pc, c.force});
+        std::vector<std::string> stages = get_stages(join_record(c.domain, c.login, c.host, c.password, c.pc, c.force));
         EXPECT_EQ(join_tool_arguments(stages[JOIN_STAGE_INDEX]),
                   expected_arguments(c.domain, c.login, c.pc, c.password, c.host, c.force))
             << stages[JOIN_STAGE_INDEX];
@@ -102,7 +103,7 @@ TEST(JoinStages, PassHostileValuesAsOneArgumentEachAndRunNothingElse)
         for (int slot = 0; slot < 4; ++slot) {
             std::string d = slot == 0 ? v : "corp", l = slot == 1 ? v : "adm",
                         p = slot == 2 ? v : "pw", h = slot == 3 ? v : "ws";
-            EXPECT_EQ(join_tool_arguments(get_stages({d, l, h, p, false, true})[JOIN_STAGE_INDEX]),
+            EXPECT_EQ(join_tool_arguments(get_stages(join_record(d, l, h, p, false, true))[JOIN_STAGE_INDEX]),
                       expected_arguments(d, l, false, p, h, true))
                 << "value: " << v;
         }
@@ -123,7 +124,7 @@ TEST(JoinStages, PassRandomByteStringsUnchanged)
     };
     for (int i = 0; i < 150; ++i) {
         std::string d = random_text(), l = random_text(), p = random_text(), h = random_text();
-        ASSERT_EQ(join_tool_arguments(get_stages({d, l, h, p, i % 2 == 0, i % 3 == 0})[JOIN_STAGE_INDEX]),
+        ASSERT_EQ(join_tool_arguments(get_stages(join_record(d, l, h, p, i % 2 == 0, i % 3 == 0))[JOIN_STAGE_INDEX]),
                   expected_arguments(d, l, i % 2 == 0, p, h, i % 3 == 0))
             << "sample " << i;
     }

@@ -80,7 +80,11 @@ class AnsiblePlayTest(client.ClientCase):
                    ANSIBLE_CONFIG=config, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
                    PLAYBOOK=PLAYBOOK)
         cls.write_fleet(scratch, env)
-        cls.status, cls.calls, cls.output = client.run_in_client(SCRIPT, scratch, HOSTNAME, SCENARIO, env)
+        # A client never joined, in the domain of the inventory, whose
+        # administrator ran kinit (the removal's ipa needs a ticket).
+        cls.status, cls.calls, cls.output = client.run_in_client(
+            SCRIPT, scratch, HOSTNAME, SCENARIO, env, sim=["--fresh", "--domain-name", DOMAIN, "--kinit"],
+            admin=(ACCOUNT, PASSWORD))
         cls.machine_after = client.installed_on_machine()
 
     @classmethod

@@ -40,6 +40,8 @@ DOMAIN, ACCOUNT = fleet.DOMAIN, "enroller"
 # any rendering. It reaches the join tool after the console's escape rule.
 PASSWORD = "-Tok3n\"q'{{ lookup('env', 'HOME') }}Дом"
 PASSWORD_SEEN = "-Tok3n\"q'{{ lookup('env', 'HOME') }}\\u0414\\u043e\\u043c"
+# The fleets' domain knows the account by the password as its join tool gets it.
+ADMINS = {ACCOUNT: PASSWORD_SEEN.encode()}
 SHUTDOWN = ("/usr/sbin/shutdown", ["-r", "0", "Reboot after korvana-join"])
 # The join tool of one client refuses, and repeats the password as it got it
 # in each form a tool may print it (the stub's stderr-forms), and in a line
@@ -91,6 +93,12 @@ def left_in(c, words):
         if any(w in line for w in words):
             found.append(line)
     return found
+
+
+def keytab_version(c):
+    """The key version of the host principal in the client `c`'s /etc/krb5.keytab."""
+    listed = subprocess.run(["klist", "-k", c.path("/etc/krb5.keytab")], stdout=subprocess.PIPE, check=True, text=True)
+    return max(int(line.split()[0]) for line in listed.stdout.splitlines() if f"host/{c.fqdn}@" in line)
 
 
 def join_calls(name, stages=None):
@@ -205,7 +213,7 @@ class FleetRolloutTest(unittest.TestCase):
         batches_of_2 = common + ["-e", "korvana_join_serial=2"]
 
         # One fleet carries the story of a fleet that stays healthy.
-        with fleet.Fleet(os.path.join(scratch, "healthy"), 6) as healthy:
+        with fleet.Fleet(os.path.join(scratch, "healthy"), 6, admins=ADMINS) as healthy:
             cls.healthy = healthy
             settle(healthy)
             runs["check"] = Run(healthy, env, batches_of_2 + ["--check", "--diff"])
@@ -213,6 +221,8 @@ class FleetRolloutTest(unittest.TestCase):
             runs["join"] = Run(healthy, env, batches_of_2 + ["-vvv"])
             runs["again"] = Run(healthy, env, batches_of_2)
             cls.joined_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in healthy.clients]
+            for c in healthy.clients:  # the removal's ipa needs an administrator's ticket
+                healthy.kinit(c)
             runs["absent"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_state=absent"])
             cls.removed_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in healthy.clients]
             runs["absent again"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_state=absent"])
@@ -225,14 +235,14 @@ class FleetRolloutTest(unittest.TestCase):
             runs["no package"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_deb="])
 
         # ws03, in the second batch, has a join tool that refuses.
-        with fleet.Fleet(os.path.join(scratch, "refusing"), 6, real_journal=True) as refusing:
+        with fleet.Fleet(os.path.join(scratch, "refusing"), 6, real_journal=True, admins=ADMINS) as refusing:
             settle(refusing)
             refusing.clients[2].set_scenario(REFUSAL)
             runs["failed join"] = Run(refusing, env, batches_of_2 + ["-vvv"])
 
         # In the first batch of three, ws01 stays reachable, ws02's sshd is
         # gone before the play, and ws03's connection is cut while it joins.
-        with fleet.Fleet(os.path.join(scratch, "lossy"), 6, real_journal=True) as lossy:
+        with fleet.Fleet(os.path.join(scratch, "lossy"), 6, real_journal=True, admins=ADMINS) as lossy:
             settle(lossy)
             gone, cut = lossy.clients[1], lossy.clients[2]
             gone.kill_sshd()
@@ -291,9 +301,10 @@ class FleetRolloutTest(unittest.TestCase):
         re-created on the server does; the play again, then forced on ws02,
         then once more."""
         runs, env = cls.runs, cls.env
-        with fleet.Fleet(os.path.join(scratch, "rotated"), 2, real_journal=True) as rotated:
+        with fleet.Fleet(os.path.join(scratch, "rotated"), 2, real_journal=True, admins=ADMINS) as rotated:
             settle(rotated)
             runs["joined before the rotation"] = Run(rotated, env, common)
+            cls.rotated_version = keytab_version(rotated.clients[1])
             rotated.rotate_key(rotated.clients[1])
             runs["rotated"] = Run(rotated, env, common)
             runs["rotated, forced"] = Run(rotated, env, common + ["--limit", rotated.clients[1].fqdn,
@@ -304,7 +315,7 @@ class FleetRolloutTest(unittest.TestCase):
     def play_the_limits(cls, scratch, common):
         """The time limit on ws01; two removal plays at once on ws02 and ws03."""
         runs, env = cls.runs, cls.env
-        with fleet.Fleet(os.path.join(scratch, "limits"), 3, real_journal=True) as limits:
+        with fleet.Fleet(os.path.join(scratch, "limits"), 3, real_journal=True, admins=ADMINS) as limits:
             settle(limits)
             endless, others = limits.clients[0], limits.clients[1:]
             endless.set_scenario(ENDLESS_JOIN)
@@ -317,6 +328,7 @@ class FleetRolloutTest(unittest.TestCase):
             runs["joined for two"] = Run(limits, env, common + hosts)
             for c in others:
                 c.set_scenario(SLOW_REMOVAL)
+                limits.kinit(c)  # the removals' ipa needs an administrator's ticket
             removal = common + hosts + ["-e", "korvana_join_state=absent"]
 
             def play(name, delay):
@@ -368,7 +380,7 @@ class FleetRolloutTest(unittest.TestCase):
         """ws01 runs the pre-flight, which fails on this fleet (no servers
         of the domain answer); ws02 does not run it."""
         runs, env = cls.runs, cls.env
-        with fleet.Fleet(os.path.join(scratch, "preflight"), 2) as checked:
+        with fleet.Fleet(os.path.join(scratch, "preflight"), 2, admins=ADMINS) as checked:
             settle(checked, preflight=[checked.clients[0]])
             runs["preflight check"] = Run(checked, env, common + ["--check"])
             runs["preflight"] = Run(checked, env, common)
@@ -568,8 +580,8 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(run.status, 2, run)
         self.assertEqual((run.summary["failed"], run.summary["left alone"]), (["ws02"], ["ws01"]), run)
         details = " ".join(run.summary[("failed", "ws02")])
-        for text in ("state: broken", "keytab: KDC 127.0.0.1:", f"host/ws02.{DOMAIN}@{fleet.REALM} версии 2",
-                     "korvana_join_force: true"):
+        for text in ("state: broken", "keytab: KDC 127.0.0.1:",
+                     f"host/ws02.{DOMAIN}@{fleet.REALM} версии {self.rotated_version}", "korvana_join_force: true"):
             self.assertIn(text, details)
         self.assertIn("state: joined", run.summary[("left alone", "ws01")])
         self.assertEqual(run.calls["ws02"], client.STATE_QUERY, "nothing but the question ran")

@@ -164,17 +164,18 @@ class PasswordPromptTest(E2eCase):
         at_tool = b"\\u0421\\u0435\\u043a\\u0440\\u0435\\u0442\\\\1"
         # The domain knows admin's password as the join tool gets it; with
         # -pc the host's one-time password is typed, on a machine not joined
-        # yet; an empty account it refuses, after stage 2.
+        # yet; an empty account it refuses, at the join stage. (stages None:
+        # all of them, and the join passes.)
         the_domain = e2e_test.running_domain(self)
         otp = e2e_test.one_time_password(the_domain)
         known = {"admin_password": at_tool}
         cases = [  # -pc changes nothing; without -u the prompt names no account
             (self.JOIN_WITHOUT_PASSWORD, "Пароль учетной записи admin: ", typed, tool_args(password=at_tool),
-             known, 9),
+             known, None),
             (self.JOIN_WITHOUT_PASSWORD + ["-pc"], "Пароль учетной записи admin: ", otp.encode(),
-             tool_args(password=otp.encode(), pc=True), {"in_domain": the_domain, "fresh": True}, 9),
+             tool_args(password=otp.encode(), pc=True), {"in_domain": the_domain, "fresh": True}, None),
             (["-i", "-c", "corp.example.test", "-d", "ws01"], "Пароль: ", typed,
-             tool_args(login=b"", password=at_tool), known, 2),
+             tool_args(login=b"", password=at_tool), known, JOIN_INDEX + 1),
         ]
         for options, prompt, keys, args, run_options, stages in cases:
             with self.subTest(options=options):
@@ -188,11 +189,12 @@ class PasswordPromptTest(E2eCase):
 
                 run, ended = self.run_as_job(options, user, **run_options)
                 self.assertEqual(seen, {"prompt": True, "echo during the prompt": False}, run)
-                self.assertEqual(ended, "exit 0" if stages == 9 else "exit 1", run)
+                self.assertEqual(ended, "exit 0" if stages is None else "exit 1", run)
                 self.assertEqual(run.calls, join_calls(args, stages=stages))
                 self.assertEqual(run.echo[0], prompt, "nothing typed shows after the prompt")
                 # (On the terminal, the refusal follows the echo.)
-                self.assertJoinEcho(SimpleNamespace(echo=run.echo[1:1 + stages]), args=args, stages=stages)
+                echoed = len(JOIN_ECHO[:stages])
+                self.assertJoinEcho(SimpleNamespace(echo=run.echo[1:1 + echoed]), args=args, stages=stages)
                 self.assertNotIn("Секрет", run.stdout)
                 self.assertNotIn("\\u0421", run.stdout)
 

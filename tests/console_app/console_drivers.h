@@ -24,6 +24,7 @@
 #include "fake_runner.h"
 #include "join_record.h"
 #include "recording_journal.h"
+#include "stage_table.h"
 
 // Holds what is written to standard output (descriptor 1, where the echo
 // goes) while it lives. On a failed test it hands the text to standard error,

@@ -13,7 +13,7 @@ void join(bool reboot, const Runner& run, JournalSink& journal)
     add_to_domain(DATA, reboot, run, journal);
 }
 
-TEST(AddToDomain, RunsTheNineStagesInOrderAndTheRebootOnlyWhenAsked)
+TEST(AddToDomain, RunsTheJoinStagesInOrderAndTheRebootOnlyWhenAsked)
 {
     for (bool reboot : {false, true}) {
         FakeRunner fake;
@@ -46,7 +46,8 @@ TEST(AddToDomain, NeverShowsThePasswordWhateverItIs)
     for (std::string password : {"", "admin", "corp.test", "-y", "systemctl", "'", "*"}) {
         const JoinData data = join_record(DATA, password);
         FakeRunner fake;
-        fake.fail(2);
+        const std::size_t join = stage_table().join_stage;
+        fake.fail(join);
         EchoCapture capture;
         std::string message;
         try {
@@ -54,11 +55,12 @@ TEST(AddToDomain, NeverShowsThePasswordWhateverItIs)
         } catch (const BashException& e) {
             message = e.what();
         }
-        std::string shown = shown_stages(data)[1];
-        EXPECT_EQ(message, failure_message(shown)) << password;
-        EXPECT_EQ(capture.text(), lines({shown_stages(data)[0], shown})) << password;
+        const std::vector<std::string> all_shown = shown_stages(data);
+        const std::vector<std::string> shown(all_shown.begin(), all_shown.begin() + static_cast<long>(join));
+        EXPECT_EQ(message, failure_message(shown.back())) << password;
+        EXPECT_EQ(capture.text(), lines(shown)) << password;
         std::vector<std::string> stages = get_stages(data);
-        EXPECT_EQ(fake.calls, std::vector<std::string>(stages.begin(), stages.begin() + 2))
+        EXPECT_EQ(fake.calls, std::vector<std::string>(stages.begin(), stages.begin() + static_cast<long>(join)))
             << "the real command runs";
         if (!password.empty() && password != "*") {
             EXPECT_EQ(capture.text().find("-p " + shell_quote(password)), std::string::npos) << password;
@@ -72,7 +74,7 @@ TEST(AddToDomain, LetsTheJoinToolsServerAnswerPassAndRunsOnToTheReboot)
     // answer (Tolerance::server_answer); which answers are that one is
     // tolerated()'s rule, tested with the loop (stage_run_test.cpp).
     FakeRunner fake;
-    fake.answers[2] = {"ipa: server = ipa.corp.test\n", 1};  // the join tool is call 2
+    fake.answers[stage_table().join_stage] = {"ipa: server = ipa.corp.test\n", 1};
     EchoCapture capture;
     EXPECT_NO_THROW(add_to_domain(DATA, true, fake.runner()));
     EXPECT_EQ(fake.calls, with_reboot(get_stages(DATA)));
@@ -95,7 +97,7 @@ TEST(AddToDomain, RunsEveryStageWhenTheEchoCannotBeWritten)
 TEST(AddToDomain, RecordsTheJoinAndTheRebootThatFollowsItAsTwoRunsOfTheConsole)
 {
     expect_the_run_and_its_reboot_recorded_as_two_runs(
-        "join", join, 9,
+        "join", join, stage_table().joins,
         {{"KORVANA_JOIN_DOMAIN", "corp.test"}, {"KORVANA_JOIN_ACCOUNT", "admin"}, {"KORVANA_JOIN_HOST", "ws01"}});
 }
 

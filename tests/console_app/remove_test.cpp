@@ -13,7 +13,7 @@ void removal(bool reboot, const Runner& run, JournalSink& journal)
     remove_from_domain(ACCOUNT, PASSWORD, LET_IN, reboot, run, journal);
 }
 
-TEST(RemoveFromDomain, RunsTheTenStagesAndTheRebootOnlyWhenAsked)
+TEST(RemoveFromDomain, RunsItsStagesAndTheRebootOnlyWhenAsked)
 {
     for (bool reboot : {false, true}) {
         FakeRunner fake;
@@ -27,8 +27,12 @@ TEST(RemoveFromDomain, RunsTheTenStagesAndTheRebootOnlyWhenAsked)
 
 TEST(RemoveFromDomain, StopsAtAnyFailureEvenAJoinToolReportingAServer)
 {
-    // Call 3 is the join tool's "-U -y".
-    for (size_t failing : {1u, 3u, 10u}) {
+    // The first, the join tool's "-U -y", and the last.
+    const std::vector<std::string> listed = del_stages(read_host_name());
+    const auto tool = std::find_if(listed.begin(), listed.end(),
+                                   [](const std::string& stage) { return stage.rfind(JOIN_TOOL, 0) == 0; });
+    ASSERT_NE(tool, listed.end());
+    for (size_t failing : {std::size_t{1}, static_cast<std::size_t>(tool - listed.begin()) + 1, listed.size()}) {
         FakeRunner fake;
         fake.fail(failing, 1, "server = ipa");
         EchoCapture capture;
@@ -51,7 +55,7 @@ TEST(RemoveFromDomain, RunsEveryStageWhenTheEchoCannotBeWritten)
 
 TEST(RemoveFromDomain, RecordsTheRemovalAndTheRebootThatFollowsItAsTwoRunsOfTheConsole)
 {
-    expect_the_run_and_its_reboot_recorded_as_two_runs("remove", removal, 10,
+    expect_the_run_and_its_reboot_recorded_as_two_runs("remove", removal, stage_table().removals,
                                                        {{"KORVANA_JOIN_DOMAIN", "<absent>"},
                                                         {"KORVANA_JOIN_ACCOUNT", "admin"},
                                                         {"KORVANA_JOIN_HOST", machine_short_name()}});

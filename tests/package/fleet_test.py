@@ -101,9 +101,14 @@ def keytab_version(c):
     return max(int(line.split()[0]) for line in listed.stdout.splitlines() if f"host/{c.fqdn}@" in line)
 
 
-def join_calls(name):
-    """A join's platform calls on the client `name` (ws01, ...)."""
-    return client.join_calls(DOMAIN, ACCOUNT, PASSWORD_SEEN, name)
+def join_calls(name, stages=None):
+    """A join's platform calls on the client `name` (ws01, ...), of its
+    first `stages` stages (all by default)."""
+    return client.join_calls(DOMAIN, ACCOUNT, PASSWORD_SEEN, name, stages=stages)
+
+
+# The join stage's number, and the count of join stages: "stage 2 of 9".
+JOIN_STAGE_OF = f"stage {client.stage_table.JOIN_STAGE} of {len(client.stage_table.JOIN)}"
 
 
 class Run:
@@ -388,7 +393,7 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertIn(name, self.runs, "the run did not happen")
         return self.runs[name]
 
-    def test_the_first_join_gives_every_client_the_nine_join_stages_under_its_own_name(self):
+    def test_the_first_join_gives_every_client_the_join_stages_under_its_own_name(self):
         run = self.run_named("join")
         self.assertEqual(run.status, 0, run)
         for c in self.healthy.clients:
@@ -421,7 +426,7 @@ class FleetRolloutTest(unittest.TestCase):
     def test_a_refusing_join_tool_fails_its_host_names_the_stage_and_no_later_batch_starts(self):
         run = self.run_named("failed join")
         self.assertEqual(run.status, 2, run)
-        self.assertEqual(run.calls["ws03"], join_calls("ws03")[:2])
+        self.assertEqual(run.calls["ws03"], join_calls("ws03", stages=client.stage_table.JOIN_STAGE))
         for name in ("ws01", "ws02", "ws04"):  # ws04 joined beside ws03, in the same batch
             self.assertEqual(run.calls[name], join_calls(name), name)
         self.assertEqual(run.calls["ws05"] + run.calls["ws06"], [], "the third batch started")
@@ -429,7 +434,7 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(sorted(run.summary["joined"]), ["ws01", "ws02", "ws04"])
         self.assertEqual(run.summary["never tried"], ["ws05", "ws06"])
         details = " ".join(run.summary[("failed", "ws03")])
-        self.assertIn("the join failed at stage 2 of 9", details)
+        self.assertIn("the join failed at " + JOIN_STAGE_OF, details)
         self.assertIn("/usr/bin/velto-freeipa-client -d 'fleet.example.test' -u 'enroller' -p '********'", details)
         # The stage's reason, from its journal entry, the line in which it
         # repeated the password hidden; and the run's record.
@@ -464,7 +469,7 @@ class FleetRolloutTest(unittest.TestCase):
         run = self.run_named("time limit")
         self.assertEqual(run.status, 2, run)
         self.assertEqual(run.summary["failed"], ["ws01"])
-        self.assertIn("the join was stopped by its time limit at stage 2 of 9",
+        self.assertIn("the join was stopped by its time limit at " + JOIN_STAGE_OF,
                       " ".join(run.summary[("failed", "ws01")]))
         self.assertEqual(self.left_after_limit, [])
         # The program passed the SIGTERM on to the stage and recorded the stop.

@@ -33,6 +33,10 @@ std::vector<std::string> join_tool_arguments(const std::string& join_stage)
     return args;
 }
 
+// What the join tool must receive: the one statement of its arguments in the
+// tests. The others take them from the code's own join stage
+// (tests/stage_table.py, join_tool_arguments), so that this test alone holds
+// the stage to them.
 std::vector<std::string> expected_arguments(const std::string& domain, const std::string& login,
                                             bool pc, const std::string& password,
                                             const std::string& host, bool force)

@@ -107,8 +107,7 @@ def tool_args(domain=b"corp.example.test", login=b"admin", password=b"secret", h
               pc=False, force=False):
     """The arguments the join tool should receive for these values (as they
     reach the stage list, after the console's escape rule)."""
-    stage = stage_table.join(domain, login, password, host, pc, force)[JOIN_INDEX]
-    return [os.fsencode(word) for word in shlex.split(stage)[1:]]
+    return [os.fsencode(word) for word in stage_table.join_tool_arguments(domain, login, password, host, pc, force)]
 
 
 def _calls(stages):

@@ -13,6 +13,7 @@ test), else build/tests/stage_lists of the source tree.
     JOIN_TOOL         the program it runs
     SERVICES          the services that a join enables and a removal disables
     join(...), removal(host)   the lists built with other values
+    join_tool_arguments(...)   what the join stage gives the join tool
     number(stages, start)      the number of the stage that begins so
     platform_calls(stages)     what the stages call in the simulated client
 """
@@ -57,6 +58,15 @@ JOIN, REMOVAL = list(_DEFAULT["join"]), list(_DEFAULT["removal"])
 JOIN_STAGE = _DEFAULT["join_stage"]
 JOIN_TOOL = _DEFAULT["join_tool"]
 SERVICES = list(_DEFAULT["services"])
+
+
+def join_tool_arguments(domain="DOMAIN", account="ACCOUNT", password="PASSWORD", host="HOST", pc=False,
+                        force=False):
+    """The arguments that the join stage gives the join tool for these values,
+    as texts: the one place the Python tests take them from. What they must
+    be for each value is the join stage's unit test's
+    (tests/domain_install/scripts_test.cpp)."""
+    return shlex.split(join(domain, account, password, host, pc, force)[JOIN_STAGE - 1])[1:]
 
 
 def number(stages, start):

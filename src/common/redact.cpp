@@ -6,7 +6,7 @@
 
 #include "common/redact_forms.h"
 #include "common/shell_quote.h"
-#include "common/utf8.h"  // character_count
+#include "common/utf8.h"  // character_count, put_utf8, is_utf8_continuation
 
 const char PASSWORD_MASK[] = "********";
 
@@ -652,7 +652,7 @@ std::string Redactor::tail(std::string_view text, std::size_t limit, Cut cut) co
 std::string Redactor::cut_line(std::string line, std::size_t limit) const
 {
     std::size_t from = line.size() - limit;
-    while (from < line.size() && (static_cast<unsigned char>(line[from]) & 0xc0) == 0x80)
+    while (from < line.size() && is_utf8_continuation(line[from]))
         ++from;
     line.erase(0, from);
     if (line_reveals(line))

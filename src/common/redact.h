@@ -65,8 +65,8 @@ class Redactor {
 public:
     // Hides nothing.
     Redactor() = default;
-    // Hides each of `passwords` (empty ones ignored), e.g. the password as
-    // typed and as the console passes it on (escape_text).
+    // Hides each of `passwords` (empty ones ignored): a run's are its
+    // password's forms (password_forms, domain_install/scripts.h).
     explicit Redactor(const std::vector<std::string>& passwords);
     Redactor(const Redactor&) = default;
     Redactor(Redactor&&) = default;

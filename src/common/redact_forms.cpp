@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/redact.h"  // SHORT_PASSWORD
-#include "common/utf8.h"    // character_count
+#include "common/utf8.h"    // character_count, code_points, utf8_decode, utf8_encode, put_utf8
 
 namespace {
 
@@ -154,11 +154,6 @@ uint32_t lower_two_byte(uint32_t cp)
     return cp < 0x400 ? greek_lower(cp) : cyrillic_lower(cp);
 }
 
-bool is_continuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
-}
-
 // --- Escape sequences -------------------------------------------------------------
 
 // The end of the string control (OSC, DCS, APC, PM) whose body starts at
@@ -197,7 +192,7 @@ std::size_t escape_end(std::string_view s, std::size_t i)
 // Takes the last character (a UTF-8 sequence) off `out`.
 void drop_last_character(std::string& out)
 {
-    while (!out.empty() && is_continuation(out.back()))
+    while (!out.empty() && is_utf8_continuation(out.back()))
         out.pop_back();
     if (!out.empty())
         out.pop_back();
@@ -338,15 +333,14 @@ void add_text_forms(PasswordForms& forms, const std::string& text)
 std::string fold_case(std::string_view text)
 {
     std::string out(text);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto b = static_cast<unsigned char>(out[i]);
+    char* const bytes = out.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::uint32_t cp = 0;
         if (b >= 'A' && b <= 'Z') {
-            out[i] = static_cast<char>(b | 0x20);
-        } else if (b >= 0xc2 && b <= 0xdf && i + 1 < out.size() && is_continuation(out[i + 1])) {
-            const uint32_t cp = (b & 0x1fu) << 6 | (static_cast<unsigned char>(out[i + 1]) & 0x3fu);
-            const uint32_t lower = lower_two_byte(cp);
-            out[i] = static_cast<char>(0xc0 | lower >> 6);
-            out[i + 1] = static_cast<char>(0x80 | (lower & 0x3f));
+            bytes[i] = static_cast<char>(b | 0x20);
+        } else if (b >= 0xc2 && b <= 0xdf && utf8_decode(text, i, cp) == 2) {
+            utf8_encode(lower_two_byte(cp), bytes + i);  // two bytes too
             ++i;
         }
     }
@@ -394,44 +388,6 @@ std::string hex_view(std::string_view text)
 }
 
 // --- Encodings --------------------------------------------------------------------
-
-void put_utf8(std::string& out, uint32_t cp)
-{
-    auto byte = [](uint32_t b) { return static_cast<char>(b); };
-    if (cp < 0x80) {
-        out += byte(cp);
-    } else if (cp < 0x800) {
-        out += byte(0xc0 | cp >> 6);
-        out += byte(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += byte(0xe0 | cp >> 12);
-        out += byte(0x80 | (cp >> 6 & 0x3f));
-        out += byte(0x80 | (cp & 0x3f));
-    } else {
-        out += byte(0xf0 | cp >> 18);
-        out += byte(0x80 | (cp >> 12 & 0x3f));
-        out += byte(0x80 | (cp >> 6 & 0x3f));
-        out += byte(0x80 | (cp & 0x3f));
-    }
-}
-
-bool code_points(std::string_view text, std::vector<uint32_t>& points)
-{
-    points.clear();
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_length(text, i);
-        if (length == 0)
-            return false;
-        uint32_t cp = static_cast<unsigned char>(text[i]);
-        if (length > 1)
-            cp &= 0x7fu >> length;
-        for (std::size_t k = 1; k < length; ++k)
-            cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
-        points.push_back(cp);
-        i += length;
-    }
-    return true;
-}
 
 std::string normalize(std::string_view text, bool decompose)
 {

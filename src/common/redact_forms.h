@@ -86,12 +86,6 @@ std::string hex_view(std::string_view text);
 
 // --- Encodings ------------------------------------------------------------------
 
-// Appends code point `cp` in UTF-8.
-void put_utf8(std::string& out, uint32_t cp);
-
-// The code points of `text`, or false when it is not valid UTF-8.
-bool code_points(std::string_view text, std::vector<uint32_t>& points);
-
 // `text` with each character that has a canonical decomposition into a
 // letter and one combining mark (Latin-1 and Latin Extended-A letters,
 // Cyrillic й Й ё Ё ї ў ѓ ќ ѐ ѝ and those of U+04C0-U+04FF) decomposed

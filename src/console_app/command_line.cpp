@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "common/utf8.h"  // put_utf8
 #include "console_app/escape.h"
 
 namespace {
@@ -84,19 +85,6 @@ const char32_t DIGIT_ZEROS[] = {
     0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e950, 0x1fbf0,
 };
 
-std::string utf8(char32_t c)
-{
-    auto byte = [](char32_t b) { return static_cast<char>(b); };
-    if (c < 0x80)
-        return {byte(c)};
-    if (c < 0x800)
-        return {byte(0xc0 | c >> 6), byte(0x80 | (c & 0x3f))};
-    if (c < 0x10000)
-        return {byte(0xe0 | c >> 12), byte(0x80 | (c >> 6 & 0x3f)), byte(0x80 | (c & 0x3f))};
-    return {byte(0xf0 | c >> 18), byte(0x80 | (c >> 12 & 0x3f)), byte(0x80 | (c >> 6 & 0x3f)),
-            byte(0x80 | (c & 0x3f))};
-}
-
 // The length of the decimal digit that `s` holds at `i`, or 0.
 size_t digit_at(const std::string& s, size_t i)
 {
@@ -106,7 +94,8 @@ size_t digit_at(const std::string& s, size_t i)
         return s[i] >= '0' && s[i] <= '9' ? 1 : 0;
     for (char32_t zero : DIGIT_ZEROS)
         for (char32_t c = zero; c < zero + 10; ++c) {
-            std::string digit = utf8(c);
+            std::string digit;
+            put_utf8(digit, c);
             if (s.compare(i, digit.size(), digit) == 0)
                 return digit.size();
         }

@@ -1,36 +1,13 @@
 #include "console_app/escape.h"
 
+#include <cstdint>
 #include <cstdio>
+
+#include "common/utf8.h"  // utf8_decode, put_utf8
 
 namespace {
 
-// Decodes one strict UTF-8 sequence at `s[i]` (no overlong forms, no
-// surrogates, nothing above U+10FFFF). Returns its length, or 0 when the
-// byte at `i` does not start a valid sequence.
-size_t decode(const std::string& s, size_t i, unsigned long& cp)
-{
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b = byte(i);
-    size_t len;
-    unsigned long min;
-    if (b < 0x80) { cp = b; return 1; }
-    if (b >= 0xc2 && b <= 0xdf) { len = 2; cp = b & 0x1f; min = 0x80; }
-    else if (b >= 0xe0 && b <= 0xef) { len = 3; cp = b & 0x0f; min = 0x800; }
-    else if (b >= 0xf0 && b <= 0xf4) { len = 4; cp = b & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + len > s.size())
-        return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-        return 0;
-    return len;
-}
-
-void append_escaped(std::string& out, unsigned long cp)
+void append_escaped(std::string& out, std::uint32_t cp)
 {
     char buf[24];
     switch (cp) {
@@ -43,25 +20,11 @@ void append_escaped(std::string& out, unsigned long cp)
     if (cp >= 0x20 && cp <= 0x7e)
         out += static_cast<char>(cp);
     else if (cp < 0x100)
-        std::snprintf(buf, sizeof buf, "\\x%02lx", cp), out += buf;
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp)), out += buf;
     else if (cp < 0x10000)
-        std::snprintf(buf, sizeof buf, "\\u%04lx", cp), out += buf;
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp)), out += buf;
     else
-        std::snprintf(buf, sizeof buf, "\\U%08lx", cp), out += buf;
-}
-
-// `cp` in UTF-8.
-std::string utf8_of(unsigned long cp)
-{
-    auto byte = [](unsigned long b) { return static_cast<char>(b); };
-    if (cp < 0x80)
-        return std::string{byte(cp)};
-    if (cp < 0x800)
-        return std::string{byte(0xc0 | cp >> 6), byte(0x80 | (cp & 0x3f))};
-    if (cp < 0x10000)
-        return std::string{byte(0xe0 | cp >> 12), byte(0x80 | (cp >> 6 & 0x3f)), byte(0x80 | (cp & 0x3f))};
-    return std::string{byte(0xf0 | cp >> 18), byte(0x80 | (cp >> 12 & 0x3f)),
-                       byte(0x80 | (cp >> 6 & 0x3f)), byte(0x80 | (cp & 0x3f))};
+        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp)), out += buf;
 }
 
 // How many hex digits follow "\x", "\u" and "\U"; 0 after any other letter.
@@ -85,11 +48,11 @@ bool append_hex_escape(std::string& out, const std::string& hex, size_t digits)
 {
     if (hex.size() != digits || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
         return false;
-    const unsigned long cp = std::stoul(hex, nullptr, 16);
+    const auto cp = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
     if (cp >= 0xdc80 && cp <= 0xdcff)
         out += static_cast<char>(cp - 0xdc00);
     else
-        out += utf8_of(cp);
+        put_utf8(out, cp);
     return true;
 }
 
@@ -99,8 +62,8 @@ std::string escape_text(const std::string& utf8)
 {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
-        unsigned long cp = 0;
-        size_t len = decode(utf8, i, cp);
+        std::uint32_t cp = 0;
+        size_t len = utf8_decode(utf8, i, cp);
         if (len == 0) {
             cp = 0xdc00 + static_cast<unsigned char>(utf8[i]);
             len = 1;

@@ -2,7 +2,6 @@
 
 #include "console_app/echo.h"
 #include "console_app/escape.h"
-#include "console_app/redact_filter.h"
 #include "domain_install/stage_run.h"
 
 void add_to_domain(const JoinData& data, bool reboot, const Runner& run, JournalSink& journal,
@@ -13,9 +12,10 @@ void add_to_domain(const JoinData& data, bool reboot, const Runner& run, Journal
     RunPlan plan{Action::join, FrontEnd::console,
                        RunSubject{data.domain_name, data.login, data.host},
                        Tolerance::server_answer, ""};
-    // The password as given: the record hides it in every form.
+    // The password as given, and as the join tool gets it: the record hides
+    // both, in every form.
     const Secret given(unescape_text(data.password.text()));
-    plan.secrets = console_secrets(given.text());
+    plan.secrets = password_forms(given.text(), data.password.text());
     plan.lock = lock;
     const RunResult outcome = run_stages(plan, stages, run, echo, journal);
     if (!outcome.succeeded())

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include "console_app/escape.h"
+#include "common/frame.h"
 #include "common/output.h"  // write_all
 #include "common/redact.h"
+#include "common/secret.h"
 #include "common/start_up.h"  // wipe
+#include "domain_install/scripts.h"  // password_forms
 
 namespace {
 
@@ -28,38 +31,20 @@ bool read_all(int fd, std::string& into)
 
 } // namespace
 
-std::vector<std::string> console_secrets(const std::string& password)
-{
-    if (password.empty())
-        return {};
-    std::vector<std::string> secrets = {password};
-    std::string escaped = escape_text(password);
-    if (escaped != password)
-        secrets.push_back(std::move(escaped));
-    return secrets;
-}
-
 int redact_filter(int in, int out)
 {
     std::string input;
-    const bool read_whole = read_all(in, input);
-    const std::size_t colon = input.find(':');
-    std::size_t length = 0;
-    bool valid = read_whole && colon != std::string::npos && colon > 0 && colon <= 9;
-    for (std::size_t i = 0; valid && i < colon; ++i) {
-        valid = input[i] >= '0' && input[i] <= '9';
-        length = length * 10 + static_cast<std::size_t>(input[i] - '0');
-    }
-    valid = valid && input.size() > colon + length + 1 && input[colon + 1 + length] == '\n';
-    if (!valid) {
+    std::string_view rest, framed;
+    if (read_all(in, input))
+        rest = input;
+    if (!take_frame(rest, framed)) {
         wipe(input);
         return 2;
     }
-    std::string password = input.substr(colon + 1, length);
-    std::vector<std::string> secrets = console_secrets(password);
-    wipe(password);
-    const std::string redacted =
-        Redactor(secrets).redact(std::string_view(input).substr(colon + 2 + length));
+    const Secret password{std::string(framed)};
+    const Secret escaped(escape_text(password.text()));
+    std::vector<std::string> secrets = password_forms(password.text(), escaped.text());
+    const std::string redacted = Redactor(secrets).redact(rest);
     for (std::string& secret : secrets)
         wipe(secret);
     wipe(input);

@@ -2,7 +2,6 @@
 
 #include "console_app/echo.h"
 #include "console_app/escape.h"
-#include "console_app/redact_filter.h"
 #include "domain_install/stage_run.h"
 
 void remove_from_domain(const std::optional<std::string>& account, const std::optional<Secret>& password,
@@ -22,8 +21,10 @@ void remove_from_domain(const std::optional<std::string>& account, const std::op
                  Tolerance::none, ""};
     if (account && !account->empty())
         plan.subject.account = escape_text(*account);
-    if (password)
-        plan.secrets = console_secrets(password->text());
+    if (password) {
+        const Secret escaped(escape_text(password->text()));  // as a join passes it on
+        plan.secrets = password_forms(password->text(), escaped.text());
+    }
     plan.lock = lock;
     if (const std::optional<std::string> refusal = check()) {
         RunJournal record(journal, Action::remove, FrontEnd::console, plan.subject);

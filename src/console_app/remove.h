@@ -33,7 +33,8 @@ public:
 // from the command line: `account` (-u as given, nullopt or empty: none) is
 // only recorded (KORVANA_JOIN_ACCOUNT, escaped as the join records its
 // values), and `password` (its password as given) only hidden from the
-// record, in every form (console_secrets). Before any stage is echoed or run:
+// record, in every form (password_forms: as given, and escaped as a join
+// passes it on). Before any stage is echoed or run:
 // - throws HostNameError when the machine's host name cannot be read or is
 //   empty; the journal then holds the run's start and its failed end;
 // - runs `check`, and when it refuses throws RemovalRefused; the journal

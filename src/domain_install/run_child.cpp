@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/frame.h"
 #include "common/output.h"
 #include "domain_install/root.h"
 #include "domain_install/scripts.h"
@@ -30,30 +31,12 @@ const std::size_t REQUEST_LIMIT = 1 << 20;
 
 // --- The request ----------------------------------------------------------------
 
-void put_text(std::string& out, const std::string& text)
-{
-    out += std::to_string(text.size());
-    out += ':';
-    out += text;
-    out += '\n';
-}
-
 bool take_text(std::string_view& in, std::string& text)
 {
-    std::size_t colon = in.find(':');
-    if (colon == 0 || colon == std::string_view::npos || colon > 9)
+    std::string_view framed;
+    if (!take_frame(in, framed))
         return false;
-    std::size_t size = 0;
-    for (char c : in.substr(0, colon)) {
-        if (c < '0' || c > '9')
-            return false;
-        size = size * 10 + static_cast<std::size_t>(c - '0');
-    }
-    in.remove_prefix(colon + 1);
-    if (in.size() < size + 1 || in[size] != '\n')
-        return false;
-    text.assign(in.substr(0, size));
-    in.remove_prefix(size + 1);
+    text.assign(framed);
     return true;
 }
 
@@ -209,10 +192,10 @@ void follow(int fd, StageObserver& observer, RunResult& outcome)
 std::string encode_join_request(const JoinData& data)
 {
     std::string out;
-    put_text(out, data.domain_name);
-    put_text(out, data.login);
-    put_text(out, data.host);
-    put_text(out, data.password.text());
+    put_frame(out, data.domain_name);
+    put_frame(out, data.login);
+    put_frame(out, data.host);
+    put_frame(out, data.password.text());
     out += data.pc ? "1\n" : "0\n";
     out += data.force ? "1\n" : "0\n";
     return out;

@@ -17,11 +17,14 @@ std::string service_words()
 
 } // namespace
 
-std::vector<std::string> password_forms(const std::string& password)
+std::vector<std::string> password_forms(const std::string& given, const std::string& passed_on)
 {
-    if (password.empty())
+    if (given.empty())
         return {};
-    return {password};
+    std::vector<std::string> forms = {given};
+    if (!passed_on.empty() && passed_on != given)
+        forms.push_back(passed_on);
+    return forms;
 }
 
 std::vector<std::string> get_stages(const JoinData& data)

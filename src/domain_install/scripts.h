@@ -54,6 +54,15 @@ std::vector<Stage> removal_stages(const std::string& host);
 
 // The texts a run hides (RunPlan::secrets, read by a Redactor, which finds
 // them in every encoding it knows, the join stage's quoted word included):
-// `password` itself. An empty password has none.
-std::vector<std::string> password_forms(const std::string& password);
+// the password as the administrator gave it, `given`, and, when the join
+// tool gets it in another form, `passed_on`, that form too (the console
+// passes it on escaped, escape_text), so that a short password's escaped
+// form, which is long, is judged as a long one. An empty password has none.
+std::vector<std::string> password_forms(const std::string& given, const std::string& passed_on);
+
+// The same for a password passed on as given (the wizard's).
+inline std::vector<std::string> password_forms(const std::string& password)
+{
+    return password_forms(password, password);
+}
 

@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 
+#include "common/utf8.h"  // code_points
 #include "domain_install/scripts.h"
 
 namespace {
@@ -47,29 +49,19 @@ std::string hex_bytes(const std::string& text)
 
 std::string unicode_escape(const std::string& text)
 {
+    std::vector<std::uint32_t> points;
+    EXPECT_TRUE(code_points(text, points)) << "the passwords here are UTF-8";
     std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        unsigned long cp = b;
-        std::size_t length = 1;
-        if (b >= 0xf0)
-            cp = b & 0x07, length = 4;
-        else if (b >= 0xe0)
-            cp = b & 0x0f, length = 3;
-        else if (b >= 0xc0)
-            cp = b & 0x1f, length = 2;
-        for (std::size_t k = 1; k < length; ++k)
-            cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-        i += length;
+    for (const std::uint32_t cp : points) {
         char escaped[24];
         if (cp == '\\')
             out += "\\\\";
         else if (cp == '\n')
             out += "\\n";
         else if (cp >= 0x10000)
-            std::snprintf(escaped, sizeof escaped, "\\U%08lx", cp), out += escaped;
+            std::snprintf(escaped, sizeof escaped, "\\U%08x", static_cast<unsigned>(cp)), out += escaped;
         else if (cp >= 0x7f)
-            std::snprintf(escaped, sizeof escaped, "\\u%04lx", cp), out += escaped;
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(cp)), out += escaped;
         else
             out += static_cast<char>(cp);
     }

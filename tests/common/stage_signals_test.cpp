@@ -1,8 +1,8 @@
-// The stop signals' forwarding to a stop target, and the wait of a recorded
-// run that runs no target (run_unless_stopped). Each case runs in a death
-// test's child process, so that this program's signal set-up stays as it is.
-// The runner's own use of it (a stage as the target) is tested with
-// run_command.
+// The stop signals' forwarding to a stop target, the wait of a recorded run
+// that runs no target (run_unless_stopped), and the program's end by a stop
+// signal. Each case runs in a death test's child process, so that this
+// program's signal set-up stays as it is. The runner's own use of it (a stage
+// as the target, the terminal rule) is tested with run_command.
 #include "common/stage_signals.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <pthread.h>
 #include <string>
@@ -51,6 +52,22 @@ std::string read_until(int fd, const std::string& text)
             break;
     }
     return got;
+}
+
+// Runs `script` as stop target `target` and waits for its end, as a runner
+// does; returns its wait status.
+int run_as_target(StopTarget target, const char* script, int out)
+{
+    forget_stop_outside_run();
+    stop_target_starting(target);
+    const pid_t leader = spawn_script(script, out);
+    stop_target_started(leader);
+    siginfo_t info;
+    waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOWAIT);
+    stop_target_ended();
+    int status = -1;
+    waitpid(leader, &status, 0);
+    return status;
 }
 
 // A target that says which stop signals reached it, and then waits.
@@ -173,6 +190,96 @@ TEST(RunUnlessStopped, WaitsForTheWorkOnAThreadThatNoHandlerInterruptsAndKeepsTh
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "^stop 0, work 111111, caller 000000, stop at the end 0\n$");
+}
+
+TEST(ForwardStopSignals, EndsTheProgramAtOnceByAStopSignalThatComesWhenNoTargetRunsOutsideARun)
+{
+    for (int sig : STOP_SIGNALS) {
+        EXPECT_EXIT(
+            {
+                forward_stop_signals();
+                const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+                std::fprintf(stderr, "ran %d\n", run_as_target(StopTarget::stage, "true", out));
+                raise(sig);
+                std::fprintf(stderr, "survived\n");
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(sig), "^ran 0\n$")
+            << sig;
+    }
+}
+
+TEST(ForwardStopSignals, EndsTheProgramSoonAfterASecondStopSignalWhateverHoldsIt)
+{
+    // A run is open, so the first signal is only noted; the program is held
+    // in a read that nothing will end. The second one still ends it, by the
+    // first signal.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            forward_stop_signals();
+            begin_recorded_run();
+            int fds[2];
+            if (pipe(fds) != 0)
+                std::_Exit(3);
+            std::thread([] {
+                kill(getpid(), SIGTERM);
+                std::this_thread::sleep_for(200ms);
+                kill(getpid(), SIGINT);
+            }).detach();
+            char byte;
+            const ssize_t n = read(fds[0], &byte, 1);  // held here for ever
+            std::fprintf(stderr, "read returned %zd\n", n);
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "^$");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(ForwardStopSignals, LeavesASignalIgnoredAtTheStartIgnoredForTheProgramAndItsTargets)
+{
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_IGN);  // as nohup starts us
+            forward_stop_signals();
+            int out[2];
+            if (pipe(out) != 0)
+                std::_Exit(3);
+            const int status = run_as_target(StopTarget::stage, "kill -HUP $$ $PPID; echo survived", out[1]);
+            close(out[1]);
+            std::fprintf(stderr, "%d %s", status, read_until(out[0], "survived\n").c_str());
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "^0 survived\n$");
+}
+
+TEST(EndByStopSignal, SendsATerminalKeysSignalToTheProgramsWholeGroupAndAnotherToTheProgramAlone)
+{
+    // A key's signal that only the stage saw (run_command's terminal rule)
+    // ends the program's whole group, as the terminal would have: here a
+    // process standing for the script that started the program. A signal
+    // sent to the program alone ends it alone.
+    for (bool through_terminal : {true, false}) {
+        EXPECT_EXIT(
+            {
+                setpgid(0, 0);  // a group of the program's own, not the test's
+                forward_stop_signals();
+                if (fork() == 0) {  // the script, in the program's group
+                    signal(SIGINT, SIG_DFL);
+                    std::this_thread::sleep_for(3s);
+                    std::fprintf(stderr, "script went on\n");
+                    std::_Exit(0);
+                }
+                begin_recorded_run();
+                if (through_terminal)
+                    stop_by_terminal_key(SIGINT);
+                else
+                    raise(SIGINT);  // noted: a run is open
+                end_by_stop_signal(stop_signal_seen());
+            },
+            testing::KilledBySignal(SIGINT), through_terminal ? "^$" : "^script went on\n$")
+            << through_terminal;
+    }
 }
 
 } // namespace

@@ -45,10 +45,3 @@ TEST(RedactFilter, RefusesAMalformedPasswordLineAndWritesNothing)
     for (const char* input : {"", "secret\ntext", "5:abc\n", "x:abc\n", "3:abcd\n", "1234567890:a\n"})
         EXPECT_EQ(filtered(input), std::make_pair(2, std::string())) << input;
 }
-
-TEST(ConsoleSecrets, AreThePasswordAsGivenAndAsTheConsolePassesItOn)
-{
-    EXPECT_EQ(console_secrets("Пар"), (std::vector<std::string>{"Пар", "\\u041f\\u0430\\u0440"}));
-    EXPECT_EQ(console_secrets("plain"), (std::vector<std::string>{"plain"}));
-    EXPECT_TRUE(console_secrets("").empty());
-}

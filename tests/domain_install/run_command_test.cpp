@@ -417,58 +417,6 @@ TEST(RunCommand, ReportsTheStatusWhenTheProgramStartedWithSigchldIgnored)
     EXPECT_EQ(end.report, "3:ran\n|");
 }
 
-TEST(ForwardStopSignals, EndsTheProgramAtOnceWhenNoStageRuns)
-{
-    for (int sig : STOP_SIGNALS) {
-        ChildEnd end = in_child([sig](int report) {
-            forward_stop_signals();
-            report_result(report, run_then_end_by_a_stop_signal("true"));
-            raise(sig);
-            dprintf(report, "survived");
-        });
-        EXPECT_EQ(end.report, "0:|") << sig;
-        EXPECT_TRUE(killed_by(end, sig)) << sig << " " << end.wait_status;
-    }
-}
-
-TEST(ForwardStopSignals, EndsTheProgramSoonAfterASecondStopSignalWhateverHoldsIt)
-{
-    // A run is open, so the first signal is only noted; the program is held
-    // in a read that nothing will end. The second one still ends it, by the
-    // first signal.
-    auto started = std::chrono::steady_clock::now();
-    ChildEnd end = in_child([](int report) {
-        forward_stop_signals();
-        begin_recorded_run();
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        std::thread signaller([] {
-            kill(getpid(), SIGTERM);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            kill(getpid(), SIGINT);
-        });
-        signaller.detach();
-        char byte;
-        ssize_t n = read(fds[0], &byte, 1);  // held here for ever
-        dprintf(report, "read returned %zd", n);
-    });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(end.report, "");
-    EXPECT_TRUE(killed_by(end, SIGTERM)) << end.wait_status;
-}
-
-TEST(ForwardStopSignals, LeavesASignalIgnoredAtTheStartIgnoredForTheStagesToo)
-{
-    ChildEnd end = in_child([](int report) {
-        signal(SIGHUP, SIG_IGN);  // as nohup starts us
-        forward_stop_signals();
-        report_result(report, run_then_end_by_a_stop_signal("kill -HUP $$ $PPID; echo survived"));
-    });
-    EXPECT_EQ(end.report, "0:survived\n|");
-    EXPECT_TRUE(WIFEXITED(end.wait_status) && WEXITSTATUS(end.wait_status) == 0);
-}
-
 // Makes a new pseudo-terminal the controlling terminal and standard input of
 // the calling process, which becomes the leader of a new session, and so the
 // terminal's foreground. Returns the master side, or -1.
@@ -509,12 +457,14 @@ TEST(RunCommand, HandsTheTerminalToTheStageWhileItRunsAndTakesItBack)
     EXPECT_TRUE(killed_by(end, SIGINT)) << end.wait_status;
 }
 
-TEST(EndByStopSignal, SendsATerminalKeysSignalToTheProgramsWholeGroup)
+TEST(RunCommand, CountsAKeysSignalThatOnlyTheStageHoldingTheTerminalSawAsTheTerminals)
 {
-    // A key's signal that only the stage saw ends the program's whole group,
-    // as the terminal would have: here a process standing for the script
-    // that started the program. A signal sent to the program alone ends it
-    // alone.
+    // The terminal rule: the stage's shell, holding the terminal, was killed
+    // by Ctrl-C's signal, which the program's group never saw. Ending by it
+    // then ends the program's whole group, as the terminal would have: here
+    // a process standing for the script that started the program. A signal
+    // sent to the program alone, and passed on to the stage, ends it alone
+    // (end_by_stop_signal, tested with stage_signals).
     for (bool through_terminal : {true, false}) {
         ChildEnd end = in_child([through_terminal](int report) {
             int master = take_a_pseudo_terminal();

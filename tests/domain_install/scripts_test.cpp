@@ -33,6 +33,10 @@ std::vector<std::string> join_tool_arguments(const std::string& join_stage)
     return args;
 }
 
+// What the join tool must receive: the one statement of its arguments in the
+// tests. The others take them from the code's own join stage
+// (tests/stage_table.py, join_tool_arguments), so that this test alone holds
+// the stage to them.
 std::vector<std::string> expected_arguments(const std::string& domain, const std::string& login,
                                             bool pc, const std::string& password,
                                             const std::string& host, bool force)
@@ -168,6 +172,16 @@ TEST(RemovalStages, RefuseAnEmptyHostName)
         EXPECT_STREQ(e.what(), "Не удалось узнать имя компьютера для вывода из домена: "
                                "система сообщает пустое имя.");
     }
+}
+
+TEST(PasswordForms, AreThePasswordAsGivenAndAsPassedOnWhenThatDiffers)
+{
+    EXPECT_EQ(password_forms("Пар", "\\u041f\\u0430\\u0440"),
+              (std::vector<std::string>{"Пар", "\\u041f\\u0430\\u0440"}));
+    EXPECT_EQ(password_forms("plain", "plain"), (std::vector<std::string>{"plain"}));
+    EXPECT_EQ(password_forms("Пар"), (std::vector<std::string>{"Пар"})) << "the wizard passes it on as given";
+    EXPECT_TRUE(password_forms("", "").empty());
+    EXPECT_TRUE(password_forms("").empty());
 }
 
 } // namespace

@@ -31,7 +31,6 @@ SIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "kor
 PROGRAM = ""  # korvana-join, from the command line
 
 JOIN_TOOL = stage_table.JOIN_TOOL
-DISCOVERY = "/opt/qorsk/korvana/client/bin/korvana-service-discovery.py"
 
 # The join stage's place in the list (from 0), and the number (from 1) of
 # the join stage that begins with `start`.
@@ -108,8 +107,7 @@ def tool_args(domain=b"corp.example.test", login=b"admin", password=b"secret", h
               pc=False, force=False):
     """The arguments the join tool should receive for these values (as they
     reach the stage list, after the console's escape rule)."""
-    stage = stage_table.join(domain, login, password, host, pc, force)[JOIN_INDEX]
-    return [os.fsencode(word) for word in shlex.split(stage)[1:]]
+    return [os.fsencode(word) for word in stage_table.join_tool_arguments(domain, login, password, host, pc, force)]
 
 
 def _calls(stages):
@@ -339,15 +337,16 @@ class EchoTest(E2eCase):
 
 
 class FailureTest(E2eCase):
-    def test_only_the_join_tool_reporting_server_on_its_standard_output_is_tolerated(self):
+    def test_the_join_tools_server_answer_is_tolerated_on_its_standard_output_only(self):
+        # Which answers are the join tool's "already joined" one is the rule
+        # of tolerated(), tested case by case with the run loop
+        # (stage_run_test.cpp); here, that the real runner reads it where the
+        # tool writes it, on the standard output it captures.
         # (scenario, stages that run (None: all), status 0?)
-        join, discovery = stage_table.JOIN_STAGE, join_number("/usr/bin/python3 " + DISCOVERY)
+        join = stage_table.JOIN_STAGE
         cases = [
             ('velto-freeipa-client -d * -> exit=1 stdout="server = ipa.corp.example.test"', None, True),
-            ('velto-freeipa-client -d * -> exit=3 stdout="Discovery: server = ipa1, ipa2"', None, True),
             ('velto-freeipa-client -d * -> exit=1 stderr="server = ipa.corp.example.test"', join, False),
-            ('velto-freeipa-client -d * -> exit=1 stdout="no server found"', join, False),
-            ('korvana-service-discovery.py * -> exit=1 stdout="server = ipa.corp.example.test"', discovery, False),
         ]
         for scenario, stages, passes in cases:
             with self.subTest(scenario=scenario):

@@ -148,14 +148,16 @@ shoot "$result" 4-result
 click "$result" 54 142 # "Да": the reboot, taken by the simulated systemctl
 end_wizard
 
-/usr/bin/python3 - "$work/journal" "$domain" "$account" "$password" "$host" <<'PYTHON'
+KORVANA_STAGE_LISTS=$build/tests/stage_lists \
+    /usr/bin/python3 - "$root/tests" "$work/journal" "$domain" "$account" "$password" "$host" <<'PYTHON'
 import json, sys
-journal, domain, account, password, host = sys.argv[1:]
+tests, journal, domain, account, password, host = sys.argv[1:]
+sys.path.insert(0, tests)
+import stage_table
 calls = [json.loads(line) for line in open(journal, encoding="utf-8")]
 args = lambda call: [a.encode("latin-1").decode("utf-8") for a in call["args"]]
 join = [args(c) for c in calls if c["program"].endswith("/velto-freeipa-client")]
-expected = ["-d", domain, "-u", account, "-p", password, "-y", "--par",
-            f"--hostname={host}.{domain}  --force-join"]
+expected = stage_table.join_tool_arguments(domain, account, password, host, force=True)
 if join != [expected]:
     sys.exit(f"screenshots: the join tool received {join}, not {[expected]}")
 if args(calls[-1]) != ["reboot"] or not calls[-1]["program"].endswith("/systemctl"):

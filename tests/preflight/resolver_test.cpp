@@ -6,60 +6,11 @@
 #include <arpa/nameser.h>
 #include <gtest/gtest.h>
 
+#include "dns_message.h"
+
 namespace {
 
 const std::string ASKED = "_ldap._tcp.corp.example.test";
-
-// `name` in the wire form: its labels, each after its length, then the root.
-std::string wire(const std::string& name)
-{
-    std::string out;
-    std::size_t start = 0;
-    while (start < name.size()) {
-        std::size_t dot = name.find('.', start);
-        if (dot == std::string::npos)
-            dot = name.size();
-        out += static_cast<char>(dot - start);
-        out += name.substr(start, dot - start);
-        start = dot + 1;
-    }
-    return out + '\0';
-}
-
-std::string two(std::size_t value)
-{
-    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xff)};
-}
-
-// One answer record; an owner "@" is a compression pointer to the
-// question's name, as most servers write it.
-struct Rr {
-    std::string owner;
-    int type;
-    std::string data;
-    int cls = ns_c_in;
-};
-
-Rr srv(const std::string& owner, const std::string& target, unsigned int port = 389)
-{
-    return {owner, ns_t_srv, two(0) + two(100) + two(port) + wire(target)};
-}
-
-Rr cname(const std::string& owner, const std::string& target)
-{
-    return {owner, ns_t_cname, wire(target)};
-}
-
-// A whole reply to a question of `type` for `asked`.
-std::string reply(int type, const std::vector<Rr>& answers, const std::string& asked = ASKED)
-{
-    std::string out = two(0x1234) + two(0x8180) + two(1) + two(answers.size()) + two(0) + two(0);
-    out += wire(asked) + two(type) + two(ns_c_in);
-    for (const Rr& rr : answers)
-        out += (rr.owner == "@" ? two(0xc00c) : wire(rr.owner)) + two(rr.type) + two(rr.cls) + two(0) + two(60) +
-               two(rr.data.size()) + rr.data;
-    return out;
-}
 
 DnsAnswer<SrvRecord> srv_of(const std::string& message, const std::string& asked = ASKED)
 {
@@ -131,7 +82,7 @@ TEST(SrvAnswer, CountsOnlyTheRecordsOfTheNameAskedOrOfTheEndOfItsCnameChain)
          DnsStatus::foreign, {}, {"a.org", "b.org", "c.org"}},
     };
     for (const Case& c : cases) {
-        const DnsAnswer<SrvRecord> answer = srv_of(reply(ns_t_srv, c.answers));
+        const DnsAnswer<SrvRecord> answer = srv_of(reply(ns_t_srv, c.answers, ASKED));
         EXPECT_EQ(answer.status, c.status) << c.what;
         EXPECT_EQ(targets(answer), c.targets) << c.what;
         EXPECT_EQ(answer.foreign, c.foreign) << c.what;
@@ -141,7 +92,8 @@ TEST(SrvAnswer, CountsOnlyTheRecordsOfTheNameAskedOrOfTheEndOfItsCnameChain)
 TEST(SrvAnswer, ComparesWithTheNameAskedWhateverItsCaseOrFinalDot)
 {
     for (const std::string& asked : std::vector<std::string>{"_LDAP._TCP.CORP.EXAMPLE.TEST", ASKED + "."}) {
-        const DnsAnswer<SrvRecord> answer = srv_of(reply(ns_t_srv, {srv(ASKED, "ipa1.corp.example.test")}), asked);
+        const DnsAnswer<SrvRecord> answer =
+            srv_of(reply(ns_t_srv, {srv(ASKED, "ipa1.corp.example.test")}, ASKED), asked);
         EXPECT_EQ(answer.status, DnsStatus::found) << asked;
     }
 }
@@ -152,13 +104,14 @@ TEST(SrvAnswer, SortsByPriorityThenByHigherWeight)
         return Rr{ASKED, ns_t_srv, two(priority) + two(weight) + two(389) + wire(target)};
     };
     const DnsAnswer<SrvRecord> answer =
-        srv_of(reply(ns_t_srv, {record(10, 100, "c"), record(0, 5, "b"), record(0, 50, "a"), record(10, 100, "d")}));
+        srv_of(reply(ns_t_srv, {record(10, 100, "c"), record(0, 5, "b"), record(0, 50, "a"), record(10, 100, "d")},
+                     ASKED));
     EXPECT_EQ(targets(answer), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST(SrvAnswer, CallsAMessageThatEndsInsideARecordAnError)
 {
-    const std::string whole = reply(ns_t_srv, {srv(ASKED, "ipa1.corp.example.test")});
+    const std::string whole = reply(ns_t_srv, {srv(ASKED, "ipa1.corp.example.test")}, ASKED);
     for (std::size_t cut : {std::size_t{0}, std::size_t{11}, std::size_t{20}, whole.size() - 30, whole.size() - 1})
         EXPECT_EQ(srv_of(whole.substr(0, cut)).status, DnsStatus::error) << cut;
     // A compression pointer that points at itself.

@@ -28,7 +28,7 @@ class FakeModule:
     def __init__(self, check_mode=False):
         self.check_mode = check_mode
         self.params = {"state": "present", "password": "Vkl7-sq2-pass", "domain": "corp.example.test",
-                       "host": "ws01", "account": "admin"}
+                       "host": "ws01", "account": "admin", "enrolment": "account", "otp": ""}
         self.warnings = []
 
     def warn(self, text):

@@ -344,10 +344,13 @@ class CredentialsTest(PluginCase):
 
     def test_the_batchs_step_asks_once_for_every_waiting_host_with_the_password_in_the_modules_arguments_only(self):
         waiting = {f"ws0{n}.corp.example.test": {"korvana_join_wants": wants} for n, wants in enumerate([
-            {"decision": "join", "fqdn": "ws00.corp.example.test"},
-            {"decision": "force-join", "fqdn": "ws01.corp.example.test"},
-            {"decision": "remove", "fqdn": "ws02.corp.example.test", "server": "IPA.corp.example.test"},
-            {"decision": "remove", "fqdn": "ws03.corp.example.test", "server": "ipa.corp.example.test"},
+            {"decision": "join", "fqdn": "ws00.corp.example.test", "otp_host": "ipa01.corp.example.test"},
+            {"decision": "force-join", "fqdn": "ws01.corp.example.test", "otp_host": "ipa01.corp.example.test"},
+            {"decision": "remove", "fqdn": "ws02.corp.example.test", "server": "IPA.corp.example.test",
+             "otp_host": "ipa01.corp.example.test"},
+            {"decision": "remove", "fqdn": "ws03.corp.example.test", "server": "ipa.corp.example.test",
+             "otp_host": "ipa01.corp.example.test"},
+            {"decision": "join", "fqdn": "ws04.corp.example.test", "otp_host": "ipa02.corp.example.test"},
             {}])}
         hostvars = HostVars(waiting, **{"ipa01.corp.example.test": {}, "ws99.corp.example.test": {}})
         host = self.host("", MADE, step="make", hostvars=hostvars, ansible_play_batch=sorted(waiting))
@@ -365,8 +368,9 @@ class CredentialsTest(PluginCase):
     def test_the_batchs_step_without_a_waiting_host_runs_nothing_and_its_failures_are_said_not_raised(self):
         host = self.host("", MADE, step="make")
         self.assertEqual((host.run()["changed"], host.module_calls), (False, []))
-        waiting = HostVars({"ws01.corp.example.test": {"korvana_join_wants": {"decision": "join",
-                                                                               "fqdn": "ws01.corp.example.test"}},
+        waiting = HostVars({"ws01.corp.example.test": {"korvana_join_wants": {
+                                "decision": "join", "fqdn": "ws01.corp.example.test",
+                                "otp_host": "ipa01.corp.example.test"}},
                             "ipa01.corp.example.test": {}})
         for said, error in (({"failed": True, "msg": "no kinit for Vkl7-sq2-pass"}, "no kinit for ********"),
                             (dict(MADE, error="kinit admin failed: Password incorrect"),
@@ -375,8 +379,10 @@ class CredentialsTest(PluginCase):
                 result = self.host("", said, step="make", hostvars=waiting).run()
                 self.assertEqual((result.get("failed"), result["error"]), (None, error), result)
 
-    def wants(self, decision, check_mode=False):
+    @staticmethod
+    def wants(decision):
         return {"decision": decision, "version": "1.0", "fqdn": "ws01.corp.example.test",
+                "otp_host": "ipa01.corp.example.test",
                 "server": "ipa.corp.example.test", "found": json.loads(state("not-joined"))}
 
     def test_the_hosts_handler_joins_with_its_one_time_password_and_removes_with_its_ticket(self):
@@ -405,6 +411,8 @@ class CredentialsTest(PluginCase):
             ("remove", dict(MADE, tickets={}, ticket_errors={"ipa.corp.example.test": "kvno: Server not found"}),
              "no Kerberos ticket for the removal was made on ipa01.corp.example.test: kvno: Server not found"),
             ("join", None, "the batch's step on ipa01.corp.example.test made no credentials for this host"),
+            ("join", dict(MADE, otp_host="ipa02.corp.example.test"),
+             "korvana_join_otp_host must be the same for every host of a batch"),
         ]
         for decision, made, why in cases:
             with self.subTest(why=why):

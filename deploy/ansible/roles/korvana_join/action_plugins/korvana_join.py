@@ -225,7 +225,7 @@ class ActionModule(ActionBase):
         """The host task's result for a host that waits for the batch's
         credentials: changed, so that it notifies the role's handlers, and
         the fact WANTS that they read."""
-        wants = {"decision": what, "version": version, "found": found,
+        wants = {"decision": what, "version": version, "found": found, "otp_host": self.otp_host,
                  "fqdn": f"{args['host']}.{args['domain']}".lower(), "server": str(found.get("server") or "")}
         return {"changed": True, "outcome": "waiting for credentials", "host_state": found.get("state", ""),
                 "report": [], "wants": wants}
@@ -253,8 +253,9 @@ class ActionModule(ActionBase):
         says, from the batch step's result `made`; puts its one-time
         password or removal ticket in `args`."""
         where = module_rules().shown(made.get("otp_host") or self.otp_host)
-        if not made:
-            return [], f"the batch's step on {where} made no credentials for this host; nothing was changed here"
+        if not made or made.get("otp_host") != wants.get("otp_host"):
+            return [], (f"the batch's step on {where} made no credentials for this host (korvana_join_otp_host must"
+                        " be the same for every host of a batch); nothing was changed here")
         if made.get("error"):
             return [], f"on {where}: {made['error']}; nothing was changed here"
         if wants["decision"] == "remove":
@@ -285,7 +286,7 @@ class ActionModule(ActionBase):
         what the batch's hosts that wait need (their facts WANTS). Always
         returns ok: what went wrong is said in "error", "errors" and
         "ticket_errors", which each host's handler reports."""
-        joins, servers = self.batch_wants(task_vars)
+        joins, servers = self.batch_wants(task_vars, settings["korvana_join_otp_host"])
         made = {"otp_host": settings["korvana_join_otp_host"], "passwords": {}, "commands": {}, "errors": {},
                 "tickets": {}, "ticket_errors": {}, "error": ""}
         if not joins and not servers:
@@ -308,17 +309,20 @@ class ActionModule(ActionBase):
         return dict(result, changed=bool(made["passwords"]), **made)
 
     @staticmethod
-    def batch_wants(task_vars):
+    def batch_wants(task_vars, otp_host):
         """({fqdn: whether forced} of the batch's hosts that wait for a
-        one-time password, {the servers of those that wait for a removal
-        ticket}), from their facts as stored (not templated: they hold the
-        hosts' texts)."""
+        one-time password from `otp_host`, {the servers of those that wait
+        for a removal ticket}), from their facts as stored (not templated:
+        they hold the hosts' texts). A host whose korvana_join_otp_host is
+        another is left out, and its handler fails it."""
         hostvars = task_vars.get("hostvars")
         joins, servers = {}, set()
         for name in task_vars.get("ansible_play_batch") or []:
             try:
                 wants = hostvars.raw_get(name).get(WANTS) or {}
             except (AttributeError, KeyError):
+                continue
+            if not otp_host or wants.get("otp_host") != otp_host:
                 continue
             if wants.get("decision") in ("join", "force-join"):
                 joins[str(wants["fqdn"])] = joins.get(str(wants["fqdn"]), False) or wants["decision"] == "force-join"

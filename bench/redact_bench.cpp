@@ -68,6 +68,45 @@ void BM_RedactEscaped4KiB(benchmark::State& state)
 }
 BENCHMARK(BM_RedactEscaped4KiB)->Unit(benchmark::kMicrosecond);
 
+// An output of `bytes` bytes of `line` repeated.
+std::string output_of(const std::string& line, std::size_t bytes)
+{
+    std::string text;
+    while (text.size() < bytes)
+        text += line;
+    return text;
+}
+
+const std::string MULTILINE = "two\nlines-2024";
+
+// redact() of `bytes` bytes of `line` for `password`, in bytes per second.
+void redact_whole(benchmark::State& state, const std::string& password, const std::string& line)
+{
+    const Redactor redactor({password});
+    const std::string text = output_of(line, static_cast<std::size_t>(state.range(0)) << 10);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(redactor.redact(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_RedactMultilinePasswordEverywhere(benchmark::State& state)
+{
+    redact_whole(state, MULTILINE, "x " + MULTILINE + " y\nplain line of output\n");
+}
+BENCHMARK(BM_RedactMultilinePasswordEverywhere)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+void BM_RedactMultilinePasswordNowhere(benchmark::State& state)
+{
+    redact_whole(state, MULTILINE, "ipa: INFO: trying https://ipa.corp.example.test/ipa/json 'ok' done\n");
+}
+BENCHMARK(BM_RedactMultilinePasswordNowhere)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+void BM_RedactOrdinary(benchmark::State& state)
+{
+    redact_whole(state, PASSWORD, "ipa: INFO: trying https://ipa.corp.example.test/ipa/json 'ok' done\n");
+}
+BENCHMARK(BM_RedactOrdinary)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

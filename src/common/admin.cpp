@@ -1,7 +1,8 @@
 #include "common/admin.h"
 
+#include "common/regular_file.h"
+
 #include <cstdlib>
-#include <fstream>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -49,9 +50,9 @@ std::string admin_name(const char* sudo_user, const char* pkexec_uid,
 std::string this_admin()
 {
     std::optional<uid_t> login_uid;
-    std::ifstream file("/proc/self/loginuid");
-    std::string text;
-    if (file >> text) {
+    const FileText file = read_regular_file("/proc/self/loginuid", 64);
+    const std::string text = file.text.substr(0, file.text.find_first_of(" \n"));
+    if (!text.empty()) {
         login_uid = parse_uid(text);
         if (login_uid && *login_uid == static_cast<uid_t>(4294967295U))
             login_uid.reset();  // never logged in: a service, a boot script

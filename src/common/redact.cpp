@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
+#include "common/redact_forms.h"
 #include "common/shell_quote.h"
 #include "common/utf8.h"  // character_count
 
@@ -35,26 +37,6 @@ bool hex_digits(std::string_view s, std::size_t at, std::size_t count, uint32_t&
             return false;
     value = hex_value(s.substr(at, count));
     return true;
-}
-
-void put_utf8(std::string& out, uint32_t cp)
-{
-    auto byte = [](uint32_t b) { return static_cast<char>(b); };
-    if (cp < 0x80) {
-        out += byte(cp);
-    } else if (cp < 0x800) {
-        out += byte(0xc0 | cp >> 6);
-        out += byte(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += byte(0xe0 | cp >> 12);
-        out += byte(0x80 | (cp >> 6 & 0x3f));
-        out += byte(0x80 | (cp & 0x3f));
-    } else {
-        out += byte(0xf0 | cp >> 18);
-        out += byte(0x80 | (cp >> 12 & 0x3f));
-        out += byte(0x80 | (cp >> 6 & 0x3f));
-        out += byte(0x80 | (cp & 0x3f));
-    }
 }
 
 // How one decoding pass reads a line.
@@ -183,17 +165,28 @@ std::string without_quotes(std::string_view s)
 
 bool has_any(std::string_view s, std::string_view chars)
 {
-    return s.find_first_of(chars) != std::string_view::npos;
+    // One search of `s` for each (find_first_of would search `chars` for
+    // each byte of `s`).
+    return std::any_of(chars.begin(), chars.end(), [&](char c) { return s.find(c) != std::string_view::npos; });
 }
 
 using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// Whether a span of `covered` touches the line [start, end] (its line end
-// included).
-bool touches(const Spans& covered, std::size_t start, std::size_t end)
+// The spans that `search` finds in `text`, merged where they overlap or
+// touch, in order. They come in the order of their ends: a span that begins
+// before the last ones swallows them.
+Spans covered_spans(const MultiSearch& search, std::string_view text)
 {
-    return std::any_of(covered.begin(), covered.end(),
-                       [&](const auto& span) { return span.first <= end && span.second > start; });
+    Spans out;
+    search.run(0, text, [&](std::size_t end, std::size_t length) {
+        std::size_t start = end - length;
+        while (!out.empty() && start <= out.back().second) {
+            start = std::min(start, out.back().first);
+            out.pop_back();
+        }
+        out.emplace_back(start, end);
+    });
+    return out;
 }
 
 // The part of `line` that tail() judges: a longer line is cut below anyway.
@@ -202,10 +195,272 @@ std::string_view examined(std::string_view line)
     return line.size() > LINE_EXAMINED ? line.substr(line.size() - LINE_EXAMINED) : line;
 }
 
+// The start of the line that ends at `end` (its line end, or the text's).
+std::size_t line_start(std::string_view text, std::size_t end)
+{
+    const std::size_t newline = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+std::string_view without_cr(std::string_view line)
+{
+    return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}
+
+// The length of the longest end of `form`, shorter than `form`, that `text`
+// begins with (a prefix function over text, a separator and form).
+std::size_t begun_end(std::string_view text, std::string_view form)
+{
+    if (form.size() < 2 || text.empty())
+        return 0;
+    const std::size_t head = std::min(text.size(), form.size() - 1);
+    std::vector<int> s;
+    s.reserve(head + 1 + form.size());
+    for (std::size_t i = 0; i < head; ++i)
+        s.push_back(static_cast<unsigned char>(text[i]));
+    s.push_back(-1);
+    for (char c : form)
+        s.push_back(static_cast<unsigned char>(c));
+    std::vector<std::size_t> prefix(s.size(), 0);
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        std::size_t k = prefix[i - 1];
+        while (k > 0 && s[i] != s[k])
+            k = prefix[k - 1];
+        prefix[i] = s[i] == s[k] ? k + 1 : k;
+    }
+    return prefix.back();
+}
+
+// Whether the end of one of `forms`, standing at the start of a + b, reaches
+// into b.
+bool begun_across(std::string_view a, std::string_view b, const std::vector<std::string>& forms)
+{
+    const std::string joined = std::string(a) + std::string(b);
+    return std::any_of(forms.begin(), forms.end(),
+                       [&](const std::string& form) { return begun_end(joined, form) > a.size(); });
+}
+
+template <class T>
+void wipe_all(std::vector<T>& texts)
+{
+    for (auto& text : texts)
+        std::memset(text.data(), 0, text.size());
+}
+
 } // namespace
+
+// --- The lines of one text --------------------------------------------------------
+
+// The lines of a text and which of them reveal a password.
+//
+// The views that read a line byte for byte (as it stands, folded, without
+// quotes, without blanks for hex) are each searched in one pass over the
+// lines, the search going on from one line into the next (without the line
+// end, and without a CR before it; an empty line breaks it): a form found
+// there hides every line it touches, the one it stands in or the lines it
+// is wrapped across. A line that holds escapes, %XX or controls is also
+// decoded on its own, and read joined with each neighbour through the same
+// rule, the two parts (up to JOIN_REACH bytes each) decoded together.
+class Redactor::Judge {
+public:
+    // The lines of `text` from the one that begins at `region` (0, or a
+    // line's start: tail() needs only the last lines, and the one before
+    // them to read them with). `examine_tails`: judge only the last
+    // LINE_EXAMINED bytes of a line (tail()).
+    Judge(const Redactor& redactor, std::string_view text, Cut cut, bool examine_tails, std::size_t region = 0)
+        : redactor_(redactor), text_(text), examine_tails_(examine_tails)
+    {
+        starts_.push_back(region);
+        for (std::size_t at = text.find('\n', region); at != std::string_view::npos; at = text.find('\n', at + 1))
+            starts_.push_back(at + 1);
+        decoded_.assign(count(), UNKNOWN);
+        joined_.assign(count(), UNKNOWN);
+        if (!redactor.across_.empty())
+            spans_ = covered_spans(redactor.across_, text);
+        if (cut == Cut::at_start)
+            begun_ = begun_bytes();
+        cover_.assign(count() + 1, 0);
+        scan(redactor_.exact_, View::raw);
+        scan(redactor_.folded_, View::folded);
+        scan(redactor_.unquoted_, View::unquoted);
+        scan(redactor_.unquoted_folded_, View::unquoted_folded);
+        scan(redactor_.hex_, View::hex);
+        int depth = 0;
+        for (int& c : cover_) {
+            depth += c;
+            c = depth;
+        }
+    }
+
+    std::size_t count() const { return starts_.size(); }
+
+    // Line `i` (from 0) without its line end.
+    std::string_view line(std::size_t i) const
+    {
+        const std::size_t end = i + 1 < count() ? starts_[i + 1] - 1 : text_.size();
+        return text_.substr(starts_[i], end - starts_[i]);
+    }
+
+    // Line `i` as it is judged: without a CR before its line end, and in
+    // tail() its last LINE_EXAMINED bytes.
+    std::string_view judged(std::size_t i) const
+    {
+        const std::string_view whole = without_cr(line(i));
+        return examine_tails_ ? examined(whole) : whole;
+    }
+
+    // Whether line `i` reveals a long password.
+    bool hidden(std::size_t i)
+    {
+        const std::size_t end = i + 1 < count() ? starts_[i + 1] - 1 : text_.size();
+        return starts_[i] < begun_ || cover_[i] > 0 || spanned(starts_[i], end) || decoded(i) ||
+               (i > 0 && joined(i - 1)) || (i + 1 < count() && joined(i));
+    }
+
+private:
+    static constexpr signed char UNKNOWN = -1;
+
+    enum class View { raw, folded, unquoted, unquoted_folded, hex };
+
+    // Whether a span of spans_ touches the line [start, end] (its line end
+    // included). The lines are asked for in order, forwards or backwards, so
+    // a cursor finds the span in steps that add up to the spans' number.
+    bool spanned(std::size_t start, std::size_t end)
+    {
+        while (cursor_ > 0 && spans_[cursor_ - 1].second > start)
+            --cursor_;
+        while (cursor_ < spans_.size() && spans_[cursor_].second <= start)
+            ++cursor_;
+        return cursor_ < spans_.size() && spans_[cursor_].first <= end;
+    }
+
+    // Line `i` in `view`, in `buffer` where it must be made.
+    std::string_view view_of(std::size_t i, View view, std::string& buffer) const
+    {
+        const std::string_view raw = judged(i);
+        const bool quotes = has_any(raw, "'\"");
+        switch (view) {
+        case View::raw: return raw;
+        case View::folded: buffer = fold_case(raw); return buffer;
+        case View::unquoted:
+            if (!quotes)
+                return raw;
+            buffer = without_quotes(raw);
+            return buffer;
+        case View::unquoted_folded: buffer = fold_case(quotes ? without_quotes(raw) : std::string(raw)); return buffer;
+        case View::hex: buffer = hex_view(raw); return buffer;
+        }
+        return raw;
+    }
+
+    // One search of `view` across the lines: each form found covers the
+    // lines from the one it begins in to the one it ends in.
+    void scan(const MultiSearch& search, View view)
+    {
+        if (search.empty())
+            return;
+        std::string buffer;
+        std::vector<std::size_t> offsets;  // of each line's view, in the views joined
+        std::size_t offset = 0;
+        uint32_t state = 0;
+        for (std::size_t i = 0; i < count(); ++i) {
+            const std::string_view seen = view_of(i, view, buffer);
+            if (seen.empty())
+                state = 0;  // an empty line ends a wrapped one
+            offsets.push_back(offset);
+            state = search.run(state, seen, [&](std::size_t end, std::size_t length) {
+                const std::size_t start = offset + end - length;
+                const auto from = std::upper_bound(offsets.begin(), offsets.end(), start) - offsets.begin() - 1;
+                ++cover_[static_cast<std::size_t>(from)];
+                --cover_[i + 1];
+            });
+            offset += seen.size();
+        }
+    }
+
+    // Whether line `i` holds escapes, %XX or controls, and so is decoded.
+    bool decodes(std::size_t i) const
+    {
+        const std::string_view raw = judged(i);
+        return has_any(raw, "\\") || has_any(raw, "%") || has_controls(raw);
+    }
+
+    // Whether line `i` reveals a password in some view of its own (or one
+    // that a scan found across it).
+    bool revealing(std::size_t i) { return cover_[i] > 0 || decoded(i); }
+
+    bool decoded(std::size_t i)
+    {
+        if (decoded_[i] == UNKNOWN)
+            decoded_[i] = static_cast<signed char>(decodes(i) && redactor_.line_reveals(judged(i)));
+        return decoded_[i] != 0;
+    }
+
+    // Whether a password stands across lines `i` and `i + 1`, decoded
+    // together (and not in either part alone), where one of them decodes or
+    // `i` ends in a `\` or `=` that a wrapping tool may have added.
+    bool joined(std::size_t i)
+    {
+        if (joined_[i] == UNKNOWN)
+            joined_[i] = static_cast<signed char>(across(i));
+        return joined_[i] != 0;
+    }
+
+    bool across(std::size_t i)
+    {
+        std::string_view a = judged(i), b = judged(i + 1);
+        if (a.empty() || b.empty())
+            return false;
+        const bool marked = a.back() == '\\' || a.back() == '=';
+        if (!marked && !decodes(i) && !decodes(i + 1))
+            return false;  // the scans read it
+        // A part that reveals alone is hidden anyway.
+        if (a.size() > JOIN_REACH ? redactor_.line_reveals(a = a.substr(a.size() - JOIN_REACH)) : revealing(i))
+            return false;
+        if (b.size() > JOIN_REACH ? redactor_.line_reveals(b = b.substr(0, JOIN_REACH)) : revealing(i + 1))
+            return false;
+        return redactor_.line_reveals(std::string(a) + std::string(b)) ||
+               (marked && redactor_.line_reveals(std::string(a.substr(0, a.size() - 1)) + std::string(b)));
+    }
+
+    // Where the part of a cut text ends that may hold the rest of a
+    // password: its first line, and the lines that a form's end reaches from
+    // its start. A line that begins before it is hidden.
+    std::size_t begun_bytes() const
+    {
+        const std::size_t first_end = std::min(text_.find('\n'), text_.size());
+        std::size_t end = first_end + 1;
+        for (const std::string& form : redactor_.across_forms_)
+            end = std::max(end, begun_end(text_, form));
+        if (end > first_end + 1 || first_end == text_.size())
+            return end;
+        const std::string_view a = without_cr(text_.substr(0, first_end));
+        std::string_view b = text_.substr(first_end + 1);
+        b = b.substr(0, b.find('\n'));
+        const bool marked = !a.empty() && (a.back() == '\\' || a.back() == '=');
+        for (const std::string_view first : {a, marked ? a.substr(0, a.size() - 1) : a})
+            if (begun_across(first, b, redactor_.exact_forms_) ||
+                begun_across(fold_case(first), fold_case(b), redactor_.folded_forms_))
+                return first_end + 2;  // the second line too
+        return end;
+    }
+
+    const Redactor& redactor_;
+    std::string_view text_;
+    bool examine_tails_;
+    std::vector<std::size_t> starts_;  // of each line, from the region's first
+    std::vector<int> cover_;  // by line: how many found forms cover it
+    std::vector<signed char> decoded_, joined_;
+    Spans spans_;             // of forms with a line end, merged, in order
+    std::size_t cursor_ = 0;  // in spans_
+    std::size_t begun_ = 0;   // a line that begins before it is hidden
+};
+
+// --- The redactor -----------------------------------------------------------------
 
 Redactor::Redactor(const std::vector<std::string>& passwords)
 {
+    PasswordForms all;
     for (const std::string& password : passwords) {
         if (password.empty())
             continue;
@@ -214,21 +469,26 @@ Redactor::Redactor(const std::vector<std::string>& passwords)
             short_.push_back(shell_quote(password));
             continue;
         }
-        std::string unquoted = without_quotes(password);
-        if (character_count(unquoted) <= SHORT_PASSWORD)
-            unquoted.clear();
-        long_.push_back({password, unquoted});
-        if (password.find('\n') != std::string::npos) {
-            multiline_.push_back(password);
-            std::string crlf;
-            for (char c : password) {
-                if (c == '\n')
-                    crlf += '\r';
-                crlf += c;
-            }
-            multiline_.push_back(crlf);
-        }
+        long_.push_back(password);
+        PasswordForms forms = encoded_forms(password);
+        for (auto [from, to] : {std::pair{&forms.exact, &all.exact}, {&forms.folded, &all.folded},
+                                {&forms.unquoted, &all.unquoted}, {&forms.unquoted_folded, &all.unquoted_folded},
+                                {&forms.hex, &all.hex}, {&forms.across, &all.across}})
+            to->insert(to->end(), from->begin(), from->end());
+        for (auto* list : {&forms.exact, &forms.folded, &forms.unquoted, &forms.unquoted_folded, &forms.hex})
+            wipe_all(*list);
     }
+    exact_ = MultiSearch(all.exact);
+    folded_ = MultiSearch(all.folded);
+    unquoted_ = MultiSearch(all.unquoted);
+    unquoted_folded_ = MultiSearch(all.unquoted_folded);
+    hex_ = MultiSearch(all.hex);
+    across_ = MultiSearch(all.across);
+    exact_forms_ = std::move(all.exact);
+    folded_forms_ = std::move(all.folded);
+    across_forms_ = std::move(all.across);
+    for (auto* list : {&all.unquoted, &all.unquoted_folded, &all.hex})
+        wipe_all(*list);
     std::sort(short_.begin(), short_.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     short_.erase(std::unique(short_.begin(), short_.end()), short_.end());
@@ -237,31 +497,37 @@ Redactor::Redactor(const std::vector<std::string>& passwords)
     marker_ = line_reveals(REDACTED_LINE) ? PASSWORD_MASK : REDACTED_LINE;
 }
 
-bool Redactor::view_reveals(std::string_view view) const
+Redactor::~Redactor()
 {
-    std::string unquoted;
-    bool unquoted_made = false;
-    for (const Secret& secret : long_) {
-        if (view.find(secret.text) != std::string_view::npos)
-            return true;
-        if (secret.unquoted.empty())
-            continue;
-        if (!unquoted_made) {
-            unquoted = without_quotes(view);
-            unquoted_made = true;
-        }
-        if (unquoted.find(secret.unquoted) != std::string::npos)
+    for (auto* list : {&long_, &short_, &exact_forms_, &folded_forms_, &across_forms_})
+        wipe_all(*list);
+}
+
+bool Redactor::view_reveals(std::string_view view, bool hex_too) const
+{
+    if (exact_.found_in(view) || (!folded_.empty() && folded_.found_in(fold_case(view))))
+        return true;
+    if (!unquoted_.empty() || !unquoted_folded_.empty()) {
+        const std::string unquoted = without_quotes(view);
+        if (unquoted_.found_in(unquoted) || (!unquoted_folded_.empty() && unquoted_folded_.found_in(fold_case(unquoted))))
             return true;
     }
-    return false;
+    return hex_too && !hex_.empty() && hex_.found_in(hex_view(view));
 }
 
 bool Redactor::line_reveals(std::string_view line) const
 {
     if (long_.empty())
         return false;
-    if (view_reveals(line))
+    if (view_reveals(line, true))
         return true;
+    if (has_controls(line) && view_reveals(without_controls(line), true))
+        return true;
+    return decoded_reveals(line);
+}
+
+bool Redactor::decoded_reveals(std::string_view line) const
+{
     const bool backslash = has_any(line, "\\"), percent = has_any(line, "%");
     if (!backslash && !percent)
         return false;  // nothing to undo
@@ -276,7 +542,7 @@ bool Redactor::line_reveals(std::string_view line) const
             std::string next = decode_once(view, pass);
             if (next == view)
                 break;
-            if (view_reveals(next))
+            if (view_reveals(next, false))
                 return true;
             view = std::move(next);
         }
@@ -294,15 +560,6 @@ std::string Redactor::mask_short(std::string_view line) const
     return masked;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> Redactor::spans(std::string_view text) const
-{
-    std::vector<std::pair<std::size_t, std::size_t>> found;
-    for (const std::string& secret : multiline_)
-        for (std::size_t at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1))
-            found.emplace_back(at, at + secret.size());
-    return found;
-}
-
 bool Redactor::reveals(std::string_view text) const
 {
     return redact(text) != text;
@@ -312,11 +569,11 @@ std::string Redactor::mask_long_in_place(std::string_view value) const
 {
     std::string masked(value);
     const std::string mask = PASSWORD_MASK;
-    for (const Secret& secret : long_) {
-        const std::string stars = mask.substr(0, std::min(secret.text.size(), mask.size()));
-        for (std::size_t at = masked.find(secret.text); at != std::string::npos;
-             at = masked.find(secret.text, at + stars.size()))
-            masked.replace(at, secret.text.size(), stars);
+    for (const std::string& secret : long_) {
+        const std::string stars = mask.substr(0, std::min(secret.size(), mask.size()));
+        for (std::size_t at = masked.find(secret); at != std::string::npos;
+             at = masked.find(secret, at + stars.size()))
+            masked.replace(at, secret.size(), stars);
     }
     return masked;
 }
@@ -325,17 +582,12 @@ bool Redactor::reveals_in_value(std::string_view value) const
 {
     if (std::find(short_.begin(), short_.end(), value) != short_.end())
         return true;
-    for (const Secret& secret : long_)
-        if (value == secret.text)
+    if (long_.empty())
+        return false;
+    Judge judge(*this, value, Cut::none, false);
+    for (std::size_t i = 0; i < judge.count(); ++i)
+        if (judge.hidden(i))
             return true;
-    if (!spans(value).empty())
-        return true;
-    for (std::size_t start = 0; start <= value.size();) {
-        std::size_t end = std::min(value.find('\n', start), value.size());
-        if (line_reveals(value.substr(start, end - start)))
-            return true;
-        start = end + 1;
-    }
     return false;
 }
 
@@ -343,37 +595,51 @@ std::string Redactor::redact(std::string_view text) const
 {
     if (empty())
         return std::string(text);
-    return redact_lines(text);
-}
-
-std::string Redactor::judged(std::string_view line, bool spanned) const
-{
-    return spanned || line_reveals(line) ? std::string(marker_) : mask_short(line);
-}
-
-std::string Redactor::redact_lines(std::string_view text) const
-{
-    const Spans covered = spans(text);
+    Judge judge(*this, text, Cut::none, false);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        out += judged(text.substr(start, end - start), touches(covered, start, end));
-        if (end == text.size())
-            break;
-        out += '\n';
-        start = end + 1;
+    for (std::size_t i = 0; i < judge.count(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out += judge.hidden(i) ? std::string(marker_) : mask_short(judge.line(i));
     }
     return out;
 }
 
-std::string Redactor::tail(std::string_view text, std::size_t limit) const
+std::size_t Redactor::tail_region(std::string_view text, std::size_t limit) const
+{
+    // No line before `start` can be kept: each kept line takes at least half
+    // its length or half the marker's (a short password's mask may be
+    // shorter than what it masks). The one before it is read with it.
+    const std::size_t marker = std::strlen(marker_);
+    std::size_t start = text.size(), least = 0;
+    for (std::size_t end = text.size();; end = start - 1) {
+        start = line_start(text, end);
+        least += std::min(std::min(end - start, LINE_EXAMINED), marker) / 2 + 1;
+        if (start == 0 || least > limit)
+            break;
+    }
+    return start == 0 ? 0 : line_start(text, start - 1);
+}
+
+std::string Redactor::tail(std::string_view text, std::size_t limit, Cut cut) const
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
-    const std::vector<std::string> lines = last_lines(text, limit);
+    Judge judge(*this, text, cut, true, tail_region(text, limit));
+    std::vector<std::string> lines;  // last first
+    std::size_t size = 0;
+    for (std::size_t i = judge.count(); i-- > 0;) {
+        std::string kept = judge.hidden(i) ? std::string(marker_) : mask_short(examined(judge.line(i)));
+        const std::size_t grown = size + kept.size() + (lines.empty() ? 0 : 1);
+        if (grown > limit) {
+            if (lines.empty())
+                lines.push_back(cut_line(std::move(kept), limit));
+            break;
+        }
+        size = grown;
+        lines.push_back(std::move(kept));
+    }
     std::string out;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         if (line != lines.rbegin())
@@ -381,29 +647,6 @@ std::string Redactor::tail(std::string_view text, std::size_t limit) const
         out += *line;
     }
     return out;
-}
-
-std::vector<std::string> Redactor::last_lines(std::string_view text, std::size_t limit) const
-{
-    const Spans covered = spans(text);
-    std::vector<std::string> lines;
-    std::size_t size = 0;
-    for (std::size_t end = text.size();;) {
-        const std::size_t newline = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-        const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-        std::string kept = judged(examined(text.substr(start, end - start)), touches(covered, start, end));
-        const std::size_t grown = size + kept.size() + (lines.empty() ? 0 : 1);
-        if (grown > limit) {
-            if (lines.empty())
-                lines.push_back(cut_line(std::move(kept), limit));
-            return lines;
-        }
-        size = grown;
-        lines.push_back(std::move(kept));
-        if (newline == std::string_view::npos)
-            return lines;
-        end = newline;
-    }
 }
 
 std::string Redactor::cut_line(std::string line, std::size_t limit) const

@@ -43,9 +43,9 @@ JournalSink& system_journal()
     return journal;
 }
 
-std::string reason_tail(std::string_view text, const Redactor& redactor)
+std::string reason_tail(std::string_view text, const Redactor& redactor, Redactor::Cut cut)
 {
-    return redactor.tail(text, REASON_KEPT);
+    return redactor.tail(text, REASON_KEPT, cut);
 }
 
 std::string new_run_id()

@@ -48,10 +48,12 @@ JournalSink& system_journal();
 std::string new_run_id();
 
 // The last part of `text` that an entry keeps: `redactor.tail(text,
-// REASON_KEPT)`, i.e. redacted first, then at most REASON_KEPT bytes that
+// REASON_KEPT, cut)`, i.e. redacted first, then at most REASON_KEPT bytes that
 // begin at a line's start (or, when the last line alone is longer, at a
-// character's start); trailing line ends dropped.
-std::string reason_tail(std::string_view text, const Redactor& redactor);
+// character's start); trailing line ends dropped. `cut`: `text` is what a
+// window kept of a longer output (CommandResult::errors_cut).
+std::string reason_tail(std::string_view text, const Redactor& redactor,
+                        Redactor::Cut cut = Redactor::Cut::none);
 
 // What a run acts on, as its stages use it. A join has all three (an absent
 // console value is an empty text), `host` its short name; a removal has the

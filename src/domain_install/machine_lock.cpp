@@ -6,7 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <ostream>
-#include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +15,7 @@
 
 #include "common/output.h"
 #include "common/admin.h"  // this_admin
+#include "common/regular_file.h"
 #include "common/run_journal.h"
 
 namespace {
@@ -33,31 +34,23 @@ std::string local_time_now()
     return stamp;
 }
 
+// The most that a lock file is read of: far more than its five lines.
+constexpr std::size_t MOST_LOCK_FILE = 64 * 1024;
+
+// What the lock file open on `fd` says, or "" when it cannot be read.
 std::string read_fd(int fd)
 {
-    std::string content;
-    char buffer[1024];
-    off_t at = 0;
-    for (;;) {
-        ssize_t n = pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || content.size() > 64 * 1024)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
-        at += n;
-    }
-    return content;
+    FileText file;
+    read_regular_fd(fd, MOST_LOCK_FILE, file);
+    return file.state == FileText::read ? file.text : "";
 }
 
-std::string read_file(const std::string& path)
+// What the lock file at `path` says, or "" when it cannot be read: no
+// link followed, no wait on what is no regular file.
+std::string read_lock_file(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return "";
-    std::string content = read_fd(fd);
-    close(fd);
-    return content;
+    FileText file = read_regular_file(path, MOST_LOCK_FILE, O_NOFOLLOW);
+    return file.state == FileText::read ? file.text : "";
 }
 
 const char* front_end_name(FrontEnd front_end)
@@ -122,9 +115,11 @@ std::optional<LockHolder> lock_holder(const std::string& path)
     struct stat file = {};
     if (stat(path.c_str(), &file) != 0)
         return std::nullopt;
-    std::ifstream locks("/proc/locks");
+    // The kernel's list: one line a lock, many thousands on a busy machine.
+    const FileText locks = read_regular_file("/proc/locks", std::size_t{64} << 20);
+    std::istringstream lines(locks.text);
     std::string line;
-    while (std::getline(locks, line)) {
+    while (std::getline(lines, line)) {
         // "1: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF"; a waiter's line
         // has "->" after the number.
         char kind[16] = "", id[64] = "";
@@ -137,7 +132,7 @@ std::optional<LockHolder> lock_holder(const std::string& path)
             std::sscanf(id, "%x:%x:%lu", &major_number, &minor_number, &inode) != 3)
             continue;
         if (major_number == major(file.st_dev) && minor_number == minor(file.st_dev) && inode == file.st_ino) {
-            LockHolder holder = parse_lock_holder(read_file(path));
+            LockHolder holder = parse_lock_holder(read_lock_file(path));
             if (holder.pid.empty() && pid > 0)
                 holder.pid = std::to_string(pid);
             return holder;

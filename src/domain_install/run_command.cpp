@@ -106,6 +106,15 @@ public:
     // else -1.
     int out_fd() const { return waiting_.empty() ? -1 : out_.fd; }
     bool open() const { return open_; }
+    // Whether a process still holds the pipe's other end (one that the stage
+    // left behind, once it has ended).
+    bool written_to() const
+    {
+        if (!open_)
+            return false;
+        pollfd fd = {fd_, POLLIN, 0};
+        return poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;
+    }
 
     // Passes on what waits, as far as there is room, then reads what the
     // pipe holds (at most `limit` bytes) and passes that on, until it is
@@ -165,7 +174,15 @@ public:
     // dies of SIGPIPE, but no longer kept.
     void stop_keeping() { keeping_ = false; }
 
-    std::string take() { return std::move(kept_); }
+    // What was kept: its last ERRORS_KEPT bytes, and whether bytes before
+    // them were dropped.
+    std::string take(bool& cut)
+    {
+        if (kept_.size() > ERRORS_KEPT)
+            trim();
+        cut = cut_;
+        return std::move(kept_);
+    }
 
 private:
     bool passing_on()
@@ -197,6 +214,12 @@ private:
         }
     }
 
+    void trim()
+    {
+        kept_.erase(0, kept_.size() - ERRORS_KEPT);
+        cut_ = true;
+    }
+
     // Our standard error failed a write: the rest of this relay is dropped.
     void lose()
     {
@@ -216,7 +239,7 @@ private:
     {
         kept_.append(data, size);
         if (kept_.size() > 2 * ERRORS_KEPT)  // trimmed now and then, not on every read
-            kept_.erase(0, kept_.size() - ERRORS_KEPT);
+            trim();
     }
 
     int fd_;
@@ -224,10 +247,18 @@ private:
     bool open_ = true;
     bool passing_on_ = true;
     bool keeping_ = true;
+    bool cut_ = false;  // kept_ has lost its start
     std::string waiting_;  // read, not yet passed on (from sent_)
     std::size_t sent_ = 0;
     std::string kept_;
 };
+
+// Forgets the bytes of `text` after its last line end.
+void drop_unfinished_line(std::string& text)
+{
+    const std::size_t newline = text.rfind('\n');
+    text.erase(newline == std::string::npos ? 0 : newline + 1);
+}
 
 // The standard error pipes of stages that have ended, still held by a
 // process that a stage left behind: kept open and read until the program
@@ -333,23 +364,28 @@ private:
 // After a stop signal the buffer grows no more: once full, only its last
 // STOPPED_OUTPUT_KEPT bytes are kept, moved to its front.
 // When the pipe is empty it calls `wait`, and stops when that says so. When
-// memory runs out, it stops and keeps what it has.
+// memory runs out, it stops and keeps what it has. `unfinished` tells
+// whether it stopped before the end (see CommandResult::output_unfinished).
 template <class Wait>
-CommandOutput read_all(int fd, Wait&& wait)
+CommandOutput read_all(int fd, Wait&& wait, bool& unfinished)
 {
     OutputBuffer buffer;
+    bool whole = false;  // read to its end
     while (buffer.make_room()) {
         const ssize_t n = read(fd, buffer.end(), buffer.room());
-        if (n > 0)
+        if (n > 0) {
             buffer.filled(static_cast<size_t>(n));
-        else if (n == 0)
+            continue;
+        }
+        if (n == 0) {
+            whole = true;
             break;
-        else if (errno == EAGAIN) {
-            if (!wait())
-                break;
-        } else if (errno != EINTR)
-            break;
+        }
+        if (errno == EINTR || (errno == EAGAIN && wait()))
+            continue;
+        break;  // a stop, or a read error: what follows is not read
     }
+    unfinished = !whole;
     return buffer.hand_over();
 }
 
@@ -666,13 +702,15 @@ CommandResult run_shell(const std::string& command, char* const* envp)
     errors.ours = -1;  // the relay's now
     {
         StageWatch watch(output.ours, pid, capture_errors ? relay.get() : nullptr);
-        result.output = read_all(output.ours, watch);
+        result.output = read_all(output.ours, watch, result.output_unfinished);
         close_fd(output.ours);
         watch.wait_for_shell();
     }
-    result.errors = relay->take();
-    if (result.errors.size() > ERRORS_KEPT)
-        result.errors.erase(0, result.errors.size() - ERRORS_KEPT);
+    result.errors = relay->take(result.errors_cut);
+    // A process left behind may be in the middle of a line, whose rest is
+    // no longer kept.
+    if (relay->written_to())
+        drop_unfinished_line(result.errors);
     result.status = reap(pid);
     // A process that the stage left behind may still write there: its pipe
     // stays open and read until the program ends.

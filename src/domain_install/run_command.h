@@ -27,6 +27,16 @@ struct CommandResult {
     // which was also passed on to the program's. Else empty: the stage wrote
     // to the terminal itself.
     std::string errors = {};
+    // Whether `errors` lost bytes before its first: that line is then the
+    // end of a line, which may have held the start of a password; see
+    // Redactor::Cut.
+    bool errors_cut = false;
+    // Whether `output` was not read to its end (a stop signal, no memory):
+    // its last line is then unfinished, and its rest, unread, may hold the
+    // rest of a password. The bytes are kept as read, since finding that
+    // line's start could mean scanning gigabytes on the way to the record;
+    // the record leaves out what follows the last line end it keeps.
+    bool output_unfinished = false;
 };
 
 // How much of a stage's standard error CommandResult::errors keeps.
@@ -105,6 +115,13 @@ inline constexpr std::size_t STOPPED_OUTPUT_KEPT = 1024 * 1024;
 // and nothing runs. When memory runs out, the output read so far is kept and
 // the pipe closed early. Never throws, writes nothing itself and sets no
 // time limit.
+//
+// What is kept never ends in a part of a line whose rest was not read (it
+// may have held the start of a password): an output whose reading ended
+// early (memory ran out, or a stop closed the pipe unread), and standard
+// error that a process left behind still holds, lose their last line unless
+// it is whole. The part of a line at the start of `errors` is marked by
+// `errors_cut`.
 CommandResult run_command(const std::string& command);
 
 // run_command, with the stage's environment this program's own with

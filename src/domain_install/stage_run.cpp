@@ -129,6 +129,27 @@ public:
         return true;
     }
 
+    // What the record keeps of `text`, a stage's output: the reason_tail of
+    // its record_window. A window that begins after the start of `text`, or
+    // text that the runner had already cut (`cut`), starts with a line that
+    // may hold the rest of a password whose start is gone: the redactor is
+    // told so.
+    // Of output that was not read to its end (`unfinished`), the part of a
+    // line it ends in is left out; when that part is longer than
+    // RECORD_WINDOW, all of it is, as finding where it begins could take a
+    // scan of gigabytes.
+    std::string kept_reason(std::string_view text, bool cut, bool unfinished = false) const
+    {
+        if (unfinished) {
+            const std::size_t from = text.size() > RECORD_WINDOW ? text.size() - RECORD_WINDOW : 0;
+            const std::size_t end = text.substr(from).rfind('\n');
+            text = end == std::string_view::npos ? std::string_view() : text.substr(0, from + end + 1);
+        }
+        const std::string_view window = record_window(text, plan_.secrets);
+        const bool cut_here = cut || window.data() != text.data();
+        return reason_tail(window, redactor_, cut_here ? Redactor::Cut::at_start : Redactor::Cut::none);
+    }
+
     // Records how stage `index` (from 0) ended; when that ends the run
     // (stopped, or failed and not tolerated), records the run's end too and
     // returns true.
@@ -140,8 +161,8 @@ public:
                                                                             : Verdict::failed;
         StageReason reason;
         if (verdict != Verdict::passed)
-            reason = {reason_tail(record_window(result.output, plan_.secrets), redactor_),
-                      reason_tail(record_window(result.errors, plan_.secrets), redactor_)};
+            reason = {kept_reason(result.output, false, result.output_unfinished),
+                      kept_reason(result.errors, result.errors_cut)};
         record_.stage_ended(index + 1, count_, stage.shown, result.status, took, verdict, reason);
         if (result.stop_signal != 0) {
             // Recorded here, after the stage has ended, never from a handler.

@@ -1,6 +1,9 @@
 #include "preflight/kdc.h"
 #include "preflight/ports.h"
 
+#include "common/regular_file.h"
+#include "common/start_up.h"  // wipe
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -395,27 +398,20 @@ krb5_error_code ask_ticket(KdcLink& link, const std::string& realm, const std::s
 }
 
 // Waits, until `end`, for no other process to hold a write lock on the
-// file at `path`. The library's own lock on a keytab waits without a
-// bound, so a writer that hangs would hang the check with it (one that
-// takes the lock in the moment after this look is not caught). True when
-// free (or when the file cannot be opened: the library then says why).
-bool unlocked_by(const std::string& path, Clock::time_point end)
+// file open on `fd`, so that the copy read next is not one half written.
+// True when free (or when the lock cannot be asked after).
+bool unlocked_by(int fd, Clock::time_point end)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO would block the open
-    if (fd < 0)
-        return true;
-    bool unlocked = false;
     for (;;) {
         struct flock lock = {};
         lock.l_type = F_RDLCK;
         lock.l_whence = SEEK_SET;
-        unlocked = fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK;
-        if (unlocked || Clock::now() >= end)
-            break;
+        if (fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK)
+            return true;
+        if (Clock::now() >= end)
+            return false;
         poll(nullptr, 0, 50);
     }
-    close(fd);
-    return unlocked;
 }
 
 // Into `probe`: the highest key version that `table` holds for `client`
@@ -548,9 +544,28 @@ CredentialsProbe check_kdc_credentials(const std::string& realm, const std::stri
     return probe;
 }
 
+namespace {
+
+// The keys in `table` proven at the KDC through `link`, into `probe`.
+void prove_keys(KdcLink& link, krb5_keytab table, const std::string& principal, KeytabProbe& probe)
+{
+    krb5_context context = link.context();
+    krb5_principal client = nullptr;
+    krb5_error_code rc = krb5_parse_name(context, principal.c_str(), &client);
+    if (rc != 0) {
+        probe.error = link.message(rc);
+        return;
+    }
+    read_kvno(link, table, client, probe);
+    if (probe.kvno != 0)
+        judge_ticket(link, initial_ticket(context, client, nullptr, table), &Meaning::key, probe);
+    krb5_free_principal(context, client);
+}
+
+} // namespace
+
 KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& address, std::uint16_t port,
-                             const std::string& principal, const std::string& keytab,
-                             std::chrono::milliseconds limit)
+                             const std::string& principal, int keytab, std::chrono::milliseconds limit)
 {
     KeytabProbe probe;
     const Clock::time_point end = Clock::now() + limit;
@@ -563,22 +578,29 @@ KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& addres
         probe.outcome = KeytabProbe::locked;
         return probe;
     }
-    krb5_context context = link.context();
-    krb5_principal client = nullptr;
-    krb5_keytab table = nullptr;
-    krb5_error_code rc = krb5_parse_name(context, principal.c_str(), &client);
-    if (rc == 0)
-        rc = krb5_kt_resolve(context, ("FILE:" + keytab).c_str(), &table);
-    if (rc != 0) {
-        probe.error = link.message(rc);
-        if (client)
-            krb5_free_principal(context, client);
+    FileText file;
+    read_regular_fd(keytab, MOST_KEYTAB_SIZE, file);
+    if (file.state != FileText::read) {
+        probe.outcome = KeytabProbe::unreadable;
+        probe.error = file.reason;
         return probe;
     }
-    read_kvno(link, table, client, probe);
-    if (probe.kvno != 0)
-        judge_ticket(link, initial_ticket(context, client, nullptr, table), &Meaning::key, probe);
-    krb5_kt_close(context, table);
-    krb5_free_principal(context, client);
+    const int copy = sealed_copy(file.text, "korvana-keytab");
+    const int error = errno;
+    wipe(file.text);  // the keys: the copy is all that is needed
+    if (copy < 0) {
+        probe.error = std::string("не удалось сделать копию в памяти: ") + std::strerror(error);
+        return probe;
+    }
+    krb5_context context = link.context();
+    krb5_keytab table = nullptr;
+    krb5_error_code rc = krb5_kt_resolve(context, ("FILE:" + copy_path(copy)).c_str(), &table);
+    if (rc == 0) {
+        prove_keys(link, table, principal, probe);
+        krb5_kt_close(context, table);
+    } else {
+        probe.error = link.message(rc);
+    }
+    close(copy);
     return probe;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,11 +74,18 @@ struct KeytabProbe {
     std::string error;  // the library's text, for unreadable and failed
 };
 
-// Reads the keys of `principal` (NAME@REALM) from the keytab file at
-// `keytab` and gets a ticket with them from `address` into a MEMORY
-// credentials cache, then destroys it. Bounded by `limit` like the other
-// exchanges, a wait for a process writing the keytab included; the KDC's
-// first verdict decides (no retry at another KDC).
+// The longest keytab read: far above the few keys of a host.
+constexpr std::size_t MOST_KEYTAB_SIZE = std::size_t{1} << 20;
+
+// Reads the keys of `principal` (NAME@REALM) from the keytab open on
+// `keytab` (a regular file, as open_regular_file opens one; the caller
+// keeps and closes it) and gets a ticket with them from `address` into a
+// MEMORY credentials cache, then destroys it. libkrb5 never opens the
+// keytab's path: it reads a copy of the file in this process's memory (a
+// sealed memfd, named by /proc/self/fd), taken once no other process
+// holds the file locked for writing, so that nothing it opens can make it
+// wait. Bounded by `limit` like the other exchanges, the wait for a writer
+// included; the KDC's first verdict decides (no retry at another KDC). A
+// keytab longer than MOST_KEYTAB_SIZE is unreadable.
 KeytabProbe check_kdc_keytab(const std::string& realm, const std::string& address, std::uint16_t port,
-                             const std::string& principal, const std::string& keytab,
-                             std::chrono::milliseconds limit);
+                             const std::string& principal, int keytab, std::chrono::milliseconds limit);

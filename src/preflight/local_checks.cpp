@@ -87,10 +87,9 @@ std::string name_fault(const std::string& full)
 }
 
 // The verdict on a host name that can be joined: what in `host` (its full
-// name `full`) or in /etc/hosts (`hosts`, when read) is worth a warning,
-// else ok.
+// name `full`) or in /etc/hosts (`hosts`) is worth a warning, else ok.
 CheckResult host_name_warnings(const char* id, const std::string& host, const std::string& full,
-                               const std::optional<std::string>& hosts)
+                               const FileText& hosts)
 {
     std::vector<std::string> warnings, advice;
     if (lower(host) != host) {
@@ -98,7 +97,12 @@ CheckResult host_name_warnings(const char* id, const std::string& host, const st
                            lower(full) + "»");
         advice.push_back("Лучше укажите имя строчными буквами (-d " + lower(host) + ").");
     }
-    const std::string mapping = hosts ? loopback_mapping(*hosts, {host, full}) : "";
+    const std::string mapping = hosts.state == FileText::read ? loopback_mapping(hosts.text, {host, full}) : "";
+    if (hosts.state == FileText::unreadable) {
+        warnings.push_back("/etc/hosts не прочитать: " + hosts.reason);
+        advice.push_back("Верните на место /etc/hosts, обычный файл: без него имена этой машины "
+                         "не разрешаются как надо.");
+    }
     if (!mapping.empty()) {
         warnings.push_back("/etc/hosts отдаёт имени петлевой адрес: «" + mapping + "»");
         advice.push_back("Уберите имя из строки петлевого адреса в /etc/hosts или укажите в ней "
@@ -147,8 +151,7 @@ Enrolment parse_enrolment(const std::string& text)
     return enrolment;
 }
 
-CheckResult check_host_name(const std::string& host, const std::string& domain,
-                            const std::optional<std::string>& hosts)
+CheckResult check_host_name(const std::string& host, const std::string& domain, const FileText& hosts)
 {
     const char* id = "host-name";
     const std::string full = host + "." + domain;
@@ -174,37 +177,6 @@ CheckResult check_host_name(const std::string& host, const std::string& domain,
                           " знаков (" + std::to_string(full.size()) + ")",
                       "Укажите более короткое имя компьютера (-d).");
     return host_name_warnings(id, host, full, hosts);
-}
-
-FileText read_file(const std::string& path)
-{
-    FileText file;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return file;
-        file.state = FileText::unreadable;
-        file.reason = std::strerror(errno);
-        return file;
-    }
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            file.state = FileText::unreadable;
-            file.reason = std::strerror(errno);
-            close(fd);
-            return file;
-        }
-        if (n == 0 || file.text.size() >= (1u << 20))
-            break;
-        file.text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    file.state = FileText::read;
-    return file;
 }
 
 CheckResult check_enrolment(const std::string& domain, const std::string& host,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/regular_file.h"  // FileText, read_regular_file
 #include "preflight/check.h"
 
 // The checks that look only at this machine: its name, whether it is in a
@@ -19,23 +20,12 @@ constexpr std::size_t MAX_FULL_HOST_NAME = 64;
 // letters, digits and inner hyphens; when the whole is longer than
 // MAX_FULL_HOST_NAME; when HOST is "localhost"; when HOST already ends with
 // the domain (the join would double it). Warning when HOST has upper-case
-// letters (the platform lowers them), or when `hosts` (the text of
-// /etc/hosts, nullopt when it cannot be read) maps HOST or HOST.DOMAIN to a
-// loopback address (127.0.0.0/8, ::1).
-CheckResult check_host_name(const std::string& host, const std::string& domain,
-                            const std::optional<std::string>& hosts);
-
-// What reading a file gave: its text, or that it is absent, or the reason it
-// could not be read.
-struct FileText {
-    enum State { absent, read, unreadable };
-    State state = absent;
-    std::string text;    // for read
-    std::string reason;  // for unreadable: the system's error text
-};
-
-// Reads a whole file (at most 1 MiB; the rest is not read).
-FileText read_file(const std::string& path);
+// letters (the platform lowers them), when `hosts` (what reading
+// /etc/hosts gave) maps HOST or HOST.DOMAIN to a loopback address
+// (127.0.0.0/8, ::1), or when it could not be read (a FIFO there would hold
+// every name lookup of the machine): the warning says why. An absent
+// /etc/hosts is no fault.
+CheckResult check_host_name(const std::string& host, const std::string& domain, const FileText& hosts);
 
 // The client settings of a machine already in a domain.
 extern const char ENROLMENT_FILE[];  // /etc/ipa/default.conf

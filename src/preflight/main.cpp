@@ -194,7 +194,7 @@ int remove_main(CheckOptions& options)
     request.no_password_reason = asked.no_password_reason;
     if (asked.password)
         wipe(*asked.password);
-    const FileText file = read_file(ENROLMENT_FILE);
+    const FileText file = read_regular_file(ENROLMENT_FILE);
     Enrolment enrolment;
     if (file.state == FileText::read)
         enrolment = parse_enrolment(file.text);

@@ -192,11 +192,11 @@ public:
         report.checks.push_back(ports());
         report.checks.push_back(clock());
         report.checks.push_back(credentials());
-        const FileText hosts = read_file("/etc/hosts");
-        report.checks.push_back(check_host_name(
-            request_.host, request_.domain,
-            hosts.state == FileText::read ? std::optional<std::string>(hosts.text) : std::nullopt));
-        report.checks.push_back(check_enrolment(request_.domain, request_.host, read_file(ENROLMENT_FILE)));
+        // A hosts file of blocked names may be large.
+        constexpr std::size_t MOST_HOSTS = std::size_t{16} << 20;
+        report.checks.push_back(
+            check_host_name(request_.host, request_.domain, read_regular_file("/etc/hosts", MOST_HOSTS)));
+        report.checks.push_back(check_enrolment(request_.domain, request_.host, read_regular_file(ENROLMENT_FILE)));
         const char* path = std::getenv("PATH");
         report.checks.push_back(check_platform(path ? path : "/usr/local/bin:/usr/bin:/bin"));
         report.server = server_ ? server_->srv.target : "";
@@ -271,6 +271,12 @@ private:
     CheckResult dns_srv()
     {
         look_up();
+        if (!resolver_.fault().empty()) {
+            dns_silent_ = true;  // nothing was asked
+            return make("dns-srv", CheckVerdict::failed, "настройки DNS не прочитать: " + resolver_.fault(),
+                        "Верните на место " + std::string(RESOLV_CONF) +
+                            ", обычный файл, который называет DNS-сервер домена.");
+        }
         if (ldap_reply_.status == DnsStatus::silent && kerberos_udp_reply_.status == DnsStatus::silent &&
             kerberos_tcp_reply_.status == DnsStatus::silent) {
             dns_silent_ = true;
@@ -334,7 +340,8 @@ private:
     {
         const std::string name = realm_name();
         if (dns_silent_)
-            return make("realm", CheckVerdict::skipped, "DNS-сервер не ответил");
+            return make("realm", CheckVerdict::skipped,
+                        resolver_.fault().empty() ? "DNS-сервер не ответил" : "DNS не опросить: " + resolver_.fault());
         const DnsAnswer<std::string>& answer = realm_answer_;
         if (answer.status == DnsStatus::unfinished)
             return timed_out("realm", "запись TXT " + name + ": ");

@@ -203,14 +203,16 @@ std::string address_of(const std::string& name, Deadline& deadline, std::string&
     if (inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1)
         return name;
     Resolver resolver;
+    if (!resolver.fault().empty()) {
+        fault = "имя " + name + " не разрешить: " + resolver.fault();
+        return "";
+    }
     DnsAnswer<std::string> answer;
     resolver.addresses(name, [&answer](const DnsAnswer<std::string>& got) { answer = got; });
     resolver.run(deadline.step());
     if (!answer.records.empty())
         return answer.records.front();
-    fault = "имя " + name +
-            (answer.status == DnsStatus::none || answer.status == DnsStatus::error ? " не разрешается"
-                                                                               : ": DNS-сервер не ответил");
+    fault = "имя " + name + unresolved(answer);
     return "";
 }
 
@@ -220,7 +222,7 @@ public:
 
     CheckResult enrolment()
     {
-        CheckResult result = removal_enrolment(read_file(ENROLMENT_FILE), enrolment_);
+        CheckResult result = removal_enrolment(read_regular_file(ENROLMENT_FILE), enrolment_);
         enrolled_ = result.verdict == CheckVerdict::ok;
         return result;
     }

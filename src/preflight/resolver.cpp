@@ -1,5 +1,6 @@
 #include "preflight/resolver.h"
 
+#include "common/regular_file.h"
 #include "preflight/text.h"
 
 #include <algorithm>
@@ -7,10 +8,12 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +50,8 @@ struct Attempt {
 struct Resolver::State {
     bool library = false;  // ares_library_init succeeded
     bool ready = false;
+    int settings = -1;     // the copy of RESOLV_CONF that c-ares reads
+    std::string fault;     // why RESOLV_CONF could not be read
     ares_channel base = nullptr;
     std::vector<ares_addr_port_node> servers;
     std::vector<bool> failed;  // let a try go unanswered in this run
@@ -538,12 +543,30 @@ Resolver::Resolver()
     if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
         return;
     s.library = true;
+    // c-ares would open /etc/resolv.conf itself and wait on a FIFO there: it
+    // reads a copy in memory instead (each channel made from this one reads
+    // it again), and, told the lookup order, none of nsswitch.conf,
+    // host.conf and svc.conf (which only name lookups use, never ares_query).
+    const FileText conf = read_regular_file(RESOLV_CONF);
+    if (conf.state == FileText::unreadable) {
+        s.fault = std::string(RESOLV_CONF) + ": " + conf.reason;
+        return;
+    }
+    s.settings = sealed_copy(conf.text, "korvana-resolv.conf");
+    if (s.settings < 0) {
+        s.fault = std::string(RESOLV_CONF) + ": " + std::strerror(errno);
+        return;
+    }
+    std::string settings = copy_path(s.settings), lookups = "b";
     ares_options options = {};
     options.timeout = static_cast<int>(DNS_TRY_LIMIT.count());
     options.tries = 1;  // the retries are this module's, by the rules above
     options.flags = ARES_FLAG_NOSEARCH;
-    if (ares_init_options(&s.base, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS) !=
-        ARES_SUCCESS) {
+    options.resolvconf_path = settings.data();
+    options.lookups = lookups.data();
+    if (ares_init_options(&s.base, &options,
+                          ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_RESOLVCONF |
+                              ARES_OPT_LOOKUPS) != ARES_SUCCESS) {
         s.base = nullptr;
         return;
     }
@@ -564,6 +587,13 @@ Resolver::~Resolver()
         ares_destroy(state_->base);
     if (state_->library)
         ares_library_cleanup();
+    if (state_->settings >= 0)
+        close(state_->settings);
+}
+
+const std::string& Resolver::fault() const
+{
+    return state_->fault;
 }
 
 std::size_t Resolver::servers() const
@@ -620,5 +650,16 @@ void Resolver::addresses(const std::string& name, std::function<void(const DnsAn
                 answer_of<std::string>(status, [&] { return address_answer(type, reply, length, name); });
             meet();
         });
+    }
+}
+
+std::string unresolved(const DnsAnswer<std::string>& answer)
+{
+    switch (answer.status) {
+    case DnsStatus::none:
+    case DnsStatus::error: return " не разрешается";
+    case DnsStatus::foreign:
+        return ": в ответе DNS-сервера записи только другого имени: " + answer.foreign.front() + " (не приняты)";
+    default: return ": DNS-сервер не ответил";
     }
 }

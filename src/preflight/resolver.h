@@ -80,11 +80,16 @@ DnsAnswer<SrvRecord> srv_answer(const unsigned char* reply, int length, const st
 DnsAnswer<std::string> txt_answer(const unsigned char* reply, int length, const std::string& name);
 DnsAnswer<std::string> address_answer(int type, const unsigned char* reply, int length, const std::string& name);
 
+// The resolver's settings.
+constexpr char RESOLV_CONF[] = "/etc/resolv.conf";
+
 class Resolver {
 public:
-    // Reads the resolver's settings (the servers of /etc/resolv.conf, or
-    // 127.0.0.1 when it names none). A resolver that cannot start answers
-    // every question with `error`.
+    // Reads the resolver's settings (the servers of RESOLV_CONF, or
+    // 127.0.0.1 when it names none or is absent), as read_regular_file
+    // reads a file: one that is no regular file or too big is not read
+    // (fault() says so). A resolver that cannot start answers every
+    // question with `error`.
     Resolver();
     ~Resolver();
     Resolver(const Resolver&) = delete;
@@ -114,8 +119,16 @@ public:
     // How many DNS servers the settings name.
     std::size_t servers() const;
 
+    // Why the settings could not be read ("/etc/resolv.conf: не обычный
+    // файл (именованный канал)"), or "" when they were.
+    const std::string& fault() const;
+
     struct State;
 
 private:
     std::unique_ptr<State> state_;
 };
+
+// Why a name's address question gave no address, to follow the name in a
+// verdict: " не разрешается", or what the DNS server's answer held instead.
+std::string unresolved(const DnsAnswer<std::string>& answer);

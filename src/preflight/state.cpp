@@ -1,10 +1,11 @@
 #include "preflight/state.h"
 
 #include "common/run_journal.h"
-#include "common/spawn.h"
 #include "common/utf8.h"  // message_text
+#include "preflight/child.h"
 #include "preflight/deadline.h"
 #include "preflight/kdc.h"
+#include "preflight/krb5_conf.h"
 #include "preflight/text.h"
 #include "preflight/report.h"
 #include "preflight/resolver.h"
@@ -326,160 +327,17 @@ bool StateReport::failed() const
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// Starts `argv` (its program looked for on PATH) with its standard output
-// on a new pipe, whose reading end goes to `from` (close-on-exec), standard
-// input and error on /dev/null, no other descriptor, and no signal blocked.
-// Returns the child's pid, or -1 with `error` saying why.
-pid_t start_reader(const std::vector<std::string>& argv, int& from, std::string& error)
-{
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& word : argv)
-        args.push_back(const_cast<char*>(word.c_str()));
-    args.push_back(nullptr);
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    SpawnSetup setup;
-    setup.move_fd(null, 0).move_fd(pipe_fds[1], 1).move_fd(null, 2).close_from(3).unblock_all();
-    const pid_t pid = setup.spawn_on_path(args[0], args.data(), environ);
-    if (null >= 0)
-        close(null);
-    close(pipe_fds[1]);
-    if (pid < 0) {
-        error = "не удалось запустить " + argv[0];
-        close(pipe_fds[0]);
-        return -1;
-    }
-    from = pipe_fds[0];
-    return pid;
-}
-
-// Reads `fd` to its end into `out` (keeping the first 64 KiB). False when
-// the end has not come by `end`, or the wait for it failed.
-bool read_to_end_by(int fd, SteadyClock::time_point end, std::string& out)
-{
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p = {fd, POLLIN, 0};
-        int n = poll(&p, 1, static_cast<int>(left.count()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        char buffer[4096];
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return true;
-        if (out.size() < 65536)
-            out.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
-// Waits for the child `pid` to end by `end`, its status into `status`;
-// false when it has not. A child that closed its output and lives on is
-// thus not waited for without a bound.
-bool reaped_by(pid_t pid, SteadyClock::time_point end, int& status)
-{
-    for (;;) {
-        const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            return true;
-        if (got < 0 && errno != EINTR)
-            return true;  // not ours to wait for any more: nothing left to bound
-        if (SteadyClock::now() >= end)
-            return false;
-        poll(nullptr, 0, 10);
-    }
-}
-
-} // namespace
-
-std::optional<std::string> child_output(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                                        std::string& error)
-{
-    const auto end = SteadyClock::now() + limit;
-    int from = -1;
-    const pid_t pid = start_reader(argv, from, error);
-    if (pid < 0)
-        return std::nullopt;
-    std::string out;
-    int status = 0;
-    const bool in_time = read_to_end_by(from, end, out) && reaped_by(pid, end, status);
-    close(from);
-    if (!in_time) {
-        kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        error = argv[0] + " не ответил за " + std::to_string(limit.count() / 1000) + " с";
-        return std::nullopt;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        error = "не удалось запустить " + argv[0];
-        return std::nullopt;
-    }
-    return out;
-}
-
-namespace {
-
-// The realm's first KDC in /etc/krb5.conf, as "host[:port]", or "".
-std::string configured_kdc(const std::string& realm)
-{
-    const char* files[] = {KRB5_CONF, nullptr};
-    profile_t profile = nullptr;
-    if (profile_init_flags(files, 0, &profile) != 0)
-        return "";
-    const char* names[] = {"realms", realm.c_str(), "kdc", nullptr};
-    char** values = nullptr;
-    std::string kdc;
-    if (profile_get_values(profile, names, &values) == 0 && values && values[0])
-        kdc = trim(values[0]);
-    if (values)
-        profile_free_list(values);
-    profile_release(profile);
-    return kdc;
-}
-
 bool literal_address(const std::string& text)
 {
     unsigned char buffer[sizeof(in6_addr)];
     return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
-// Why a KDC's name gave no address, after the name.
-std::string unresolved(const DnsAnswer<std::string>& answer)
-{
-    switch (answer.status) {
-    case DnsStatus::none:
-    case DnsStatus::error: return " не разрешается";
-    case DnsStatus::foreign:
-        return ": в ответе DNS-сервера записи только другого имени: " + answer.foreign.front() + " (не приняты)";
-    default: return ": DNS-сервер не ответил";
-    }
-}
-} // namespace
-
-KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
+// Where the KDC `kdc` ("host", "host:port", "[v6]" or "[v6]:port") is,
+// its name resolved within a step of `deadline`.
+KdcPlace place_of(const std::string& kdc, Deadline& deadline)
 {
     KdcPlace place;
-    std::string kdc = configured_kdc(enrolment.realm);
-    if (kdc.empty())
-        kdc = enrolment.server;
-    if (kdc.empty()) {
-        place.fault = "ни " + std::string(KRB5_CONF) + ", ни " + ENROLMENT_FILE + " не называют KDC";
-        return place;
-    }
-    // "host", "host:port", "[v6]" or "[v6]:port".
     std::string host = kdc, port;
     if (!kdc.empty() && kdc[0] == '[') {
         std::size_t close = kdc.find(']');
@@ -505,6 +363,10 @@ KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
         return place;
     }
     Resolver resolver;
+    if (!resolver.fault().empty()) {
+        place.fault = "имя KDC " + host + " не разрешить: " + resolver.fault();
+        return place;
+    }
     DnsAnswer<std::string> answer;
     resolver.addresses(host, [&answer](const DnsAnswer<std::string>& got) { answer = got; });
     resolver.run(deadline.step());
@@ -515,6 +377,27 @@ KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
     return place;
 }
 
+} // namespace
+
+KdcPlace locate_kdc(const Enrolment& enrolment, Deadline& deadline)
+{
+    // Reading local files gets a step too, and at least a second.
+    const ConfiguredKdc configured =
+        configured_kdc(KRB5_CONF, enrolment.realm, std::max(deadline.step(), std::chrono::milliseconds{1000}));
+    KdcPlace place;
+    if (!configured.fault.empty()) {
+        place.fault = configured.fault;
+        place.broken_settings = true;
+        return place;
+    }
+    const std::string kdc = configured.kdc.empty() ? enrolment.server : configured.kdc;
+    if (kdc.empty()) {
+        place.fault = "ни " + std::string(KRB5_CONF) + ", ни " + ENROLMENT_FILE + " не называют KDC";
+        return place;
+    }
+    return place_of(kdc, deadline);
+}
+
 namespace {
 
 class StateRun {
@@ -522,7 +405,7 @@ public:
     StateReport run()
     {
         StateReport report;
-        report.checks.push_back(judge_enrolment(read_file(ENROLMENT_FILE), report.enrolment));
+        report.checks.push_back(judge_enrolment(read_regular_file(ENROLMENT_FILE), report.enrolment));
         const bool enrolled = report.checks.back().verdict == CheckVerdict::ok;
         if (enrolled)
             place_ = locate_kdc(report.enrolment, deadline_);
@@ -548,23 +431,52 @@ private:
     CheckResult keytab(const Enrolment& enrolment)
     {
         const std::string principal = "host/" + lower(enrolment.host) + "@" + enrolment.realm;
+        FileText opened;
+        const int fd = open_regular_file(KEYTAB_FILE, opened);
+        if (fd < 0)
+            return unopened_keytab(opened, principal);
+        CheckResult result = keytab_from(fd, enrolment, principal);
+        close(fd);
+        return result;
+    }
+
+    // The verdict on a keytab that open_regular_file did not open.
+    static CheckResult unopened_keytab(const FileText& opened, const std::string& principal)
+    {
         const std::string file = KEYTAB_FILE;
-        if (access(KEYTAB_FILE, F_OK) != 0)
+        if (opened.state == FileText::absent)
             return make("keytab", CheckVerdict::failed, file + " нет: у компьютера нет ключей " + principal, REJOIN);
-        if (access(KEYTAB_FILE, R_OK) != 0) {
-            const std::string why = std::strerror(errno);
-            if (geteuid() != 0)
-                return make("keytab", CheckVerdict::skipped, "ключи в " + file + " читает только root (" + why + ")");
-            return make("keytab", CheckVerdict::failed, "не удалось прочитать " + file + ": " + why,
-                        "Проверьте права на " + file + " (владелец root, 0600).");
-        }
+        if (opened.error == 0)  // no regular file: a FIFO, a device, a folder
+            return make("keytab", CheckVerdict::failed,
+                        file + ": " + opened.reason + ", ключей " + principal + " в нём нет",
+                        "Удалите его: таблица ключей — обычный файл. " + std::string(REJOIN));
+        if (geteuid() != 0)
+            return make("keytab", CheckVerdict::skipped,
+                        "ключи в " + file + " читает только root (" + opened.reason + ")");
+        return make("keytab", CheckVerdict::failed, "не удалось прочитать " + file + ": " + opened.reason,
+                    "Проверьте права на " + file + " (владелец root, 0600).");
+    }
+
+    // The keytab's keys, open on `fd`, proven at the KDC.
+    CheckResult keytab_from(int fd, const Enrolment& enrolment, const std::string& principal)
+    {
+        if (place_.broken_settings)
+            return make("keytab", CheckVerdict::failed, "ключи не проверены: " + place_.fault,
+                        "Настройки Kerberos этой машины не прочитать ни одной программе: верните на место "
+                        "обычные файлы (" + std::string(KRB5_CONF) + " и то, что он включает). " + REJOIN);
         if (place_.address.empty()) {
             kdc_silent_ = true;
             return make("keytab", CheckVerdict::warning, "ключи не проверены: " + place_.fault,
                         "Проверьте " + std::string(KRB5_CONF) + " и DNS.");
         }
-        KeytabProbe probe = check_kdc_keytab(enrolment.realm, place_.address, place_.port, principal, file,
-                                             deadline_.step());
+        return judge_keytab(check_kdc_keytab(enrolment.realm, place_.address, place_.port, principal, fd,
+                                             deadline_.step()),
+                            principal);
+    }
+
+    CheckResult judge_keytab(const KeytabProbe& probe, const std::string& principal)
+    {
+        const std::string file = KEYTAB_FILE;
         const std::string version = " версии " + std::to_string(probe.kvno);
         switch (probe.outcome) {
         case KeytabProbe::valid:
@@ -607,7 +519,7 @@ private:
     CheckResult clock(const Enrolment& enrolment)
     {
         if (place_.address.empty())
-            return make("clock", CheckVerdict::skipped, "адрес KDC не найден");
+            return make("clock", CheckVerdict::skipped, "адрес KDC не найден: " + place_.fault);
         if (kdc_silent_)
             return make("clock", CheckVerdict::skipped, "KDC не ответил");
         ClockProbe probe = probe_kdc_clock(enrolment.realm, place_.address, place_.port, deadline_.step());

@@ -26,15 +26,6 @@
 // be proven from it); ok otherwise. `enrolment` receives what was read.
 CheckResult judge_enrolment(const FileText& file, Enrolment& enrolment);
 
-// What the child `argv` (found on PATH) wrote on its standard output
-// (the first 64 KiB of it), once it has closed it and ended, both within
-// `limit`; else nullopt and `error` says why: it could not be started, or
-// it did not end in time (it is then killed). Standard input and error go
-// to /dev/null; its exit status is not judged, since systemctl fails
-// whenever one unit is not as asked.
-std::optional<std::string> child_output(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                                        std::string& error);
-
 // "services", from what `systemctl is-enabled` and `systemctl is-active`
 // printed for `units` (one word a line, in their order; nullopt when
 // systemctl could not be run, with `error` saying why). Failed when one is
@@ -112,6 +103,7 @@ struct KdcPlace {
     std::string address;  // empty when it does not resolve
     std::uint16_t port = 88;
     std::string fault;    // why there is no address, in Russian
+    bool broken_settings = false;  // the fault is in /etc/krb5.conf's files: every Kerberos program here fails on them
 };
 
 // The KDC of `enrolment`'s realm: the first that /etc/krb5.conf names for

@@ -81,13 +81,16 @@ TEST(RunCommand, PassesStandardErrorOnAsItComesAndKeepsItsEndWhenOursIsNotATermi
     struct Case {
         const char* command;
         std::size_t passed_on, kept;  // bytes
+        bool cut;                     // bytes before the kept ones were dropped
         const char* output;
     } cases[] = {
-        {"echo why >&2; echo out", 4, 4, "out\n"},
+        {"echo why >&2; echo out", 4, 4, false, "out\n"},
         // More than a pipe holds, and more than is kept: read as it comes.
-        {"head -c 300000 /dev/zero | tr '\\0' e >&2; echo done", 300000, ERRORS_KEPT, "done\n"},
+        {"head -c 300000 /dev/zero | tr '\\0' e >&2; echo done", 300000, ERRORS_KEPT, true, "done\n"},
         // Standard output closed first: standard error is still read.
-        {"exec >&-; head -c 300000 /dev/zero | tr '\\0' e >&2", 300000, ERRORS_KEPT, ""},
+        {"exec >&-; head -c 300000 /dev/zero | tr '\\0' e >&2", 300000, ERRORS_KEPT, true, ""},
+        // Exactly as much as is kept loses nothing.
+        {"head -c 16384 /dev/zero | tr '\\0' e >&2", ERRORS_KEPT, ERRORS_KEPT, false, ""},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
@@ -95,6 +98,7 @@ TEST(RunCommand, PassesStandardErrorOnAsItComesAndKeepsItsEndWhenOursIsNotATermi
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.size(), c.passed_on) << c.command;
         EXPECT_EQ(r.errors.size(), c.kept) << c.command;
+        EXPECT_EQ(r.errors_cut, c.cut) << c.command;
         EXPECT_EQ(err.substr(err.size() - r.errors.size()), r.errors) << c.command;
         EXPECT_EQ(r.output, c.output) << c.command;
     }
@@ -109,6 +113,26 @@ TEST(RunCommand, DoesNotWaitForAProcessLeftHoldingStandardError)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.errors, "now\n");
     EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST(RunCommand, KeepsNoUnfinishedLineOfStandardErrorThatAProcessLeftBehindMayGoOnWith)
+{
+    const struct {
+        const char* command;
+        const char* kept;
+    } cases[] = {
+        // The job may still write the rest of the line (of a password).
+        {"(sleep 1) >/dev/null & printf 'whole\\npassword: hun' >&2", "whole\n"},
+        {"(sleep 1) >/dev/null & printf 'no line end' >&2", ""},
+        // With no one left to write it, the last line stands as it was written.
+        {"printf 'whole\\nlast' >&2", "whole\nlast"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        CommandResult r = run_command(c.command);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.errors, c.kept) << c.command;
+    }
 }
 
 TEST(RunCommand, LeavesStandardErrorToATerminal)
@@ -339,12 +363,16 @@ TEST(RunCommand, StopsWaitingForADaemonOfTheStageOnceAStopSignalHasEndedTheStage
     auto started = std::chrono::steady_clock::now();
     ChildEnd end = in_child([](int report) {
         forward_stop_signals();
-        CommandResult result = run_command("setsid sleep 5 & (sleep 0.3; kill -TERM $PPID) & sleep 10");
+        // What it wrote ends in a part of a line, whose rest is not read:
+        // the result says so, for the record to leave that part out.
+        CommandResult result =
+            run_command("printf 'kept\\npart of a'; setsid sleep 5 & (sleep 0.3; kill -TERM $PPID) & sleep 10");
         report_result(report, result);
-        dprintf(report, "pending %d", result.stop_signal);
+        dprintf(report, "pending %d unfinished %d", result.stop_signal, result.output_unfinished ? 1 : 0);
     });
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-    EXPECT_EQ(end.report, std::to_string(-SIGTERM) + ":|pending " + std::to_string(SIGTERM));
+    EXPECT_EQ(end.report,
+              std::to_string(-SIGTERM) + ":kept\npart of a|pending " + std::to_string(SIGTERM) + " unfinished 1");
 }
 
 TEST(RunCommand, KillsAStageThatHoldsOutAgainstTheFirstStopSignalAtTheSecond)

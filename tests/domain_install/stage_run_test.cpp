@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <unistd.h>
 
 #include "domain_install/machine_lock.h"
@@ -262,6 +264,34 @@ TEST(RunStages, KeepNoLineOfAPasswordWithALineEndThatBeganBeforeTheRecordWindow)
     }
 }
 
+TEST(RunStages, KeepNoPartOfTheLineThatOutputNotReadToItsEndStopsIn)
+{
+    // The unread rest of that line may hold the rest of a password. When
+    // the line is longer than the record window, none of it is kept, and
+    // finding where it begins costs no scan of the whole output.
+    const std::string long_line(RECORD_WINDOW + 10, 'o');
+    const struct {
+        std::string output;
+        std::string kept;
+    } cases[] = {
+        {"done\nhalf of s3cr", "done"},
+        {"done\n", "done"},
+        {"done\n" + long_line, ""},
+    };
+    for (const auto& c : cases) {
+        FakeRunner fake;
+        fake.fail(2, 1, c.output);
+        fake.answers[2].output_unfinished = true;
+        Trace trace;
+        RecordingJournal sink;
+        run_stages(console_join(), join_stages(DATA), fake.runner(), trace, sink);
+        ASSERT_EQ(sink.entries.size(), 4u);
+        const auto& entry = sink.entries[2];
+        EXPECT_EQ(entry.has("KORVANA_JOIN_STDOUT") ? entry["KORVANA_JOIN_STDOUT"] : "", c.kept)
+            << c.output.size();
+    }
+}
+
 TEST(RunStages, LetsTheJoinToolsServerAnswerPassOnlyWhereTheRunToleratesIt)
 {
     for (Tolerance tolerance : {Tolerance::server_answer, Tolerance::none}) {
@@ -310,6 +340,81 @@ TEST(RunStages, HidesThePasswordInEveryFieldAndInTheEnvironmentTheStagesInherit)
         for (const std::string& field : entry.fields)
             EXPECT_EQ(field.find("s3cret-2024"), std::string::npos) << field;
     }
+}
+
+// The journal's entry of the first join stage, failed after writing
+// `out` on its standard output and `err` on its standard error through the
+// real runner (our standard error a file meanwhile, so that the runner
+// captures the stage's), whose password is `password`.
+RecordingJournal::Entry failed_stage_entry(const std::string& password, const std::string& out,
+                                           const std::string& err)
+{
+    char out_name[] = "/tmp/korvana-out-XXXXXX", err_name[] = "/tmp/korvana-err-XXXXXX";
+    close(mkstemp(out_name));
+    close(mkstemp(err_name));
+    std::ofstream(out_name, std::ios::binary) << out;
+    std::ofstream(err_name, std::ios::binary) << err;
+    const std::string line = std::string("cat ") + out_name + "; cat " + err_name + " >&2; exit 1";
+    Runner run = [&](const std::string&) { return run_command(line); };
+    fflush(stderr);
+    const int saved = dup(2), relayed = open("/dev/null", O_WRONLY);
+    dup2(relayed, 2);
+    close(relayed);
+    Trace trace;
+    RecordingJournal sink;
+    RunPlan plan = console_join();
+    plan.secrets = password_forms(password);
+    run_stages(plan, join_stages(DATA), run, trace, sink);
+    dup2(saved, 2);
+    close(saved);
+    std::remove(out_name);
+    std::remove(err_name);
+    return sink.entries.at(1);
+}
+
+// Whether `text` holds any four bytes in a row of `password`.
+bool holds_a_part(const std::string& text, const std::string& password)
+{
+    for (std::size_t at = 0; at + 4 <= password.size(); ++at)
+        if (text.find(password.substr(at, 4)) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(RunStages, KeepsNoPartOfAPasswordThatTheRunnersWindowOnStandardErrorCuts)
+{
+    // A tool repeats the password in long lines, each hidden whole; the
+    // runner keeps the last ERRORS_KEPT bytes of them, which begin 6 bytes
+    // into one of its occurrences: the rest of it begins the kept text.
+    const std::string password = "Tr0ub4dor&3-xy";
+    const std::string line = std::string(1000, 'y') + " password " + password + "\n";
+    std::string err;
+    while (err.size() < ERRORS_KEPT + line.size())
+        err += line;
+    const std::size_t cut = err.size() - ERRORS_KEPT;
+    const std::size_t in = (cut / line.size()) * line.size() + line.size() - 1 - password.size();
+    const std::size_t at = in + 6 >= cut ? in : in + line.size();
+    err += std::string(at + 6 - cut, 'z');
+    const RecordingJournal::Entry entry = failed_stage_entry(password, "", err);
+    EXPECT_FALSE(holds_a_part(entry["KORVANA_JOIN_STDERR"], password)) << entry["KORVANA_JOIN_STDERR"];
+    EXPECT_EQ(entry["KORVANA_JOIN_STDERR"].substr(0, std::string(REDACTED_LINE).size()), REDACTED_LINE);
+}
+
+TEST(RunStages, KeepsNoPartOfAPasswordWrappedWhereTheReasonsCutFalls)
+{
+    // The kept 4 KiB of standard output begin at the line that holds the
+    // wrapped password's second half; its first half is on the line before.
+    const std::string password = "wrapped-Пароль-2024";
+    const std::string first = "the password is wrapped-Пар", second = "оль-2024";
+    std::string after;
+    for (int i = 0; after.size() < REASON_KEPT - 200; ++i)
+        after += "\nline " + std::to_string(i) + std::string(60, '.');
+    // The second line and what follows fill the 4 KiB, the first no longer fits.
+    after += "\n" + std::string(REASON_KEPT - second.size() - after.size() - 2, 'b');
+    const std::string out = first + "\n" + second + after + "\n";
+    const RecordingJournal::Entry entry = failed_stage_entry(password, out, "");
+    EXPECT_FALSE(holds_a_part(entry["KORVANA_JOIN_STDOUT"], "оль-2024")) << entry["KORVANA_JOIN_STDOUT"];
+    EXPECT_NE(entry["KORVANA_JOIN_STDOUT"].find("line 3"), std::string::npos);
 }
 
 int stopped_by = 0;

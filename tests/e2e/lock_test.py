@@ -225,7 +225,9 @@ class SecondSignalTest(LockCase):
         self.assertEqual(run.left_behind, [], "no process of the stage is left")
         self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
         self.assertRegex(outline(entries)[2], r"^failed 2/9=-?[0-9]+ p3$", entries[2:])
-        self.assertEqual(entries[2]["KORVANA_JOIN_STDOUT"], "o" * 4096, "the 4 KiB that an entry keeps")
+        # The one line never ended: its rest, never read, may hold the rest of
+        # a password, so none of it is kept.
+        self.assertNotIn("KORVANA_JOIN_STDOUT", entries[2], "an unfinished line is left out")
         self.assertEqual(outline(entries)[3:], ["ended stopped p3"])
         self.assertEqual((entries[3]["KORVANA_JOIN_STAGE"], entries[3]["KORVANA_JOIN_SIGNAL"]), ("2", "15"))
         # Read once into memory, never copied.

@@ -153,6 +153,21 @@ for path, source in row.get("copies", {}).items():
     os.chmod(path, 0o600)  # a keytab's mode
 for path in row.get("remove", []):
     os.unlink(path)
+# Where a file is expected: "fifo", "folder" or "link:TARGET".
+for path, kind in row.get("specials", {}).items():
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if os.path.lexists(path):
+        os.unlink(path)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "folder":
+        os.mkdir(path)
+    else:
+        os.symlink(kind[len("link:"):], path)
+# Files made this long by '#' at their end.
+for path, size in row.get("padded", {}).items():
+    with open(path, "ab") as f:
+        f.write(b"#" * max(0, size - f.tell()))
 for unit in row.get("enabled", []):
     os.makedirs("/etc/systemd/system/multi-user.target.wants", exist_ok=True)
     os.symlink("/usr/lib/systemd/system/" + unit, "/etc/systemd/system/multi-user.target.wants/" + unit)
@@ -209,16 +224,44 @@ def listing():
                 seen[path] = [st.st_mode, st.st_size, st.st_mtime_ns]
     return seen
 
+def left_running():
+    """What the program or a platform program that it started leaves running
+    in this client: a child not ended, a helper of a child."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/ns/mnt") != os.readlink("/proc/self/ns/mnt"):
+                continue
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                if f.read().rpartition(b")")[2].split()[0] == b"Z":
+                    continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().split(b"\0")
+            exe = os.readlink(f"/proc/{pid}/exe")
+        except (OSError, IndexError):
+            continue
+        if exe == os.path.realpath(program) or b"/usr/bin/systemctl" in words:
+            found.append(b" ".join(words).decode(errors="replace"))
+    return found
+
 before = listing()
 started = time.monotonic()
-status = subprocess.run(command).returncode
+try:
+    status = subprocess.run(command, timeout=60).returncode
+except subprocess.TimeoutExpired:  # killed: far past any bound of the program
+    status = "hung"
 seconds = time.monotonic() - started
+left = left_running()
+give_up = time.monotonic() + 5  # what was killed goes within moments
+while left and time.monotonic() < give_up:
+    time.sleep(0.1)
+    left = left_running()
 after = listing()
 changed = sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p)
                  and not p.startswith(("/run/systemd/journal", "/run/log/journal")))
 if holder:
     os.killpg(holder.pid, 9)
-json.dump({"status": status, "seconds": seconds, "changed": changed}, report)
+json.dump({"status": status, "seconds": seconds, "changed": changed, "left": left}, report)
 if kept:
     subprocess.run(["umount", program], check=True)
 for folder in SEALED:  # the client's own folders are in /tmp
@@ -646,11 +689,27 @@ class SimulatedDomain:
         self.log.close()
 
 
+def enrolled(host="ws01", kdc=f"ipa1.{DOMAIN}:88"):
+    """The files that a join of HOST leaves: the enrolment and krb5.conf."""
+    return {"/etc/ipa/default.conf": f"[global]\nbasedn = dc=corp,dc=example,dc=test\nrealm = {REALM}\n"
+                                     f"domain = {DOMAIN}\nserver = ipa1.{DOMAIN}\nhost = {host}.{DOMAIN}\n",
+            "/etc/krb5.conf": f"[libdefaults]\n default_realm = {REALM}\n[realms]\n {REALM} = {{\n"
+                              f"  kdc = {kdc}\n  admin_server = ipa1.{DOMAIN}:749\n }}\n"}
+
+
+def state_layout(keytab, **more):
+    """A --state client with the keytab file `keytab` (None: none) and the
+    three services enabled and active, unless `more` says otherwise."""
+    return dict({"copies": {"/etc/krb5.keytab": keytab} if keytab else {}, "enabled": UNITS, "active": UNITS},
+                **more)
+
+
 class Row:
     """One run of the program in a fresh simulated client in the domain."""
 
     def __init__(self, domain, zone="healthy", options=None, files=None, remove=(), hosts="", user=None,
-                 background=None, terminal=None, dns=None, table=False, state=None, scenario="", check=None):
+                 background=None, terminal=None, dns=None, table=False, state=None, scenario="", check=None,
+                 specials=None, padded=None):
         """`terminal`: run on a pseudo-terminal and type this line at the
         password prompt; stdout is then all the terminal showed. `dns`: the
         DNS servers of /etc/resolv.conf, in order (by default the zone's
@@ -660,7 +719,10 @@ class Row:
         lock: see INSIDE); `scenario`: the platform programs'
         (tests/sim/stub). `background`: called with the client's process id
         once it has started, while it runs. `check`: the program's arguments
-        instead (--remove ...), the client laid out as `state` says."""
+        instead (--remove ...), the client laid out as `state` says.
+        `specials`: what stands where a file is expected, by path: "fifo",
+        "folder" or "link:TARGET". `padded`: files made this many bytes long
+        by '#' at their end."""
         self.options = options if options is not None else ["-d", "ws01", "-u", ACCOUNT, "-p", PASSWORD]
         with tempfile.TemporaryDirectory() as scratch:
             os.chmod(scratch, 0o755)
@@ -671,7 +733,8 @@ class Row:
             journal = Journal()
             servers = [HOSTILE_DNS[a][0] if a in HOSTILE_DNS else a for a in dns] if dns else [ZONES[zone][0]]
             row = {"dns": servers, "units": UNITS, "files": files or {}, "remove": list(remove),
-                   "hosts": hosts, "program": PROGRAM, **(state or {})}
+                   "specials": specials or {}, "padded": padded or {}, "hosts": hosts, "program": PROGRAM,
+                   **(state or {})}
             prefix = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] if user else []
             with open(os.path.join(scratch, "scenario"), "w") as f:
                 f.write(scenario)
@@ -697,6 +760,7 @@ class Row:
             with open(report) as f:
                 result = json.load(f)
             self.status, self.seconds, self.changed = result["status"], result["seconds"], result["changed"]
+            self.left = result["left"]
             self.entries, self.raw_journal = journal.read()
         try:
             self.json = json.loads(self.stdout[self.stdout.find("{"):])
@@ -706,7 +770,7 @@ class Row:
 
     def __repr__(self):
         return (f"<status {self.status} in {self.seconds:.2f} s\nstdout: {self.stdout}\nstderr: {self.stderr}\n"
-                f"changed: {self.changed}>")
+                f"changed: {self.changed}\nleft running: {self.left}>")
 
 
 def on_terminal(command, line):
@@ -793,6 +857,7 @@ class DomainTest(unittest.TestCase):
             if check["verdict"] in ("warning", "failed"):
                 self.assertTrue(check["advice"], check)
         self.assertEqual(row.changed, [], row)
+        self.assertEqual(row.left, [], row)
         self.assertNotIn(PASSWORD.encode(), row.raw_journal)
         self.assertNotIn(PASSWORD, row.stdout + row.stderr)
         self.assertRecorded(row)
@@ -864,14 +929,34 @@ class DomainTest(unittest.TestCase):
             ("a DNS server that never answers", {"zone": "silent-dns"}, 1,
              {"dns-srv": "failed", "realm": "skipped", "ipa-server": "skipped", "ports": "skipped",
               "clock": "skipped", "credentials": "skipped"}),
+            ("a FIFO at /etc/ipa/default.conf", {"specials": {"/etc/ipa/default.conf": "fifo"}}, 0,
+             {"enrolment": "warning"}),
+            ("a link to /dev/zero at /etc/ipa/default.conf",
+             {"specials": {"/etc/ipa/default.conf": "link:/dev/zero"}}, 0, {"enrolment": "warning"}),
+            ("a folder at /etc/hosts", {"specials": {"/etc/hosts": "folder"}}, 0, {"host-name": "warning"}),
+            ("a FIFO at /etc/resolv.conf", {"specials": {"/etc/resolv.conf": "fifo"}}, 1,
+             {"dns-srv": "failed", "realm": "skipped", "ipa-server": "skipped", "ports": "skipped",
+              "clock": "skipped", "credentials": "skipped"}),
         ]
+        # What the detail of a check says of the fault, by row.
+        holds = {
+            "a FIFO at /etc/ipa/default.conf": {"enrolment": "не обычный файл (именованный канал)"},
+            "a link to /dev/zero at /etc/ipa/default.conf": {"enrolment": "не обычный файл (символьное устройство)"},
+            "a folder at /etc/hosts": {"host-name": "/etc/hosts не прочитать: не обычный файл (каталог)"},
+            "a FIFO at /etc/resolv.conf": {"dns-srv": "/etc/resolv.conf: не обычный файл (именованный канал)",
+                                           "realm": "не обычный файл"},
+        }
         for what, arguments, status, verdicts in rows:
             with self.subTest(what):
                 row = Row(self.domain, **arguments)
                 self.assertRow(row, status, dict(ALL_OK, **verdicts))
+                details = {c["id"]: c["detail"] for c in row.json["checks"]}
+                for check, text in holds.get(what, {}).items():
+                    self.assertIn(text, details[check], row)
                 if what == "a healthy domain":
                     self.assertLess(row.seconds, 2.0, row)
-                if "zone" not in arguments or arguments["zone"].startswith("second-server"):
+                if ("zone" not in arguments and "ipa-server" not in verdicts) or \
+                        arguments.get("zone", "").startswith("second-server"):
                     self.assertEqual(row.json["server"], "ipa1." + DOMAIN)
                 if what == "a DNS server that never answers":
                     self.assertLess(row.seconds, 5, row)  # asked once, not once per record
@@ -1027,6 +1112,38 @@ class DomainTest(unittest.TestCase):
         listed = subprocess.run(["klist", "-k", path], check=True, capture_output=True, text=True).stdout
         return path, max(int(line.split()[0]) for line in listed.splitlines() if principal in line)
 
+    STATE_IDS = ["enrolment", "keytab", "clock", "services", "lock", "last-run"]
+
+    def assertState(self, arguments, status, state, verdicts, texts, server="ipa1."):
+        """Runs --state in a client laid out by `arguments` (Row's) and holds
+        its report to `status`, `state`, the verdicts other than ok, the
+        texts that each check's detail holds ({id: [text]}) and the server
+        (its name up to the domain); returns the row."""
+        row = Row(self.domain, **arguments)
+        self.assertEqual((row.sim_status, row.status), (0, status), row)
+        self.assertEqual(row.json["state"], state, row)
+        self.assertEqual([c["id"] for c in row.json["checks"]], self.STATE_IDS, row)
+        self.assertEqual(row.verdicts, dict({i: "ok" for i in self.STATE_IDS}, **verdicts), row)
+        details = {c["id"]: c["detail"] for c in row.json["checks"]}
+        for check, holds in texts.items():
+            for text in holds:
+                self.assertIn(text, details[check], row)
+        if row.verdicts["enrolment"] != "ok":
+            self.assertEqual((row.json["domain"], row.json["host"], row.json["server"]), (None, None, None))
+        else:  # the join tool of the simulated client names its own server
+            self.assertEqual((row.json["domain"], row.json["server"]), (DOMAIN, server + DOMAIN), row)
+        self.assertEqual(row.changed, [], row)
+        self.assertEqual(row.left, [], row)
+        self.assertLess(row.seconds, 15, row)
+        self.assertNotIn(PASSWORD, row.stdout + row.stderr)
+        self.assertNotIn(PASSWORD.encode(), row.raw_journal)
+        # One run of action state, recorded like a check.
+        mine = [e for e in row.entries if e.get("KORVANA_JOIN_ACTION") == "state"]
+        self.assertEqual([(e["KORVANA_JOIN_CHECK"], e["KORVANA_JOIN_VERDICT"]) for e in mine[1:-1]],
+                         [(c["id"], c["verdict"]) for c in row.json["checks"]], row.entries)
+        self.assertEqual(mine[-1]["KORVANA_JOIN_STATE"], state)
+        return row
+
     def test_the_state_tells_joined_half_joined_broken_busy_and_not_joined_and_why(self):
         good, _ = self.keytab("ws01")
         rotated, old_version = self.keytab("ws02", ["cpw -randkey {principal}"])
@@ -1036,15 +1153,8 @@ class DomainTest(unittest.TestCase):
         with open(garbage, "wb") as f:
             f.write(b"not a keytab \xd0\n")
 
-        def enrolled(host="ws01", kdc=f"ipa1.{DOMAIN}:88"):
-            return {"/etc/ipa/default.conf": f"[global]\nbasedn = dc=corp,dc=example,dc=test\nrealm = {REALM}\n"
-                                             f"domain = {DOMAIN}\nserver = ipa1.{DOMAIN}\nhost = {host}.{DOMAIN}\n",
-                    "/etc/krb5.conf": f"[libdefaults]\n default_realm = {REALM}\n[realms]\n {REALM} = {{\n"
-                                      f"  kdc = {kdc}\n  admin_server = ipa1.{DOMAIN}:749\n }}\n"}
-
         def layout(keytab=good, **more):
-            return dict({"copies": {"/etc/krb5.keytab": keytab} if keytab else {}, "enabled": UNITS,
-                         "active": UNITS}, **more)
+            return state_layout(keytab, **more)
 
         join = [JOIN_PROGRAM, "-i", "--domain=" + DOMAIN,
                 "--account=" + ACCOUNT, "--password=" + PASSWORD, "--host=ws01"]
@@ -1092,33 +1202,10 @@ class DomainTest(unittest.TestCase):
             ("a machine never joined", dict(state={}), 1, "not-joined",
              {"enrolment": "failed", "keytab": "skipped", "clock": "skipped", "services": "skipped"}, {}),
         ]
-        ids = ["enrolment", "keytab", "clock", "services", "lock", "last-run"]
         for what, arguments, status, state, verdicts, texts in rows:
             with self.subTest(what):
-                row = Row(self.domain, **arguments)
-                self.assertEqual((row.sim_status, row.status), (0, status), row)
-                self.assertEqual(row.json["state"], state, row)
-                self.assertEqual([c["id"] for c in row.json["checks"]], ids, row)
-                self.assertEqual(row.verdicts, dict({i: "ok" for i in ids}, **verdicts), row)
-                details = {c["id"]: c["detail"] for c in row.json["checks"]}
-                for check, holds in texts.items():
-                    for text in holds:
-                        self.assertIn(text, details[check], row)
-                if state == "not-joined":
-                    self.assertEqual((row.json["domain"], row.json["host"], row.json["server"]), (None, None, None))
-                else:  # the join tool of the simulated client names its own server
-                    self.assertEqual((row.json["domain"], row.json["server"]),
-                                     (DOMAIN, ("ipa." if arguments.get("files") is krb5_only else "ipa1.") + DOMAIN),
-                                     row)
-                self.assertEqual(row.changed, [], row)
-                self.assertLess(row.seconds, 15, row)
-                self.assertNotIn(PASSWORD, row.stdout + row.stderr)
-                self.assertNotIn(PASSWORD.encode(), row.raw_journal)
-                # One run of action state, recorded like a check.
-                mine = [e for e in row.entries if e.get("KORVANA_JOIN_ACTION") == "state"]
-                self.assertEqual([(e["KORVANA_JOIN_CHECK"], e["KORVANA_JOIN_VERDICT"]) for e in mine[1:-1]],
-                                 [(c["id"], c["verdict"]) for c in row.json["checks"]], row.entries)
-                self.assertEqual(mine[-1]["KORVANA_JOIN_STATE"], state)
+                row = self.assertState(arguments, status, state, verdicts, texts,
+                                       "ipa." if arguments.get("files") is krb5_only else "ipa1.")
                 if what == "a KDC that never answers":
                     self.assertGreater(row.seconds, 2, row)  # it did wait, within its bound
                 if what == "a join that failed at stage 5":
@@ -1183,6 +1270,63 @@ class DomainTest(unittest.TestCase):
                                  [(c["id"], c["verdict"]) for c in row.json["checks"]], row.entries)
                 if what == "a wrong password":  # proven once only
                     self.assertEqual(self.domain.kdc_log().count("PREAUTH_FAILED") - failures, 1)
+
+    def test_the_state_names_what_stands_where_a_file_is_expected_and_nothing_holds_it_past_its_bound(self):
+        good, _ = self.keytab("ws05")
+        files = enrolled("ws05")
+        conf, keytab, krb5 = "/etc/ipa/default.conf", "/etc/krb5.keytab", "/etc/krb5.conf"
+
+        def including(target):
+            return dict(files, **{krb5: f"include {target}\n" + files[krb5]})
+        fifo, folder, zero = "не обычный файл (именованный канал)", "не обычный файл (каталог)", \
+            "не обычный файл (символьное устройство)"
+        unenrolled = {"enrolment": "warning", "keytab": "skipped", "clock": "skipped", "services": "skipped"}
+        no_keys = {"keytab": "failed"}
+        unconfigured = {"keytab": "failed", "clock": "skipped"}
+        big = 2 << 20
+        rows = [
+            # what: (Row arguments, status, state, verdicts other than ok, {id: texts its detail holds})
+            ("a FIFO at the enrolment", dict(files=files, specials={conf: "fifo"}, state=state_layout(good)), 0,
+             "broken", unenrolled, {"enrolment": [conf, fifo]}),
+            ("a folder at the enrolment", dict(files=files, specials={conf: "folder"}, state=state_layout(good)), 0,
+             "broken", unenrolled, {"enrolment": [conf, folder]}),
+            ("a link to /dev/zero at the enrolment",
+             dict(files=files, specials={conf: "link:/dev/zero"}, state=state_layout(good)), 0, "broken", unenrolled,
+             {"enrolment": [conf, zero]}),
+            ("an enrolment of 2 MiB", dict(files=files, padded={conf: big}, state=state_layout(good)), 0, "broken",
+             unenrolled, {"enrolment": [conf, "файл больше 1 МиБ"]}),
+            ("a FIFO at the keytab", dict(files=files, specials={keytab: "fifo"}, state=state_layout(None)), 1,
+             "broken", no_keys, {"keytab": [f"{keytab}: {fifo}"]}),
+            ("a folder at the keytab", dict(files=files, specials={keytab: "folder"}, state=state_layout(None)), 1,
+             "broken", no_keys, {"keytab": [f"{keytab}: {folder}"]}),
+            ("a link to /dev/zero at the keytab",
+             dict(files=files, specials={keytab: "link:/dev/zero"}, state=state_layout(None)), 1, "broken", no_keys,
+             {"keytab": [f"{keytab}: {zero}"]}),
+            ("a keytab of 2 MiB", dict(files=files, padded={keytab: big}, state=state_layout(good)), 1, "broken",
+             no_keys, {"keytab": [f"не удалось прочитать {keytab}: файл больше 1 МиБ"]}),
+            ("a FIFO at krb5.conf", dict(files=files, specials={krb5: "fifo"}, state=state_layout(good)), 1, "broken",
+             unconfigured, {"keytab": [f"{krb5}: {fifo}"], "clock": [fifo]}),
+            ("an include of a FIFO in krb5.conf",
+             dict(files=including("/etc/krb5.conf.d/site"), specials={"/etc/krb5.conf.d/site": "fifo"},
+                  state=state_layout(good)), 1, "broken", unconfigured,
+             {"keytab": [f"{krb5} включает /etc/krb5.conf.d/site: {fifo}"]}),
+            ("an include of /dev/zero in krb5.conf", dict(files=including("/dev/zero"), state=state_layout(good)), 1,
+             "broken", unconfigured, {"keytab": [f"{krb5} включает /dev/zero: {zero}"]}),
+            ("a FIFO at resolv.conf, the KDC named", dict(files=files, specials={"/etc/resolv.conf": "fifo"},
+                                                         state=state_layout(good)), 0, "joined",
+             {"keytab": "warning", "clock": "skipped"},
+             {"keytab": [f"имя KDC ipa1.{DOMAIN} не разрешить: /etc/resolv.conf: {fifo}"]}),
+            ("the keys still proven beside those", dict(files=files, state=state_layout(good)), 0, "joined", {},
+             {"keytab": ["выдал билет"]}),
+            # A systemctl that hangs after starting a helper of its own that
+            # keeps its output open: both are killed at the bound.
+            ("a systemctl that hangs, its helper with it",
+             dict(files=files, state=state_layout(good), scenario="systemctl is-enabled * -> hold=60 hang=60\n"), 0,
+             "joined", {"services": "warning"}, {"services": ["systemctl не ответил за 3 с"]}),
+        ]
+        for what, arguments, status, state, verdicts, texts in rows:
+            with self.subTest(what):
+                self.assertState(arguments, status, state, verdicts, texts)
 
     def test_the_state_takes_no_domain_options(self):
         for options in (["-c", DOMAIN], ["-d", "ws01"], ["-u", ACCOUNT, "-p", PASSWORD]):

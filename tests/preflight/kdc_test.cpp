@@ -4,6 +4,8 @@
 // The real KDC's verdicts are in domain_test.py.
 #include "preflight/kdc.h"
 
+#include "common/regular_file.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -31,7 +33,7 @@ using std::chrono::steady_clock;
 // over TCP at once.
 class StallingKdc {
 public:
-    explicit StallingKdc(std::string answer)
+    explicit StallingKdc(const std::string& answer)
     {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in where = {};
@@ -161,7 +163,13 @@ protected:
     // A KDC address where nothing listens, over UDP or TCP.
     KeytabProbe probe(milliseconds limit = milliseconds(2000)) const
     {
-        return check_kdc_keytab("CORP.TEST", "127.0.0.1", 9, "host/ws01.corp.test@CORP.TEST", path_, limit);
+        FileText opened;
+        const int fd = open_regular_file(path_, opened);
+        EXPECT_GE(fd, 0) << opened.reason;
+        KeytabProbe probe =
+            check_kdc_keytab("CORP.TEST", "127.0.0.1", 9, "host/ws01.corp.test@CORP.TEST", fd, limit);
+        close(fd);
+        return probe;
     }
 
     std::string path_ = "/tmp/kdc_test." + std::to_string(getpid()) + ".keytab";
@@ -180,6 +188,17 @@ TEST_F(KeytabFile, ThousandsOfOtherHostsKeysAreReadThroughToTheHostsHighestVersi
     KeytabProbe none = probe();
     EXPECT_EQ(none.outcome, KeytabProbe::no_keys) << none.error;
     EXPECT_EQ(none.kvno, 0u);
+}
+
+TEST_F(KeytabFile, OneLongerThanTheMostAKeytabHoldsIsNotRead)
+{
+    std::string huge = keytab_file(1, {2});
+    huge.resize(MOST_KEYTAB_SIZE + 1, '\0');
+    write(huge);
+    KeytabProbe refused = probe();
+    EXPECT_EQ(refused.outcome, KeytabProbe::unreadable);
+    EXPECT_EQ(refused.error, "файл больше 1 МиБ");
+    EXPECT_EQ(refused.kvno, 0u);
 }
 
 TEST_F(KeytabFile, AWriterThatHoldsItLockedCostsNoMoreThanTheLimit)

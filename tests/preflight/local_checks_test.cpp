@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 
 const char DOMAIN[] = "corp.example.test";
 
+FileText conf(const std::string& text)
+{
+    FileText file;
+    file.state = FileText::read;
+    file.text = text;
+    return file;
+}
+
 TEST(CheckHostName, JudgesTheFullNameAsThePlatformWould)
 {
     struct Case {
@@ -47,7 +55,7 @@ TEST(CheckHostName, JudgesTheFullNameAsThePlatformWould)
         {std::string(47, 'a'), CheckVerdict::failed},
     };
     for (const Case& c : cases) {
-        CheckResult result = check_host_name(c.host, DOMAIN, std::string());
+        CheckResult result = check_host_name(c.host, DOMAIN, conf(""));
         EXPECT_EQ(result.id, "host-name");
         EXPECT_EQ(result.verdict, c.verdict) << "host «" << c.host << "»: " << result.detail;
         EXPECT_EQ(result.advice.empty(), c.verdict == CheckVerdict::ok) << c.host;
@@ -70,16 +78,19 @@ TEST(CheckHostName, WarnsWhenEtcHostsGivesTheNameALoopbackAddress)
         {"127.0.1.1 ws010 ws01.corp\n", CheckVerdict::ok},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(check_host_name("ws01", DOMAIN, c.hosts).verdict, c.verdict) << c.hosts;
-    EXPECT_EQ(check_host_name("ws01", DOMAIN, std::nullopt).verdict, CheckVerdict::ok);
+        EXPECT_EQ(check_host_name("ws01", DOMAIN, conf(c.hosts)).verdict, c.verdict) << c.hosts;
+    EXPECT_EQ(check_host_name("ws01", DOMAIN, FileText()).verdict, CheckVerdict::ok);  // no /etc/hosts
 }
 
-FileText conf(const std::string& text)
+TEST(CheckHostName, WarnsWhenEtcHostsCannotBeReadAndSaysWhy)
 {
-    FileText file;
-    file.state = FileText::read;
-    file.text = text;
-    return file;
+    FileText fifo;
+    fifo.state = FileText::unreadable;
+    fifo.reason = "не обычный файл (именованный канал)";
+    CheckResult result = check_host_name("ws01", DOMAIN, fifo);
+    EXPECT_EQ(result.verdict, CheckVerdict::warning);
+    EXPECT_EQ(result.detail, "/etc/hosts не прочитать: не обычный файл (именованный канал)");
+    EXPECT_FALSE(result.advice.empty());
 }
 
 TEST(CheckEnrolment, TellsANewMachineFromOneInThisOrAnotherDomain)
@@ -106,15 +117,6 @@ TEST(CheckEnrolment, TellsANewMachineFromOneInThisOrAnotherDomain)
         EXPECT_EQ(result.id, "enrolment");
         EXPECT_EQ(result.verdict, c.verdict) << c.file.text << ": " << result.detail;
     }
-}
-
-TEST(ReadFile, TellsAnAbsentFileFromOneThatCannotBeRead)
-{
-    EXPECT_EQ(read_file("/nonexistent/korvana").state, FileText::absent);
-    EXPECT_EQ(read_file("/etc/hostname/korvana").state, FileText::absent);  // not a folder
-    FileText folder = read_file("/");
-    EXPECT_EQ(folder.state, FileText::unreadable);
-    EXPECT_FALSE(folder.reason.empty());
 }
 
 // A scratch root with the platform laid out as on a client.

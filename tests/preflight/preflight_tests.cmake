@@ -3,7 +3,9 @@
 # e2e; exits 77, and shows as skipped, without root, namespaces or the
 # server packages).
 add_executable(preflight_tests
+  ${CMAKE_CURRENT_LIST_DIR}/child_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kdc_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/krb5_conf_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_checks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/removal_check_test.cpp

@@ -90,31 +90,6 @@ TEST(JudgeServices, FailsOnAServiceNotEnabledAndWarnsOnOneNotActive)
     }
 }
 
-TEST(ChildOutput, IsWhatTheChildWroteOnceItEndedAndNothingWhenItDoesNotEndInTime)
-{
-    struct Case {
-        const char* what;
-        std::vector<std::string> argv;
-        std::optional<std::string> output;
-        const char* error;
-    } cases[] = {
-        {"a child that answers", {"sh", "-c", "printf 'enabled\\ndisabled\\n'; exit 1"}, "enabled\ndisabled\n", ""},
-        {"a child that never ends", {"sh", "-c", "echo enabled; exec sleep 60"}, std::nullopt, "sh не ответил за 1 с"},
-        {"a child that closes its output and lives on", {"sh", "-c", "echo enabled; exec >&-; exec sleep 60"},
-         std::nullopt, "sh не ответил за 1 с"},
-        {"a program that is not there", {"korvana-no-such-program"}, std::nullopt,
-         "не удалось запустить korvana-no-such-program"},
-    };
-    for (const Case& c : cases) {
-        std::string error;
-        const auto start = std::chrono::steady_clock::now();
-        std::optional<std::string> output = child_output(c.argv, std::chrono::milliseconds(1000), error);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
-        EXPECT_EQ(output, c.output) << c.what;
-        EXPECT_EQ(error, c.error) << c.what;
-    }
-}
-
 TEST(JudgeLock, NamesTheHolderAndSinceWhen)
 {
     EXPECT_EQ(judge_lock(std::nullopt).verdict, CheckVerdict::ok);
@@ -126,7 +101,7 @@ TEST(JudgeLock, NamesTheHolderAndSinceWhen)
 }
 
 JournalFields entry(const std::string& run, const std::string& action,
-                    std::vector<std::pair<std::string, std::string>> more = {})
+                    const std::vector<std::pair<std::string, std::string>>& more = {})
 {
     JournalFields fields = {{"KORVANA_JOIN_RUN", run}, {"KORVANA_JOIN_ACTION", action}};
     for (auto& [name, value] : more)

@@ -299,6 +299,8 @@ class FleetRolloutTest(unittest.TestCase):
             cls.joined_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in cls.members]
             play("absent", ["-e", "korvana_join_state=absent", "-vvv"], watch=True)
             cls.removed_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in cls.members]
+            cls.caches_left = {c.name: [n for n in os.listdir(c.path("/run")) if n.startswith("korvana-join-")]
+                               for c in healthy.clients}
             cls.entries_removed = {c.name: healthy.domain.host(c.fqdn) for c in cls.members}
             play("absent again", ["-e", "korvana_join_state=absent"])
             play("reboot", ["-e", "korvana_join_reboot=true"])
@@ -739,6 +741,8 @@ class FleetRolloutTest(unittest.TestCase):
                               f" {self.otp_name}.{DOMAIN}", run.summary[("removed", c.name)])
         self.assertEqual(ipa_calls(run.calls[self.otp_name]), [])
         self.assertEqual(self.kinits["absent"], 3, "not one kinit a batch")
+        # The private credentials caches, the otp host's and each host's, are gone.
+        self.assertEqual(self.caches_left, {c.name: [] for c in self.healthy.clients})
         self.assertEqual(self.removed_files, [False] * 6)
         self.assertEqual(sorted(run.summary["removed"]), self.names())
         again = self.run_named("absent again")

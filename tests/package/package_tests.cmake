@@ -22,9 +22,12 @@ add_test(NAME package.ansible_lint
 set_tests_properties(package.ansible_lint PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300
                      ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/ansible-lint-home")
 
-# The role's module gives korvana-join-check a time limit of its own
+# The role's module gives korvana-join-check a time limit of its own, and
+# asks it again while a one-time password has not reached the server
 # (driven directly, with stand-ins for the check; the built korvana-join
-# hides the password in what the module says; no package needed).
+# hides the password in what the module says; no package needed). And its
+# module for korvana_join_otp_host against a stand-in ipa with FreeIPA's
+# refusals.
 add_test(NAME package.preflight_limit_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/preflight_limit_test.py $<TARGET_FILE:korvana-join>)
 set_tests_properties(package.preflight_limit_test PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)
@@ -46,8 +49,10 @@ set_tests_properties(package.autopkgtest PROPERTIES LABELS package SKIP_RETURN_C
 # The role's controller side against hostile hosts: the action plugin's
 # reading of a host's state report (its shape, size and depth) and its time
 # limit, with its SSH command stood in for; and the summary's printing of a
-# host's texts. Needs ansible-core only.
-foreach(test action_plugin_test summary_callback_test)
+# host's texts. Needs ansible-core only. And the role's module for
+# korvana_join_otp_host against a stand-in ipa with FreeIPA's refusals
+# (needs nothing).
+foreach(test action_plugin_test summary_callback_test otp_module_test)
   add_test(NAME package.${test} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/${test}.py)
   set_tests_properties(package.${test} PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
 endforeach()

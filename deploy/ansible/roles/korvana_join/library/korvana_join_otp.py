@@ -68,9 +68,9 @@ class Batch:
     """The batch's private credentials cache and the calls that use it.
     `mask(text)` hides the password in what is returned."""
 
-    def __init__(self, account, password, check_mode):
+    def __init__(self, account, password, check_mode, parent="/run"):
         self.account, self.password, self.check_mode = account, password, check_mode
-        self.folder = tempfile.mkdtemp(prefix="korvana-join-otp.", dir="/run")  # a tmpfs, root's (become)
+        self.folder = tempfile.mkdtemp(prefix="korvana-join-otp.", dir=parent)  # /run: a tmpfs, root's (become)
         self.cache = "FILE:" + os.path.join(self.folder, "ccache")
         # ipa's and kinit's messages in English, which this module reads.
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("KRB5CCNAME", "LC_", "LANG"))}

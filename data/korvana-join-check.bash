@@ -3,13 +3,14 @@
 # Completes the options, short and long. The program takes no file names and
 # no positional arguments, so nothing is offered after an option that takes a
 # value (-c, -d, -u, -p, their long forms and any unique prefix of those) or
-# in place of a word that is not an option. Needs only bash itself.
+# in place of a word that is not an option. -pc is a flag, as the whole
+# word. Needs only bash itself.
 
 _korvana_join_check_takes_value()
 {
     local word=$1 long matches=()
     if [[ $word == --?* ]]; then
-        for long in --domain --host --account --password --state --remove --json --help; do
+        for long in --domain --host --account --pc --password --state --remove --json --help; do
             [[ $long == "$word"* ]] && matches+=("$long")
         done
         [[ ${#matches[@]} -eq 1 && ${matches[0]} =~ ^--(domain|host|account|password)$ ]]
@@ -28,8 +29,8 @@ _korvana_join_check()
     _korvana_join_check_takes_value "$prev" && return 0
     [[ -z $cur || $cur == -* ]] || return 0
     local IFS=$' \t\n'
-    COMPREPLY=($(compgen -W '-c -d -u -p -h
-        --domain --host --account --password --state --remove --json --help' -- "$cur"))
+    COMPREPLY=($(compgen -W '-c -d -u -pc -p -h
+        --domain --host --account --pc --password --state --remove --json --help' -- "$cur"))
 }
 
 complete -F _korvana_join_check korvana-join-check

@@ -115,7 +115,8 @@ pid_t start_reader(const std::vector<std::string>& argv, int& from, std::string&
     }
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     SpawnSetup setup;
-    setup.move_fd(null, 0).move_fd(pipe_fds[1], 1).move_fd(null, 2).close_from(3).own_group().unblock_all();
+    setup.move_fd(null, 0).move_fd(pipe_fds[1], 1).move_fd(null, 2).close_from(3).own_group().unblock_all()
+        .default_action({SIGPIPE});
     const pid_t pid = setup.spawn_on_path(args[0], args.data(), environ);
     if (null >= 0)
         close(null);

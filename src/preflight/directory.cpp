@@ -1,15 +1,27 @@
 #include "preflight/directory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <ldap.h>
 #include <mutex>
+#include <netdb.h>
+#include <openldap.h>  // ldap_init_fd
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
+#include <unistd.h>
 
 const char DIRECTORY_MARKER[] = "IPA V2.0";
+const char DOMAIN_CA_FILE[] = "/etc/ipa/ca.crt";
+const char SYSTEM_CA_FILE[] = "/etc/ssl/certs/ca-certificates.crt";
 
 namespace {
 
@@ -28,6 +40,9 @@ Library& library()
     static Library* shared = new Library;
     return *shared;
 }
+
+const char LIBRARY_NOT_READY[] = "библиотека LDAP не готова: она ищет имя этой машины через системный резолвер "
+                                "(/etc/resolv.conf), и он не ответил вовремя";
 
 bool wait_for_library(Clock::time_point end)
 {
@@ -184,8 +199,7 @@ DirectoryProbe probe_directory(const std::string& address, std::uint16_t port,
     const Clock::time_point end = Clock::now() + limit;
     DirectoryProbe probe;
     if (!wait_for_library(end)) {
-        probe.error = "библиотека LDAP не готова: она ищет имя этой машины через системный резолвер "
-                      "(/etc/resolv.conf), и он не ответил вовремя";
+        probe.error = LIBRARY_NOT_READY;
         probe.timed_out = true;
         return probe;
     }
@@ -205,4 +219,301 @@ DirectoryProbe probe_directory(const std::string& address, std::uint16_t port,
     }
     ldap_unbind_ext_s(ld, nullptr, nullptr);
     return probe;
+}
+
+namespace {
+
+// A value of a DN's attribute (RFC 4514): every byte but letters, digits,
+// '-', '.' and '_' as \XX, which the standard allows for any byte.
+std::string dn_value(const std::string& value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_';
+        if (plain) {
+            out += c;
+        } else {
+            out += '\\';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
+}
+
+// Whether `end` is so near that a failure now is the time running out.
+bool near(Clock::time_point end)
+{
+    return Clock::now() + std::chrono::milliseconds(50) >= end;
+}
+
+int milliseconds_until(Clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// A TCP connection to an address, or why there is none.
+struct Connection {
+    int fd = -1;  // blocking; the caller closes it
+    bool timed_out = false;
+    std::string error;
+};
+
+// Waits until `end` for the connection that the non-blocking `fd` is
+// making: 0 once made, else its error (ETIMEDOUT when the time ran out).
+int wait_connected(int fd, Clock::time_point end)
+{
+    pollfd wait = {fd, POLLOUT, 0};
+    int ready;
+    while ((ready = poll(&wait, 1, milliseconds_until(end))) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0)
+        return ready == 0 ? ETIMEDOUT : errno;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 ? error : errno;
+}
+
+Connection connect_within(const std::string& address, std::uint16_t port, Clock::time_point end)
+{
+    Connection connection;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+        connection.error = "не адрес: " + address;
+        return connection;
+    }
+    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int error = fd < 0 ? errno : connect(fd, found->ai_addr, found->ai_addrlen) == 0 ? 0 : errno;
+    freeaddrinfo(found);
+    if (error == EINPROGRESS)
+        error = wait_connected(fd, end);
+    if (error != 0) {
+        if (fd >= 0)
+            close(fd);
+        connection.timed_out = error == ETIMEDOUT;
+        connection.error = error == ETIMEDOUT      ? "сервер не ответил вовремя"
+                           : error == ECONNREFUSED ? "соединение не установлено (порт закрыт)"
+                                                   : std::string("соединение не установлено: ") + std::strerror(error);
+        return connection;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    connection.fd = fd;
+    return connection;
+}
+
+// Ends every wait for the socket `fd` at `end`, unless destroyed first:
+// shut down for reading then, a read that libldap or the TLS library is
+// blocked in returns at once (libldap's own limits do not end a TLS
+// handshake that the server never answers). Writes still work, for the
+// closing unbind.
+// The descriptor stays open.
+class Cutoff {
+public:
+    Cutoff(int fd, Clock::time_point end)
+        : thread_([this, fd, end] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!changed_.wait_until(lock, end, [this] { return done_; }))
+                shutdown(fd, SHUT_RD);
+        })
+    {
+    }
+    ~Cutoff()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Cutoff(const Cutoff&) = delete;
+    Cutoff& operator=(const Cutoff&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;  // last: it uses the members above
+};
+
+// SIGPIPE held back on this thread while it lives, and any that a write to
+// a socket that the server closed raised meanwhile taken away: a closed
+// connection is an error of the exchange, not the end of the program.
+class NoSigpipe {
+public:
+    NoSigpipe()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigpending(&before_);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~NoSigpipe()
+    {
+        if (!sigismember(&before_, SIGPIPE)) {
+            const timespec none = {0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    NoSigpipe(const NoSigpipe&) = delete;
+    NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+private:
+    sigset_t pipe_, before_, old_;
+};
+
+// The message of the last operation (the server's, or the TLS library's),
+// at most 200 bytes, after ": "; "" when there is none worth saying.
+std::string diagnostic(LDAP* ld)
+{
+    char* message = nullptr;
+    std::string out;
+    if (ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &message) == LDAP_OPT_SUCCESS && message && *message &&
+        std::strcmp(message, "(unknown error code)") != 0)
+        out = std::string(": ") + std::string(message).substr(0, 200);
+    ldap_memfree(message);
+    return out;
+}
+
+// LDAP version 3, no referrals, and TLS as the host bind demands it: a
+// certificate that verifies against `ca_file`, TLS 1.2 at least, in a TLS
+// context of the handle's own. False when that context cannot be made (an
+// unreadable `ca_file`).
+bool set_tls_options(LDAP* ld, const std::string& ca_file)
+{
+    int version = LDAP_VERSION3;
+    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    int demand = LDAP_OPT_X_TLS_DEMAND;
+    ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    int minimum = LDAP_OPT_X_TLS_PROTOCOL_TLS1_2;
+    ldap_set_option(ld, LDAP_OPT_X_TLS_PROTOCOL_MIN, &minimum);
+    if (ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, ca_file.c_str()) != LDAP_OPT_SUCCESS)
+        return false;
+    int client = 0;
+    return ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &client) == LDAP_OPT_SUCCESS;
+}
+
+// Bounds the next operation (its answer, a TLS handshake) by `end`.
+void set_limits(LDAP* ld, Clock::time_point end)
+{
+    timeval limit = left_until(end);
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &limit);
+}
+
+// What a StartTLS that ended in `rc` means.
+HostBind tls_refused(LDAP* ld, int rc, Clock::time_point end)
+{
+    HostBind result;
+    if (rc == LDAP_TIMEOUT || near(end)) {
+        result.outcome = HostBind::silent;
+        result.error = "сервер не ответил вовремя";
+    } else if (rc > 0) {  // the server's own answer
+        result.outcome = HostBind::no_starttls;
+        result.error = std::string("сервер отказал в StartTLS: ") + ldap_err2string(rc) + diagnostic(ld);
+    } else if (rc == LDAP_CONNECT_ERROR) {
+        result.outcome = HostBind::tls_failed;
+        result.error = "сеанс TLS не установлен (сертификат сервера не подтвержден или не на его имя)" +
+                       diagnostic(ld);
+    } else {
+        result.error = std::string("ошибка LDAP: ") + ldap_err2string(rc) + diagnostic(ld);
+    }
+    return result;
+}
+
+HostBind bind_over_tls(LDAP* ld, const std::string& dn, const std::string& password, const std::string& ca_file,
+                       Clock::time_point end)
+{
+    HostBind result;
+    if (!set_tls_options(ld, ca_file)) {
+        result.outcome = HostBind::tls_failed;
+        result.error = "сертификаты центра сертификации не прочитаны из " + ca_file;
+        return result;
+    }
+    set_limits(ld, end);
+    int rc = ldap_start_tls_s(ld, nullptr, nullptr);
+    if (rc != LDAP_SUCCESS)
+        return tls_refused(ld, rc, end);
+    set_limits(ld, end);
+    berval secret;
+    secret.bv_val = const_cast<char*>(password.data());
+    secret.bv_len = password.size();
+    rc = ldap_sasl_bind_s(ld, dn.c_str(), LDAP_SASL_SIMPLE, &secret, nullptr, nullptr, nullptr);
+    if (rc == LDAP_SUCCESS) {
+        result.outcome = HostBind::accepted;
+    } else if (rc == LDAP_INVALID_CREDENTIALS) {
+        result.outcome = HostBind::rejected;
+    } else if (rc == LDAP_TIMEOUT || near(end)) {
+        result.outcome = HostBind::silent;
+        result.error = "сервер не ответил вовремя";
+    } else {
+        result.error = std::string("ошибка LDAP: ") + ldap_err2string(rc) + diagnostic(ld);
+    }
+    return result;
+}
+
+} // namespace
+
+std::string host_entry_dn(const std::string& fqdn, const std::string& domain)
+{
+    std::string dn = "fqdn=" + dn_value(fqdn) + ",cn=computers,cn=accounts";
+    for (std::size_t start = 0; start <= domain.size();) {
+        std::size_t dot = domain.find('.', start);
+        if (dot == std::string::npos)
+            dot = domain.size();
+        if (dot > start)
+            dn += ",dc=" + dn_value(domain.substr(start, dot - start));
+        start = dot + 1;
+    }
+    return dn;
+}
+
+HostBind bind_host_entry(const std::string& address, std::uint16_t port, const std::string& server,
+                         const std::string& dn, const std::string& password, const std::string& ca_file,
+                         std::chrono::milliseconds limit)
+{
+    const Clock::time_point end = Clock::now() + limit;
+    HostBind result;
+    if (password.empty()) {
+        // A simple bind with a name and no password is an unauthenticated
+        // one (RFC 4513), which a server may grant: it proves nothing.
+        result.error = "пустой пароль не проверяется";
+        return result;
+    }
+    if (!wait_for_library(end)) {
+        result.outcome = HostBind::silent;
+        result.error = LIBRARY_NOT_READY;
+        return result;
+    }
+    const Connection connection = connect_within(address, port, end);
+    if (connection.fd < 0) {
+        result.outcome = connection.timed_out ? HostBind::silent : HostBind::unreachable;
+        result.error = connection.error;
+        return result;
+    }
+    // The server's name, for the certificate's check; the connection is made.
+    const std::string url = "ldap://" + server + ":" + std::to_string(port);
+    LDAP* ld = nullptr;
+    if (ldap_init_fd(connection.fd, LDAP_PROTO_TCP, url.c_str(), &ld) != LDAP_SUCCESS || !ld) {
+        close(connection.fd);
+        result.error = "не удалось начать соединение LDAP";
+        return result;
+    }
+    NoSigpipe no_sigpipe;
+    {
+        Cutoff cutoff(connection.fd, end);
+        result = bind_over_tls(ld, dn, password, ca_file, end);
+    }
+    ldap_unbind_ext_s(ld, nullptr, nullptr);  // closes the descriptor
+    return result;
 }

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-// An anonymous look at a directory server with OpenLDAP's libldap: its root
-// entry (namingContexts, defaultNamingContext), then the naming contexts'
-// own entries for the platform's marker: the defaultNamingContext first
-// when the root entry names one, then the others in the server's order, at
-// most MAX_CONTEXTS of them. Nothing is written and no password is sent.
+// Two exchanges with a directory server, through OpenLDAP's libldap. The
+// probe: an anonymous look at its root entry (namingContexts,
+// defaultNamingContext), then the naming contexts' own entries for the
+// platform's marker: the defaultNamingContext first when the root entry
+// names one, then the others in the server's order, at most MAX_CONTEXTS of
+// them; nothing is written and no password is sent. The host bind: a simple
+// bind as a host's entry with its one-time password, inside StartTLS only.
 
 // The marker that the platform's directory keeps in the `info` attribute of
 // its naming context.
@@ -45,3 +47,44 @@ void start_directory_library();
 // reads no configuration file (LDAPNOINIT is set before its first use).
 DirectoryProbe probe_directory(const std::string& address, std::uint16_t port,
                                std::chrono::milliseconds limit);
+
+// Where the platform keeps its certificate authority on a client. The host
+// bind trusts it when it exists (the domain's servers carry certificates of
+// their own authority, which the system's store seldom holds), else the
+// system's store. libldap reads neither by itself: LDAPNOINIT keeps it from
+// ldap.conf, where Debian names the store.
+extern const char DOMAIN_CA_FILE[];  // /etc/ipa/ca.crt
+extern const char SYSTEM_CA_FILE[];  // /etc/ssl/certs/ca-certificates.crt
+
+// The entry of the host FQDN in DOMAIN's directory, as the join tool binds
+// to it: fqdn=FQDN,cn=computers,cn=accounts, then a dc= for each label of
+// DOMAIN (empty labels left out). Each value is escaped as RFC 4514 allows
+// (every byte but letters, digits, '-', '.' and '_' as \XX), so that no
+// name can add or change a component.
+std::string host_entry_dn(const std::string& fqdn, const std::string& domain);
+
+struct HostBind {
+    enum {
+        accepted,     // the server took the password
+        rejected,     // invalidCredentials (49): wrong, spent, or no such entry
+        no_starttls,  // the server refused StartTLS: the password was not sent
+        tls_failed,   // no trusted TLS session (certificate, name): not sent
+        unreachable,  // no connection: refused, no route
+        silent,       // the server did not answer within the limit
+        failed,       // another answer: see `error`
+    } outcome = failed;
+    std::string error;  // why, for people (not for accepted and rejected)
+};
+
+// Connects to ADDRESS:PORT (an address, never a name), asks for StartTLS
+// and, once the server's certificate has been verified for the name SERVER
+// (the SRV record's target) against the authorities in `ca_file` at TLS
+// 1.2 or later, binds as `dn` with
+// `password`. The password is sent only inside that TLS session: a server
+// that refuses StartTLS, or whose certificate does not verify, never gets
+// it. A bind proves a password without changing the entry, so a one-time
+// password stays usable. Everything, the connection and the TLS handshake
+// included, ends within `limit`; the password is not kept.
+HostBind bind_host_entry(const std::string& address, std::uint16_t port, const std::string& server,
+                         const std::string& dn, const std::string& password, const std::string& ca_file,
+                         std::chrono::milliseconds limit);

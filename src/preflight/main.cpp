@@ -3,6 +3,7 @@
 
 #include "common/password_prompt.h"
 #include "common/run_journal.h"
+#include "common/sigchain.h"
 #include "common/host_name.h"
 #include "common/stage_signals.h"
 #include "common/start_up.h"  // wipe
@@ -140,20 +141,21 @@ std::string record_checks(RunJournal& journal, const std::vector<CheckResult>& c
 }
 
 // The request's password, from the options (then wiped there) or asked
-// for on the terminal when an account is given without one; when none can
-// be had, why not.
+// for on the terminal when an account or -pc is given without one; when
+// none can be had, why not.
 void take_password(CheckOptions& options, CheckRequest& request)
 {
     if (options.password) {
         request.password = *options.password;
         wipe(*options.password);
-    } else if (options.account) {
+    } else if (options.account || options.pc) {
         TypedPassword typed = ask_password(options.account);
         if (typed.outcome == TypedPassword::Typed)
             request.password = typed.text;
         else
             request.no_password_reason = typed.outcome == TypedPassword::Cancelled
-                                             ? "ввод пароля отменен, учетная запись не проверена"
+                                             ? (options.pc ? "ввод пароля отменен, пароль не проверен"
+                                                           : "ввод пароля отменен, учетная запись не проверена")
                                              : "пароль не задан, а спросить его негде (нет терминала)";
         wipe(typed.text);
     }
@@ -242,6 +244,12 @@ int main(int argc, char** argv)
         print("korvana-join-check: " + parsed.error + "\n" + CHECK_USAGE, stderr);
         return 2;
     }
+    // A server that closes its connection in the middle of an exchange
+    // must give a verdict, not end the check: writes to it (libldap's,
+    // libkrb5's) then fail with EPIPE instead of raising SIGPIPE. Children
+    // get the default action back (SpawnSetup::default_action).
+    static const int PIPE_SIGNAL[] = {SIGPIPE};
+    sigchain_push(PIPE_SIGNAL, SIG_IGN);
     CheckOptions& options = parsed.options;
     if (options.state)
         return state_main(options.json);
@@ -252,6 +260,7 @@ int main(int argc, char** argv)
     request.domain = options.domain;
     request.host = options.host ? *options.host : short_host_name();
     request.account = options.account;
+    request.pc = options.pc;
     take_password(options, request);
 
     RunJournal journal(system_journal(), Action::check, FrontEnd::console,

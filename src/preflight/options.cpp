@@ -1,9 +1,12 @@
 #include "preflight/options.h"
 
+#include <algorithm>
+#include <cstring>
 #include <getopt.h>
 
 const char CHECK_USAGE[] =
     "Использование: korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
+    "               korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] -pc [-p ПАРОЛЬ] [--json]\n"
     "               korvana-join-check --state [--json]\n"
     "               korvana-join-check --remove [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
     "Проверяет, ничего не меняя, что мешало бы ввести этот компьютер в домен;\n"
@@ -12,6 +15,7 @@ const char CHECK_USAGE[] =
     "  -c, --domain ДОМЕН          домен\n"
     "  -d, --host ИМЯ              короткое имя компьютера (по умолчанию имя этой машины)\n"
     "  -u, --account УЧЕТНАЯ_ЗАПИСЬ  проверить учетную запись и пароль\n"
+    "  -pc, --pc                   проверить одноразовый пароль компьютера (входом в каталог как его запись)\n"
     "  -p, --password ПАРОЛЬ       пароль (без него он спрашивается в терминале)\n"
     "      --state                 состояние ввода: joined, half-joined, broken, not-joined или busy\n"
     "      --remove                проверить вывод из домена: ввод, билет Kerberos для ipa, сервер\n"
@@ -28,27 +32,54 @@ const option LONG_OPTIONS[] = {
     {"domain", required_argument, nullptr, 'c'},   {"host", required_argument, nullptr, 'd'},
     {"account", required_argument, nullptr, 'u'},  {"password", required_argument, nullptr, 'p'},
     {"json", no_argument, nullptr, 'j'},           {"help", no_argument, nullptr, 'h'},
+    {"pc", no_argument, nullptr, 'P'},
     {"state", no_argument, nullptr, 's'},          {"remove", no_argument, nullptr, 'R'},
     {nullptr, 0, nullptr, 0},
 };
 
-const char PASSWORD_WITHOUT_ACCOUNT[] = "пароль (-p) проверяется только с учетной записью (-u)";
+// Takes the -p that getopt_long has just returned, with `value`, from
+// `word`: the flag -pc when it is the whole word "-pc", as korvana-join
+// spells it ("-pcx" is the password "cx"), else the password.
+void take_p(CheckOptions& options, const char* word, const char* value)
+{
+    if (std::strcmp(word, "-pc") == 0 && value == word + 2)
+        options.pc = true;
+    else
+        options.password = value;
+}
+
+// The error of -pc beside -u, or "": an empty account, as the join is
+// given it with -pc, is none (and dropped); another one is an error.
+std::string pc_error(CheckOptions& options)
+{
+    if (!options.pc || !options.account)
+        return "";
+    if (!options.account->empty())
+        return "с -pc проверяется одноразовый пароль записи компьютера: учетная запись (-u) не указывается "
+               "или указывается пустой (-u '')";
+    options.account.reset();
+    return "";
+}
 
 // What is wrong with the options given together ("" when nothing is):
-// `named`, any of -c, -d, -u and -p given; `placed`, -c or -d.
-std::string combination_error(const CheckOptions& options, bool domain_given, bool named, bool placed)
+// `named`, any of -c, -d, -u, -p and -pc given; `placed`, -c or -d. Drops
+// the empty account that -pc may come with.
+std::string combination_error(CheckOptions& options, bool domain_given, bool named, bool placed)
 {
     if (options.state && options.remove)
         return "--state и --remove не указываются вместе";
     if (options.state)
         return named ? "--state берет домен, имя и сервер из ввода в домен: -c, -d, -u и -p с ним не указываются"
                      : "";
-    if (options.remove && placed)
-        return "--remove берет домен, имя и сервер из ввода в домен: -c и -d с ним не указываются";
+    if (options.remove && (placed || options.pc))
+        return "--remove берет домен, имя и сервер из ввода в домен: -c, -d и -pc с ним не указываются";
     if (!options.remove && (!domain_given || options.domain.empty()))
         return "не указан домен (-c ДОМЕН)";
-    if (options.password && !options.account)
-        return PASSWORD_WITHOUT_ACCOUNT;
+    if (std::string error = pc_error(options); !error.empty())
+        return error;
+    if (options.password && !options.account && !options.pc)
+        return options.remove ? "пароль (-p) проверяется только с учетной записью (-u)"
+                              : "пароль (-p) проверяется только с учетной записью (-u) или с -pc";
     return "";
 }
 
@@ -66,7 +97,8 @@ ParsedCheckOptions parse(int argc, char** argv)
         case 'c': options.domain = optarg; domain_given = named = placed = true; break;
         case 'd': options.host = optarg; named = placed = true; break;
         case 'u': options.account = optarg; named = true; break;
-        case 'p': options.password = optarg; named = true; break;
+        case 'p': take_p(options, argv[optind - 1], optarg); named = true; break;
+        case 'P': options.pc = named = true; break;
         case 'j': options.json = true; break;
         case 's': options.state = true; break;
         case 'R': options.remove = true; break;
@@ -99,7 +131,16 @@ ParsedCheckOptions parse(int argc, char** argv)
 
 SecretFinder check_password_finder()
 {
-    return getopt_secrets(SHORT_OPTIONS, LONG_OPTIONS, {'p'});
+    // getopt_long takes "-pc" for -p with the value "c": that one is the flag.
+    return [find = getopt_secrets(SHORT_OPTIONS, LONG_OPTIONS, {'p'})](const std::vector<std::string>& words) {
+        std::vector<SecretPlace> places = find(words);
+        places.erase(std::remove_if(places.begin(), places.end(),
+                                    [&words](const SecretPlace& place) {
+                                        return words[place.word] == "-pc" && place.offset == 2;
+                                    }),
+                     places.end());
+        return places;
+    };
 }
 
 ParsedCheckOptions parse_check_options(const std::vector<std::string>& words)

@@ -9,10 +9,13 @@
 // The command line of korvana-join-check:
 //
 //   korvana-join-check -c DOMAIN [-d HOST] [-u ACCOUNT [-p PASSWORD]] [--json]
+//   korvana-join-check -c DOMAIN [-d HOST] -pc [-p PASSWORD] [--json]
 //   korvana-join-check --state [--json]
 //   korvana-join-check --remove [-u ACCOUNT [-p PASSWORD]] [--json]
 //
-// long forms --domain, --host, --account, --password, --json; -h, --help.
+// long forms --domain, --host, --account, --pc, --password, --json; -h,
+// --help. Only the whole word "-pc" is the flag, as for korvana-join:
+// "-pcx" is the password "cx".
 
 struct CheckOptions {
     std::string domain;
@@ -22,6 +25,7 @@ struct CheckOptions {
     bool json = false;
     bool state = false;   // --state: the machine's enrolment, not a join to come
     bool remove = false;  // --remove: a removal to come
+    bool pc = false;      // -pc: the password is the host entry's one-time password
 };
 
 struct ParsedCheckOptions {
@@ -36,9 +40,10 @@ extern const char CHECK_USAGE[];
 // Parses the words after the program's name with getopt_long (options may
 // follow one another in any order; a later one wins; long options may be
 // abbreviated). Usage errors: an unknown option, a missing value, a word
-// that is not an option, no -c or an empty one, -p without -u; with
-// --state, any of -c, -d, -u and -p (the enrolment names them); with
-// --remove, -c, -d or --state. Uses
+// that is not an option, no -c or an empty one, -p without -u or -pc, -pc
+// with a non-empty -u (an empty one is dropped: the join is given -u ''
+// with -pc); with --state, any of -c, -d, -u, -p and -pc (the enrolment
+// names them); with --remove, -c, -d, -pc or --state. Uses
 // getopt's global state, and leaves optind at 0 for a fresh start.
 ParsedCheckOptions parse_check_options(const std::vector<std::string>& words);
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -421,6 +422,7 @@ private:
             found.bad.push_back(shown(target) + ": " + unmarked(probe));
         } else {
             found.good.push_back(shown(target) + " (" + probe.naming_context + ")");
+            directories_.push_back(&target);
             if (!server_)
                 server_ = &target;
         }
@@ -521,6 +523,8 @@ private:
 
     CheckResult credentials()
     {
+        if (request_.pc)
+            return host_password();
         if (!request_.account)
             return make("credentials", CheckVerdict::skipped, "учетная запись не указана (-u)");
         const std::string who = "учетная запись " + *request_.account;
@@ -542,6 +546,87 @@ private:
         return credentials_verdict("credentials", probe, who, realm_);
     }
 
+    // credentials with -pc: the one-time password of HOST.DOMAIN's entry,
+    // proven by a bind as that entry at the directory servers found, in
+    // their order; one that does not answer passes the question on.
+    CheckResult host_password()
+    {
+        const std::string fqdn = request_.host + "." + request_.domain;
+        const std::string who = "одноразовый пароль записи узла " + fqdn;
+        if (!request_.password)
+            return make("credentials", CheckVerdict::skipped, who + ": " + request_.no_password_reason,
+                        "Укажите пароль (-p) или запустите проверку в терминале.");
+        if (request_.password->empty())
+            return make("credentials", CheckVerdict::failed, who + " пуст", new_password_advice(fqdn));
+        if (directories_.empty())
+            return make("credentials", CheckVerdict::skipped, who + ": сервер каталога платформы не найден");
+        const std::string dn = host_entry_dn(fqdn, request_.domain);
+        const std::string ca = access(DOMAIN_CA_FILE, F_OK) == 0 ? DOMAIN_CA_FILE : SYSTEM_CA_FILE;
+        std::vector<std::string> unanswered;
+        std::size_t measured = 0;
+        for (const Target* target : directories_) {
+            const Budget budget = this->budget();
+            if (budget.limit.count() == 0)
+                break;
+            const HostBind bind = bind_host_entry(target->addresses.front(), target->srv.port, target->srv.target,
+                                                  dn, *request_.password, ca, budget.limit);
+            if (bind.outcome != HostBind::silent && bind.outcome != HostBind::unreachable)
+                return host_bind_verdict(bind, who, dn, fqdn, target->srv.target, ca, unanswered);
+            unanswered.push_back(shown(*target) + ": " + bind.error);
+            measured += bind.outcome == HostBind::unreachable || !budget.cut ? 1 : 0;
+        }
+        if (measured == 0)
+            return timed_out("credentials", who + ": ");
+        return make("credentials", CheckVerdict::failed, who + ": серверы каталога не ответили: " + join(unanswered),
+                    "Проверьте, что сервер каталога работает и что порт 389 на нем открыт.");
+    }
+
+    static std::string new_password_advice(const std::string& fqdn)
+    {
+        return "Сделайте новый одноразовый пароль на сервере домена: ipa host-mod " + fqdn +
+               " --random (записи узла нет: ipa host-add " + fqdn + " --random; у узла уже есть ключи: сначала ipa "
+               "host-disable " + fqdn + ").";
+    }
+
+    // The credentials verdict on a host bind that `server` answered;
+    // `unanswered`: the servers before it that did not.
+    static CheckResult host_bind_verdict(const HostBind& bind, const std::string& who, const std::string& dn,
+                                         const std::string& fqdn, const std::string& server, const std::string& ca,
+                                         const std::vector<std::string>& unanswered)
+    {
+        const std::string also = unanswered.empty() ? "" : "; не ответили: " + join(unanswered);
+        switch (bind.outcome) {
+        case HostBind::accepted:
+            return make("credentials", CheckVerdict::ok,
+                        who + " верен: простой вход в каталог (LDAP с StartTLS) на " + server + " как " + dn +
+                            "; вход его не расходует" + also);
+        case HostBind::rejected:
+            return make("credentials", CheckVerdict::failed,
+                        who + " не принят на " + server + " (LDAP invalidCredentials, 49): он неверен или уже "
+                              "израсходован (узел получил ключи), или записи " + dn + " нет" + also,
+                        new_password_advice(fqdn));
+        case HostBind::no_starttls:
+            return make("credentials", CheckVerdict::warning,
+                        who + " не проверен: " + server + " не дает StartTLS (" + bind.error +
+                            "), а пароль открытым текстом по сети не отправляется" + also,
+                        "Включите TLS на сервере каталога (StartTLS на порту 389); ввод в домен проверит пароль "
+                        "сам.");
+        case HostBind::tls_failed:
+            return make("credentials", CheckVerdict::warning,
+                        who + " не проверен, пароль не отправлен: " + server + ": " + bind.error +
+                            " (центры сертификации из " + ca + ")" + also,
+                        ca != DOMAIN_CA_FILE ? std::string("Положите сертификат центра сертификации домена (на сервере домена "
+                                                 "это ") + DOMAIN_CA_FILE + ") в " + DOMAIN_CA_FILE +
+                                         " и повторите проверку."
+                                   : std::string("Проверьте, что ") + DOMAIN_CA_FILE +
+                                         " — сертификат центра сертификации этого домена и что сертификат "
+                                         "сервера выдан на имя " + server + ".");
+        default:
+            return make("credentials", CheckVerdict::failed, who + ": " + server + ": " + bind.error + also,
+                        "Проверьте сервер каталога и повторите проверку.");
+        }
+    }
+
     const CheckRequest& request_;
     const std::string domain_;
     const std::string realm_;
@@ -552,6 +637,7 @@ private:
     SrvReply ldap_reply_, kerberos_udp_reply_, kerberos_tcp_reply_;
     DnsAnswer<std::string> realm_answer_{DnsStatus::unfinished, {}, {}};
     const Target* server_ = nullptr;
+    std::vector<const Target*> directories_;  // the platform's directory servers, in the SRV records' order
     bool dns_silent_ = false;
     bool kdc_silent_ = false;
 };

@@ -18,6 +18,9 @@ struct CheckRequest {
     std::string host;                     // short name
     std::optional<std::string> account;   // -u
     std::optional<std::string> password;  // set only when the credentials are to be checked
+    // -pc: the password is the one-time password of the host's entry in the
+    // directory, proven by a bind as that entry, not an account's.
+    bool pc = false;
     // Why the credentials are not checked though an account was given (no
     // terminal to ask on, the prompt was cancelled); empty otherwise.
     std::string no_password_reason;
@@ -32,5 +35,8 @@ struct CheckRequest {
 // did not reach, or cut short before it could measure anything (its
 // `unmeasured` is then set): such a check is never failed. One cut short
 // after it measured some of several servers (ipa-server) judges those, and
-// names the others with how many they are.
+// names the others with how many they are. With `pc`, the credentials
+// check binds to the directory servers that ipa-server found, in their
+// order (see bind_host_entry), as HOST.DOMAIN's entry; the CA of
+// DOMAIN_CA_FILE when it exists, else SYSTEM_CA_FILE.
 CheckReport run_checks(const CheckRequest& request);

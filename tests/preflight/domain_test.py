@@ -8,11 +8,15 @@ addresses there: dnsmasq (SRV, TXT and A records; one instance for each
 variant of the zone), slapd (a root entry and a naming context with the
 directory's marker, and one without), MIT krb5kdc with the realm and an
 account (one KDC on time, two shifted by faketime), and plain listeners for
-the other ports. Addresses in 10.99.0.0/24 are routed nowhere: a server
+the other ports. The directory holds the entry of the host ws01 with its
+one-time password, and offers StartTLS with a certificate of the test's own
+authority (made with openssl at the start); a second directory of the
+platform offers no StartTLS. Addresses in 10.99.0.0/24 are routed nowhere: a server
 there never answers. Hostile peers stand beside them (HOSTILE): DNS
 servers in front of a dnsmasq that lose datagrams, drop or stall TCP, or
 answer with terminal escapes; an LDAP server whose root entry names 20 000
-naming contexts; listeners that accept and never answer. The servers start
+naming contexts; one that grants StartTLS and then says nothing;
+listeners that accept and never answer. The servers start
 once for the whole table.
 
 Each row runs the program inside a fresh simulated client (tests/sim/
@@ -48,6 +52,10 @@ JOIN_PROGRAM = ""  # korvana-join, from the command line (default: beside it)
 DOMAIN = "corp.example.test"
 REALM = "CORP.EXAMPLE.TEST"
 ACCOUNT, PASSWORD = "admin", "Vkl7-sq2-pass"
+# The one-time password of ws01's entry, as `ipa host-add --random` may make
+# it: any printable character.
+HOST_PASSWORD = "Xq7 'w\"e$(9)"
+HOST_ENTRY = f"fqdn=ws01.{DOMAIN},cn=computers,cn=accounts,dc=corp,dc=example,dc=test"
 IDS = ["dns-srv", "realm", "ipa-server", "ports", "clock", "credentials", "host-name", "enrolment",
        "platform"]
 ALL_OK = {i: "ok" for i in IDS}
@@ -55,6 +63,9 @@ ALL_OK = {i: "ok" for i in IDS}
 # The servers' addresses in the namespace.
 IPA1, PLAIN, IPA2, KDC_FAR, KDC_NEAR, KDC_TCP, DEAD = ("127.0.0.10", "127.0.0.11", "127.0.0.13", "127.0.0.20",
                                                       "127.0.0.21", "127.0.0.22", "10.99.0.2")
+# A directory of the platform without TLS (its own slapd, which logs every
+# operation), and a hostile one that grants StartTLS and then says nothing.
+NO_TLS, TLS_STALL = "127.0.0.12", "127.0.0.33"
 
 # The zone's variants: the address of the dnsmasq that serves each, and its
 # records as (LDAP targets, Kerberos target, realm TXT or None). A target is
@@ -67,6 +78,7 @@ IPA1, PLAIN, IPA2, KDC_FAR, KDC_NEAR, KDC_TCP, DEAD = ("127.0.0.10", "127.0.0.11
 HUGE, HUGE_NO_DEFAULT, STALL = "127.0.0.30", "127.0.0.31", "127.0.0.32"
 HOSTS = {"ipa1": IPA1, "plain": PLAIN, "ipa2": IPA2, "kdc-far": KDC_FAR, "kdc-near": KDC_NEAR,
          "kdc-tcp": KDC_TCP, "dead": DEAD, "huge": HUGE, "huge-no-default": HUGE_NO_DEFAULT,
+         "ipa-no-tls": NO_TLS, "tls-stall": TLS_STALL,
          **{f"stall{i}": STALL for i in range(1, 7)}}
 # SRV targets enough to make an answer too big for UDP (512 bytes).
 MANY_TARGETS = ",".join(["ipa1"] + [f"a-rather-long-name-of-an-old-server-{i:02}" for i in range(30)])
@@ -86,13 +98,16 @@ ZONES = {
     "huge-directory": ("127.0.0.18", "huge", "ipa1", REALM),
     "huge-directory-unmarked": ("127.0.0.19", "huge-no-default", "ipa1", REALM),
     "stalling-directories": ("127.0.0.23", ",".join(f"stall{i}" for i in range(1, 7)), "ipa1", REALM),
+    "no-starttls": ("127.0.0.24", "ipa-no-tls", "ipa1", REALM),
+    "starttls-stalls": ("127.0.0.25", "tls-stall", "ipa1", REALM),
+    "starttls-stalls-then-healthy": ("127.0.0.26", "tls-stall,ipa1", "ipa1", REALM),
     # No dnsmasq there: the client's DNS server never answers.
     "silent-dns": ("10.99.0.3", None, None, None),
 }
 # What listens besides slapd and the KDCs: 443 and 464 everywhere but on
 # IPA2, which has no 443.
 LISTENERS = [(IPA1, 443), (IPA1, 464), (PLAIN, 443), (PLAIN, 464), (IPA2, 464)] + \
-    [(a, p) for a in (HUGE, HUGE_NO_DEFAULT) for p in (88, 443, 464)]
+    [(a, p) for a in (HUGE, HUGE_NO_DEFAULT, NO_TLS, TLS_STALL) for p in (88, 443, 464)]
 
 # The hostile DNS servers: each forwards over UDP to the dnsmasq of a zone,
 # and does to the questions what its name says ("foreign": every SRV and
@@ -271,7 +286,8 @@ for folder in SEALED:  # the client's own folders are in /tmp
 # The hostile peers, in one process; its argument is a JSON object with
 # "dns" (a list of [address, upstream, mode, tcp]), "huge" (a list of
 # [address, with a default naming context]), "hold" (addresses whose 389
-# accepts and never answers), "escapes" (the escaping server's TXT text),
+# accepts and never answers), "tls_stall" (addresses of a marked directory
+# that grants StartTLS and then says nothing), "escapes" (the escaping server's TXT text),
 # and "evil", "realm" and "ipa1" (what "foreign" and "cname" answer with).
 HOSTILE = r'''
 import json, select, socket, socketserver, sys, threading
@@ -461,6 +477,43 @@ def huge_handler(with_default):
                     self.request.sendall(entry(message_id, base, attributes) + done(message_id))
     return Handler
 
+def tls_stall_handler():
+    """A directory of the platform, one naming context, that answers
+    StartTLS with success and then never starts the handshake."""
+    class Handler(socketserver.BaseRequestHandler):
+        def handle(self):
+            data = b""
+            while True:
+                chunk = self.request.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+                while len(data) >= 2:
+                    try:
+                        _, message, end = read_tlv(data, 0)
+                    except IndexError:
+                        break
+                    if end > len(data):
+                        break
+                    data = data[end:]
+                    _, number, at = read_tlv(message, 0)
+                    message_id = tlv(0x02, number)
+                    tag, operation, _ = read_tlv(message, at)
+                    if tag == 0x77:  # the extended request: StartTLS granted, then silence
+                        self.request.sendall(tlv(0x30, message_id + tlv(0x78, tlv(0x0a, b"\x00") + tlv(0x04, b"") +
+                                                                        tlv(0x04, b""))))
+                        while self.request.recv(65536):
+                            pass
+                        return
+                    if tag != 0x63:
+                        return
+                    _, base, _ = read_tlv(operation, 0)
+                    base = base.decode()
+                    attributes = ([("namingContexts", ["dc=corp,dc=example,dc=test"])] if base == "" else
+                                  [("info", ["IPA V2.0"])])
+                    self.request.sendall(entry(message_id, base, attributes) + done(message_id))
+    return Handler
+
 class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
     daemon_threads = True
@@ -480,6 +533,8 @@ def hold(address):
     held = []
     while True:
         held.append(listener.accept()[0])
+for address in config["tls_stall"]:
+    threads.append(threading.Thread(target=Server((address, 389), tls_stall_handler()).serve_forever, daemon=True))
 for address in config["hold"]:
     threads.append(threading.Thread(target=hold, args=(address,), daemon=True))
 for thread in threads:
@@ -509,15 +564,30 @@ KDC_CONF = """[kdcdefaults]
 
 SLAPD_CONF = """include /etc/ldap/schema/core.schema
 include /etc/ldap/schema/cosine.schema
+include {schema}
 pidfile {dir}/slapd.pid
 argsfile {dir}/slapd.args
 modulepath /usr/lib/ldap
 moduleload back_mdb
+{tls}
 database mdb
 suffix "dc=corp,dc=example,dc=test"
 rootdn "cn=manager,dc=corp,dc=example,dc=test"
 directory {dir}/data
 maxsize 10485760
+access to attrs=userPassword by anonymous auth by * none
+access to * by * read
+"""
+# StartTLS with the test authority's certificate; a simple bind in clear is
+# refused (confidentialityRequired), as it is worth refusing.
+SLAPD_TLS = """TLSCACertificateFile {tls}/ca.crt
+TLSCertificateFile {tls}/server.crt
+TLSCertificateKeyFile {tls}/server.key
+security simple_bind=128"""
+# Just enough of a host entry for a bind as one (private test OIDs).
+HOST_SCHEMA = """attributetype ( 1.3.6.1.4.1.55555.1.1 NAME 'fqdn'
+    EQUALITY caseIgnoreMatch SUBSTR caseIgnoreSubstringsMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )
+objectclass ( 1.3.6.1.4.1.55555.2.1 NAME 'testHost' SUP top STRUCTURAL MUST fqdn MAY ( userPassword $ description ) )
 """
 
 
@@ -558,7 +628,7 @@ class SimulatedDomain:
             self.start_hostile()
             for address, port in ([(IPA1, 88), (IPA1, 389), (PLAIN, 389), (IPA2, 389), (KDC_FAR, 88),
                                    (KDC_NEAR, 88), (KDC_TCP, 88), (HUGE, 389), (HUGE_NO_DEFAULT, 389),
-                                   (STALL, 389)] + LISTENERS):
+                                   (STALL, 389), (NO_TLS, 389), (TLS_STALL, 389)] + LISTENERS):
                 wait_for(lambda: self.listening(address, port), f"a server on {address}:{port}", 20)
         except BaseException:
             self.close()
@@ -616,18 +686,56 @@ class SimulatedDomain:
                 env.update(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=shift, FAKETIME_DONT_FAKE_MONOTONIC="1")
             self.server(["krb5kdc", "-n", "-r", REALM], env)
 
+    def make_certificates(self):
+        """A certificate authority of the test's own and the certificate of
+        ipa1 and ipa2 that it signs, in self.tls; another authority."""
+        tls = self.tls = os.path.join(self.dir, "tls")
+        os.mkdir(tls)
+        openssl = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=tls)  # noqa: E731
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
+                "-subj", "/CN=Test authority of the simulated domain", "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                "-subj", f"/CN=ipa1.{DOMAIN}")
+        with open(os.path.join(tls, "server.ext"), "w") as f:
+            f.write(f"subjectAltName=DNS:ipa1.{DOMAIN},DNS:ipa2.{DOMAIN}\nextendedKeyUsage=serverAuth\n")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", "server.crt", "-days", "2", "-extfile", "server.ext")
+        with open(os.path.join(tls, "ca.crt")) as f:
+            self.ca = f.read()
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.crt",
+                "-days", "2", "-subj", "/CN=The authority of another domain")
+        with open(os.path.join(tls, "other.crt")) as f:
+            self.other_ca = f.read()
+
     def start_directories(self):
-        for name, addresses, marker in (("ipa", [IPA1, IPA2], True), ("plain", [PLAIN], False)):
+        self.make_certificates()
+        schema = os.path.join(self.dir, "host.schema")
+        with open(schema, "w") as f:
+            f.write(HOST_SCHEMA)
+        hashed = subprocess.run(["slappasswd", "-s", HOST_PASSWORD], check=True, capture_output=True,
+                                text=True).stdout.strip()
+        hosts = ("dn: cn=accounts,dc=corp,dc=example,dc=test\nobjectClass: organizationalRole\ncn: accounts\n\n"
+                 "dn: cn=computers,cn=accounts,dc=corp,dc=example,dc=test\nobjectClass: organizationalRole\n"
+                 f"cn: computers\n\ndn: {HOST_ENTRY}\nobjectClass: testHost\nfqdn: ws01.{DOMAIN}\n"
+                 f"userPassword: {hashed}\n")
+        self.no_tls_log = os.path.join(self.dir, "slapd-no-tls.log")
+        for name, addresses, marker, tls in (("ipa", [IPA1, IPA2], True, True), ("plain", [PLAIN], False, False),
+                                             ("no-tls", [NO_TLS], True, False)):
             folder = os.path.join(self.dir, "slapd-" + name)
             os.makedirs(os.path.join(folder, "data"))
             conf = os.path.join(folder, "slapd.conf")
             with open(conf, "w") as f:
-                f.write(SLAPD_CONF.format(dir=folder))
+                f.write(SLAPD_CONF.format(dir=folder, schema=schema, tls=SLAPD_TLS.format(tls=self.tls) if tls else ""))
             entry = ("dn: dc=corp,dc=example,dc=test\nobjectClass: domain\nobjectClass: extensibleObject\n"
-                     "dc: corp\n" + ("info: IPA V2.0\n" if marker else "info: some other directory\n"))
+                     "dc: corp\n" + ("info: IPA V2.0\n\n" + hosts if marker else "info: some other directory\n"))
             subprocess.run(["slapadd", "-f", conf], input=entry.encode(), check=True, capture_output=True)
             urls = " ".join(f"ldap://{a}:389/" for a in addresses)
-            self.server(["slapd", "-d", "0", "-f", conf, "-h", urls])
+            if name == "no-tls":  # every operation logged (stats), to see what it was sent
+                with open(self.no_tls_log, "w") as log:
+                    self.servers.append(self.ns.start(["slapd", "-d", "256", "-f", conf, "-h", urls], log))
+            else:
+                self.server(["slapd", "-d", "0", "-f", conf, "-h", urls])
 
     def start_listeners(self):
         script = ("import socket, sys, select\nsocks = []\nfor listen in sys.argv[1:]:\n"
@@ -658,7 +766,8 @@ class SimulatedDomain:
 
     def start_hostile(self):
         config = {"dns": [[address, ZONES[zone][0], mode, tcp] for address, zone, mode, tcp in HOSTILE_DNS.values()],
-                  "huge": [[HUGE, True], [HUGE_NO_DEFAULT, False]], "hold": [STALL], "escapes": ESCAPES,
+                  "huge": [[HUGE, True], [HUGE_NO_DEFAULT, False]], "hold": [STALL], "tls_stall": [TLS_STALL],
+                  "escapes": ESCAPES,
                   "evil": EVIL, "realm": REALM, "ipa1": IPA1}
         self.server(["/usr/bin/python3", "-c", HOSTILE, json.dumps(config)])
         for address, _, mode, _ in HOSTILE_DNS.values():
@@ -709,9 +818,9 @@ class Row:
 
     def __init__(self, domain, zone="healthy", options=None, files=None, remove=(), hosts="", user=None,
                  background=None, terminal=None, dns=None, table=False, state=None, scenario="", check=None,
-                 specials=None, padded=None):
+                 specials=None, padded=None, prompt="Пароль учетной записи"):
         """`terminal`: run on a pseudo-terminal and type this line at the
-        password prompt; stdout is then all the terminal showed. `dns`: the
+        password prompt (`prompt`); stdout is then all the terminal showed. `dns`: the
         DNS servers of /etc/resolv.conf, in order (by default the zone's
         dnsmasq); a name of HOSTILE_DNS stands for its address. `table`:
         without --json. `state`: run `--state --json` instead, on a client
@@ -744,7 +853,7 @@ class Row:
                         [PROGRAM, "--state", "--json"] if state is not None else
                         [PROGRAM, "-c", DOMAIN] + ([] if table else ["--json"]) + self.options))
             if terminal is not None:
-                self.sim_status, stdout, stderr = on_terminal(command, terminal)
+                self.sim_status, stdout, stderr = on_terminal(command, terminal, prompt)
             else:
                 # The client's own folder (where its platform programs record
                 # their calls) must stay in reach once /tmp is sealed off.
@@ -773,10 +882,10 @@ class Row:
                 f"changed: {self.changed}\nleft running: {self.left}>")
 
 
-def on_terminal(command, line):
+def on_terminal(command, line, prompt):
     """Runs `command` as the session leader of a new pseudo-terminal and types
-    `line` once the password prompt shows. Returns (status, all it showed as
-    bytes, b"")."""
+    `line` once the password prompt (`prompt`) shows. Returns (status, all it
+    showed as bytes, b"")."""
     pid, fd = pty.fork()
     if pid == 0:
         os.execvp(command[0], command)
@@ -793,7 +902,7 @@ def on_terminal(command, line):
         if not chunk:
             break
         shown += chunk
-        if not typed and "Пароль учетной записи".encode() in shown:
+        if not typed and prompt.encode() in shown:
             os.write(fd, line.encode() + b"\n")
             typed = True
     _, status = os.waitpid(pid, 0)
@@ -1074,6 +1183,78 @@ class DomainTest(unittest.TestCase):
         row = Row(self.domain, options=["-d", "ws01", "-u", ACCOUNT, "-p", "wrong"])
         self.assertEqual(row.verdicts["credentials"], "failed", row)
         self.assertEqual(self.domain.kdc_log().count("PREAUTH_FAILED") - before, 1, self.domain.kdc_log())
+
+    def test_the_one_time_password_is_proven_by_a_bind_inside_tls_and_not_spent(self):
+        ca = {"/etc/ipa/ca.crt": self.domain.ca}
+        otp = ["-d", "ws01", "-pc", "-p", HOST_PASSWORD, "-u", ""]  # as the join is given it
+        bound = 8  # three steps of 3 s would be more: a hang
+        proof = f"верен: простой вход в каталог (LDAP с StartTLS) на ipa1.{DOMAIN} как {HOST_ENTRY}"
+        refused = f"не принят на ipa1.{DOMAIN} (LDAP invalidCredentials, 49)"
+        new_password = f"ipa host-mod ws01.{DOMAIN} --random"
+        rows = [
+            # what: (Row arguments, exit status, verdicts other than ok, texts of the detail, of the advice)
+            ("the right one-time password", dict(options=otp, files=ca), 0, {}, [proof], []),
+            # A bind is no join: the password still works.
+            ("the same one-time password again", dict(options=otp, files=ca), 0, {}, [proof], []),
+            ("-pc without -u, the long forms", dict(options=["--host=ws01", "--pc", "--password=" + HOST_PASSWORD],
+                                                     files=ca), 0, {}, [proof], []),
+            ("the domain's authority in the system's store",
+             dict(options=otp, files={"/etc/ssl/certs/ca-certificates.crt": self.domain.ca}), 0, {}, [proof], []),
+            ("a wrong one-time password", dict(options=otp[:4] + ["not-" + HOST_PASSWORD], files=ca), 1,
+             {"credentials": "failed"}, [refused, "неверен или уже израсходован"], [new_password]),
+            # slapd, like the platform's directory, says invalidCredentials
+            # for an entry that does not exist.
+            ("a host without an entry", dict(options=["-d", "ws99", "-pc", "-p", HOST_PASSWORD], files=ca), 1,
+             {"credentials": "failed"}, [f"не принят на ipa1.{DOMAIN}", f"записи fqdn=ws99.{DOMAIN},cn=computers"],
+             [f"ipa host-add ws99.{DOMAIN} --random"]),
+            ("an empty one-time password", dict(options=["-d", "ws01", "-pc", "-p", ""], files=ca), 1,
+             {"credentials": "failed"}, ["пуст"], [new_password]),
+            ("no terminal to ask on", dict(options=["-d", "ws01", "-pc"], files=ca), 0, {"credentials": "skipped"},
+             ["нет терминала"], ["-p"]),
+            # The password is not sent where TLS cannot be had.
+            ("no authority that vouches for the server", dict(options=otp), 0, {"credentials": "warning"},
+             ["пароль не отправлен", f"ipa1.{DOMAIN}: сеанс TLS не установлен"], ["/etc/ipa/ca.crt"]),
+            ("the authority of another domain", dict(options=otp, files={"/etc/ipa/ca.crt": self.domain.other_ca}), 0,
+             {"credentials": "warning"}, ["пароль не отправлен"], ["центра сертификации этого домена"]),
+            ("a directory server without StartTLS", dict(zone="no-starttls", options=otp, files=ca), 0,
+             {"credentials": "warning"}, [f"ipa-no-tls.{DOMAIN} не дает StartTLS", "не отправляется"],
+             ["StartTLS"]),
+            # Silent within its whole step: measured, failed.
+            ("a directory server that grants StartTLS and then says nothing",
+             dict(zone="starttls-stalls", options=otp, files=ca), 1, {"credentials": "failed"},
+             [f"серверы каталога не ответили: tls-stall.{DOMAIN}:389 ({TLS_STALL}): сервер не ответил вовремя"],
+             ["389"]),
+            ("that one first, a healthy one next", dict(zone="starttls-stalls-then-healthy", options=otp, files=ca),
+             0, {}, [proof, f"; не ответили: tls-stall.{DOMAIN}"], []),
+            ("no directory server of the platform", dict(zone="no-marker", options=otp, files=ca), 1,
+             {"ipa-server": "failed", "credentials": "skipped"}, ["сервер каталога платформы не найден"], []),
+        ]
+        before = os.path.getsize(self.domain.no_tls_log)
+        for what, arguments, status, verdicts, details, advice in rows:
+            with self.subTest(what):
+                row = Row(self.domain, **arguments)
+                self.assertRow(row, status, dict(ALL_OK, **verdicts))
+                self.assertLess(row.seconds, bound, row)
+                check = {c["id"]: c for c in row.json["checks"]}["credentials"]
+                for text in details:
+                    self.assertIn(text, check["detail"], row)
+                for text in advice:
+                    self.assertIn(text, check["advice"], row)
+                for secret in (HOST_PASSWORD, "not-" + HOST_PASSWORD):
+                    self.assertNotIn(secret, row.stdout + row.stderr)
+                    self.assertNotIn(secret.encode(), row.raw_journal)
+        with open(self.domain.no_tls_log, encoding="utf-8", errors="replace") as f:
+            f.seek(before)
+            seen = f.read()
+        self.assertIn("SRCH base=", seen)  # it was asked, anonymously
+        self.assertNotIn("BIND dn=\"fqdn", seen)  # and never sent the password
+
+    def test_on_a_terminal_the_one_time_password_is_asked_for_too(self):
+        row = Row(self.domain, options=["-d", "ws01", "-pc"], files={"/etc/ipa/ca.crt": self.domain.ca},
+                  terminal=HOST_PASSWORD, prompt="Пароль: ")
+        self.assertEqual(row.verdicts["credentials"], "ok", row)
+        self.assertNotIn(HOST_PASSWORD, row.stdout)  # not echoed
+        self.assertNotIn(HOST_PASSWORD.encode(), row.raw_journal)
 
     def test_a_server_that_never_answers_is_given_up_in_bounded_time_and_the_password_never_shows(self):
         seen = []
@@ -1371,8 +1552,8 @@ def skip_unless_runnable():
     if not FAKETIME_LIBRARY:
         print("SKIPPED: no libfaketime (faketime, scripts/install-deps)", file=sys.stderr)
         sys.exit(77)
-    for tool in ("dnsmasq", "slapd", "slapadd", "krb5kdc", "kdb5_util", "kadmin.local", "nsenter", "unshare",
-                 "setpriv", "ip"):
+    for tool in ("dnsmasq", "slapd", "slapadd", "slappasswd", "krb5kdc", "kdb5_util", "kadmin.local", "nsenter",
+                 "unshare", "setpriv", "ip", "openssl"):
         if not shutil.which(tool, path="/usr/sbin:/usr/bin:/sbin:/bin"):
             print(f"SKIPPED: no {tool} (scripts/install-deps)", file=sys.stderr)
             sys.exit(77)

@@ -7,6 +7,7 @@ man renders it without a warning; its options are those of the program's
 usage text, in order; its checks are the ids the program reports (the
 simulated domain's test holds the program's JSON to the same list).
 """
+import itertools
 import os
 import re
 import subprocess
@@ -59,15 +60,15 @@ class CheckManualPageTest(unittest.TestCase):
     def test_the_options_are_those_of_the_usage_text_in_its_order(self):
         usage = run([PROGRAM, "--help"])
         self.assertEqual(usage.returncode, 0)
-        from_help = re.findall(r"^ +((?:-\w, )?--[\w-]+)", usage.stdout, re.M)
+        from_help = re.findall(r"^ +((?:-\w+, )?--[\w-]+)", usage.stdout, re.M)
         self.assertEqual(tags("OPTIONS"), from_help)
 
     def test_the_checks_are_the_reported_ids_in_their_order(self):
         self.assertEqual(tags("CHECKS"), IDS)
 
     def test_the_synopsis_names_every_short_option_of_the_usage_line(self):
-        usage = " ".join(line for line in run([PROGRAM, "--help"]).stdout.splitlines()[:3]
-                         if "korvana-join-check" in line)
+        usage = " ".join(itertools.takewhile(lambda line: "korvana-join-check" in line,
+                                             run([PROGRAM, "--help"]).stdout.splitlines()))
         synopsis = " ".join(" ".join(self.page["SYNOPSIS"]).split())
         self.assertEqual(re.findall(r"-[-\w]+", synopsis), re.findall(r"-[-\w]+", usage))
 

@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ TEST(ParseCheckOptions, RefusesWhatItCannotRun)
         {"--remove", "--state"},
         {"--remove", "-p", "secret"},         // a password without an account
         {"--state", "-u", "admin"},
+        {"-c", "d", "-pc", "-u", "admin"},    // -pc proves no account
+        {"-c", "d", "--p", "x"},              // --password or --pc
+        {"--state", "-pc"},
+        {"--remove", "-pc"},
     };
     for (const auto& words : cases) {
         Parse p(words);
@@ -87,7 +92,8 @@ TEST(ParseCheckOptions, FindsThePasswordWhereTheParserTakesItInEachForm)
         {{"-ppass"}, "pass", {{4, 2}}},
         {{"--password=pass"}, "pass", {{4, 11}}},
         {{"--pass", "pass"}, "pass", {{5, 0}}},
-        {{"-u", "b", "-pc"}, "c", {{6, 2}}},
+        {{"-u", "b", "-pcx"}, "cx", {{6, 2}}},  // not the flag -pc
+        {{"-p", "-pc"}, "-pc", {{5, 0}}},        // the value of -p, not the flag
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"-c", "d", "-u", "a"};
@@ -102,6 +108,33 @@ TEST(ParseCheckOptions, FindsThePasswordWhereTheParserTakesItInEachForm)
                       std::make_pair(c.places[i].word, c.places[i].offset))
                 << testing::PrintToString(words);
     }
+}
+
+TEST(ParseCheckOptions, TakesTheWholeWordPcForTheHostEntrysOneTimePassword)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<std::string> password;
+        std::vector<SecretPlace> places;
+    } cases[] = {
+        {{"-c", "d", "-pc"}, {}, {}},
+        {{"-c", "d", "-pc", "-p", "x y", "-u", ""}, "x y", {{4, 0}}},  // as the join is given it
+        {{"-c", "d", "-u", "", "-pc", "-pSecret"}, "Secret", {{5, 2}}},
+        {{"--pc", "-c", "d", "--password=x"}, "x", {{3, 11}}},
+    };
+    for (const Case& c : cases) {
+        Parse p(c.words);
+        ASSERT_EQ(p.parsed.what, ParsedCheckOptions::run) << p.parsed.error << testing::PrintToString(c.words);
+        EXPECT_TRUE(p.parsed.options.pc);
+        EXPECT_EQ(p.parsed.options.password, c.password);
+        EXPECT_FALSE(p.parsed.options.account);  // an empty one is none
+        const std::vector<SecretPlace> places = check_password_finder()(c.words);
+        ASSERT_EQ(places.size(), c.places.size()) << testing::PrintToString(c.words);
+        for (std::size_t i = 0; i < places.size(); ++i)
+            EXPECT_EQ(std::make_pair(places[i].word, places[i].offset),
+                      std::make_pair(c.places[i].word, c.places[i].offset));
+    }
+    EXPECT_FALSE(Parse({"-c", "d", "-u", "a", "-p", "x"}).parsed.options.pc);
 }
 
 } // namespace

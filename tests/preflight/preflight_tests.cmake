@@ -4,6 +4,7 @@
 # server packages).
 add_executable(preflight_tests
   ${CMAKE_CURRENT_LIST_DIR}/child_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/directory_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kdc_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/krb5_conf_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_checks_test.cpp

@@ -305,7 +305,7 @@ class CredentialsTest(PluginCase):
                 wants = result["ansible_facts"]["korvana_join_wants"]
                 self.assertEqual((wants["decision"], wants["fqdn"], wants["version"]),
                                  (decision, "ws01.corp.example.test", "1.0"))
-                self.assertEqual(wants["server"], json.loads(report)["server"] or "")
+                self.assertEqual(wants["server"], (json.loads(report)["server"] or "").lower())
                 self.assertEqual((host.module_calls, len(host.commands)), ([], 1))
 
     def test_a_host_that_needs_nothing_waits_for_nothing(self):
@@ -412,7 +412,7 @@ class CredentialsTest(PluginCase):
              "no Kerberos ticket for the removal was made on ipa01.corp.example.test: kvno: Server not found"),
             ("join", None, "the batch's step on ipa01.corp.example.test made no credentials for this host"),
             ("join", dict(MADE, otp_host="ipa02.corp.example.test"),
-             "korvana_join_otp_host must be the same for every host of a batch"),
+             "the batch's step ran on ipa02.corp.example.test, not on this host's korvana_join_otp_host"),
         ]
         for decision, made, why in cases:
             with self.subTest(why=why):

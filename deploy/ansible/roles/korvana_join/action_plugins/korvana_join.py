@@ -226,7 +226,7 @@ class ActionModule(ActionBase):
         credentials: changed, so that it notifies the role's handlers, and
         the fact WANTS that they read."""
         wants = {"decision": what, "version": version, "found": found, "otp_host": self.otp_host,
-                 "fqdn": f"{args['host']}.{args['domain']}".lower(), "server": str(found.get("server") or "")}
+                 "fqdn": f"{args['host']}.{args['domain']}".lower(), "server": str(found.get("server") or "").lower()}
         return {"changed": True, "outcome": "waiting for credentials", "host_state": found.get("state", ""),
                 "report": [], "wants": wants}
 
@@ -253,9 +253,11 @@ class ActionModule(ActionBase):
         says, from the batch step's result `made`; puts its one-time
         password or removal ticket in `args`."""
         where = module_rules().shown(made.get("otp_host") or self.otp_host)
-        if not made or made.get("otp_host") != wants.get("otp_host"):
-            return [], (f"the batch's step on {where} made no credentials for this host (korvana_join_otp_host must"
-                        " be the same for every host of a batch); nothing was changed here")
+        if not made:
+            return [], f"the batch's step on {where} made no credentials for this host; nothing was changed here"
+        if made.get("otp_host") != wants.get("otp_host"):
+            return [], (f"the batch's step ran on {where}, not on this host's korvana_join_otp_host, which must be the"
+                        " same for every host of a batch; nothing was changed here")
         if made.get("error"):
             return [], f"on {where}: {made['error']}; nothing was changed here"
         if wants["decision"] == "remove":

@@ -13,6 +13,7 @@
 from __future__ import annotations
 
 import base64
+import concurrent.futures
 import os
 import re
 import shutil
@@ -57,6 +58,7 @@ OPTIONS = dict(
 
 LIFETIME = "15m"  # kinit's -l: the batch's ipa calls, and the removals' start
 CALL_LIMIT = 120  # seconds for one kinit, ipa or kvno call
+PARALLEL = 8  # hosts whose ipa calls run at once
 # A host's or server's full name as ipa takes it: DNS labels, lower case.
 # Nothing else reaches ipa's or kvno's arguments, so that no name can be
 # taken for an option.
@@ -174,20 +176,32 @@ class Batch:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def one_host(batch, fqdn, force):
+    """(password or None, commands, why not) for one host of the batch."""
+    if batch.check_mode:
+        commands, why = batch.would_run(fqdn, force)
+        return None, commands, why
+    return batch.one_time_password(fqdn, force)
+
+
 def make(batch, joins, servers):
-    """The module's result for the batch, once kinit has its ticket."""
+    """The module's result for the batch, once kinit has its ticket. The
+    hosts' ipa calls run PARALLEL at a time (each host's in order): an IPA
+    server answers a call in about a second, and a batch may be large."""
     result = {"passwords": {}, "commands": {}, "errors": {}, "tickets": {}, "ticket_errors": {}, "error": ""}
+    hosts = {}
     for entry in joins:
         fqdn, force = str(entry.get("fqdn", "")).lower(), bool(entry.get("force"))
-        if not NAME.match(fqdn):
-            result["errors"][fqdn] = f"{fqdn!r} is not a host's full name that ipa takes"
-            continue
-        if batch.check_mode:
-            result["commands"][fqdn], why = batch.would_run(fqdn, force)
+        if NAME.match(fqdn):
+            hosts[fqdn] = force
         else:
-            password, result["commands"][fqdn], why = batch.one_time_password(fqdn, force)
-            if password:
-                result["passwords"][fqdn] = password
+            result["errors"][fqdn] = f"{fqdn!r} is not a host's full name that ipa takes"
+    with concurrent.futures.ThreadPoolExecutor(max_workers=PARALLEL) as pool:
+        done = {fqdn: pool.submit(one_host, batch, fqdn, force) for fqdn, force in hosts.items()}
+    for fqdn, future in done.items():
+        password, result["commands"][fqdn], why = future.result()
+        if password:
+            result["passwords"][fqdn] = password
         if why:
             result["errors"][fqdn] = why
     for number, server in enumerate(sorted({s.lower() for s in servers})):

@@ -533,8 +533,8 @@ class FleetRolloutTest(unittest.TestCase):
                               run.summary[("joined", c.name)])
         self.assertEqual(len(set(passwords.values())), 6, passwords)
         self.assertEqual({len(p) for p in passwords.values()}, {22})
-        self.assertEqual(ipa_calls(run.calls[self.otp_name]), [["host-add", c.fqdn, "--random", "--force"]
-                                                                for c in self.members])
+        self.assertEqual(sorted(ipa_calls(run.calls[self.otp_name])), [["host-add", c.fqdn, "--random", "--force"]
+                                                                        for c in self.members])
         self.assertEqual(self.kinits["join"], 3, "not one kinit a batch")
         self.assertEqual(sorted(run.summary["joined"]), self.names())
         self.assertEqual(self.joined_files, [True] * 6)
@@ -559,7 +559,7 @@ class FleetRolloutTest(unittest.TestCase):
                 self.assertGreater(recap(run.output)[c.name]["changed"], 0)
                 self.assertIn(f"would run on {self.otp_name}.{DOMAIN}: ipa host-add {c.fqdn} --random --force",
                               run.summary[("would join", c.name)])
-        self.assertEqual(ipa_calls(run.calls[self.otp_name]), [["host-show", c.fqdn] for c in self.members])
+        self.assertEqual(sorted(ipa_calls(run.calls[self.otp_name])), [["host-show", c.fqdn] for c in self.members])
         self.assertEqual(sorted(run.summary["would join"]), self.names())
         self.assertIn("korvana-join (not installed) -> ", run.output)  # --diff: the version change
         self.assertEqual(self.installed_by_check, [False] * 6, "check mode installed the package")

@@ -343,8 +343,11 @@ class RemovalTicket:
     Raises Failed, nothing changed, when there is none; destroy() overwrites
     and removes the cache, whatever became of the run."""
 
+    PREFIX = "korvana-join-ticket."
+
     def __init__(self, host):
-        self.folder = tempfile.mkdtemp(prefix="korvana-join-ticket.", dir=TICKET_PARENT)
+        sweep(TICKET_PARENT, self.PREFIX)
+        self.folder = tempfile.mkdtemp(prefix=self.PREFIX, dir=TICKET_PARENT)
         self.path = os.path.join(self.folder, "ccache")
         try:
             if host.by_otp:
@@ -396,6 +399,19 @@ class RemovalTicket:
 
     def destroy(self):
         destroy_folder(self.folder)
+
+
+def sweep(parent, prefix):
+    """Destroys what a module killed before its end left in `parent`: the
+    folders named `prefix`... older than a day (their tickets expired long
+    before)."""
+    for name in os.listdir(parent):
+        path = os.path.join(parent, name)
+        try:
+            if name.startswith(prefix) and time.time() - os.lstat(path).st_mtime > 86400:
+                destroy_folder(path)
+        except OSError:
+            pass
 
 
 def destroy_folder(folder):

@@ -50,9 +50,9 @@ set_tests_properties(package.autopkgtest PROPERTIES LABELS package SKIP_RETURN_C
 # reading of a host's state report (its shape, size and depth) and its time
 # limit, with its SSH command stood in for; and the summary's printing of a
 # host's texts. Needs ansible-core only. And the role's module for
-# korvana_join_otp_host against a stand-in ipa with FreeIPA's refusals
-# (needs nothing).
-foreach(test action_plugin_test summary_callback_test otp_module_test)
+# korvana_join_otp_host against a stand-in ipa with FreeIPA's refusals, and
+# the module's private cache for a removal's ticket (need nothing).
+foreach(test action_plugin_test summary_callback_test otp_module_test removal_ticket_test)
   add_test(NAME package.${test} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/${test}.py)
   set_tests_properties(package.${test} PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
 endforeach()

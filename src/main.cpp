@@ -40,11 +40,28 @@ static bool take_password(Options& options, std::string& no_password_reason)
     if (typed.outcome == TypedPassword::Cancelled)
         return false;
     if (typed.outcome == TypedPassword::Typed)
-        options.password = typed.text;
+        options.password = typed.text.text();  // as if given with -p, and taken out as that is
     else
         no_password_reason = "пароль не задан (-p), а спросить его негде (нет терминала)";
-    wipe(typed.text);
     return true;
+}
+
+// Without -i: the wizard, which takes nothing from the command line (a -p
+// given to it is wiped); its runs go through the program's launcher. The
+// status to end with.
+static int start_wizard(int& argc, char** argv, Options& options)
+{
+    if (options.password)
+        wipe(*options.password);
+#ifdef KORVANA_GUI
+    Launcher launcher;
+    return start_gui_app(argc, argv, launcher, running_as_root());
+#else
+    (void)argc;
+    (void)argv;
+    complain() << NO_WIZARD_MESSAGE << std::endl;
+    return 1;
+#endif
 }
 
 int main(int argc, char** argv)
@@ -52,7 +69,7 @@ int main(int argc, char** argv)
     // Before anything else: the standard descriptors open, no core dump,
     // and the password masked in our own command line before any journal
     // entry can copy it (_CMDLINE).
-    const std::vector<std::string> words = harden_start_up(argc, argv, console_passwords);
+    std::vector<std::string> words = harden_start_up(argc, argv, console_passwords);
     // A reader of our output that goes away (`| head -1`) must not kill a
     // run halfway: a failed write is handled where it happens instead, and
     // the stages get SIGPIPE back.
@@ -73,16 +90,10 @@ int main(int argc, char** argv)
     const Runner run = run_command;
 
     Options options = parse_args(program_name(argc > 0 ? argv[0] : nullptr), words);
-    if (!options.gui) {
-#ifdef KORVANA_GUI
-        // The wizard takes nothing from the command line; its runs go
-        // through the program's launcher.
-        return run_wizard(argc, argv);
-#else
-        complain() << NO_WIZARD_MESSAGE << std::endl;
-        return 1;
-#endif
-    }
+    for (std::string& word : words)
+        wipe(word);  // the password among them is in the options now
+    if (!options.gui)
+        return start_wizard(argc, argv, options);
     if (!running_as_root()) {
         complain() << ROOT_REQUIRED_MESSAGE << std::endl;
         return 1;
@@ -103,16 +114,21 @@ int main(int argc, char** argv)
         complain() << PASSWORD_CANCELLED_MESSAGE << std::endl;
         return 1;
     }
-    JoinData data = make_join_data(options);
+    // The join's record, its password escaped. From here on the password is
+    // held in Secrets only, each wiped when its holder is done with it.
+    const JoinData data = make_join_data(options);
+    const std::optional<Secret> password = take_secret(options.password);
     // With -u, the ticket goes into a private cache that this holds, and that
-    // goes with it whatever way the program ends.
-    RemovalTicket ticket(options.remove ? options.account : std::nullopt,
-                         options.remove ? options.password : std::nullopt, no_password_reason);
-    if (options.password)
-        wipe(*options.password);
+    // goes with it whatever way the program ends. It gets a password of its
+    // own, wiped once the ticket is got.
+    std::optional<Secret> tickets_password;
+    if (options.remove && password)
+        tickets_password.emplace(password->text());
+    RemovalTicket ticket(options.remove ? options.account : std::nullopt, std::move(tickets_password),
+                         no_password_reason);
     try {
         if (options.remove)
-            remove_from_domain(data, [&ticket] { return ticket.prove(); }, options.reboot,
+            remove_from_domain(options.account, password, [&ticket] { return ticket.prove(); }, options.reboot,
                                [&ticket](const std::string& command) { return ticket.runner()(command); },
                                system_journal(), &lock);
         else

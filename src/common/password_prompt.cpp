@@ -135,7 +135,7 @@ bool go_quiet(int in, int out, const std::string& prompt)
 // Reads one line from `in` into `line`, without its line end: Typed, or
 // Cancelled when the input ended before any character. A prompt shown
 // again after a stop starts the line anew.
-TypedPassword::Outcome read_line(int in, std::string& line)
+TypedPassword::Outcome read_line(int in, Secret& line)
 {
     sig_atomic_t shown = g_shown_again;
     for (;;) {
@@ -149,7 +149,7 @@ TypedPassword::Outcome read_line(int in, std::string& line)
             continue;
         if (n <= 0 || c == '\n')
             return n <= 0 && line.empty() ? TypedPassword::Cancelled : TypedPassword::Typed;
-        line += c;
+        line.push_back(c);
     }
 }
 
@@ -183,12 +183,9 @@ TypedPassword read_password(int in, int out, const std::string& prompt)
         pop_handlers();
         return typed;
     }
-    std::string line;
-    typed.outcome = read_line(in, line);
+    typed.outcome = read_line(in, typed.text);
     end_quiet(in, out);
     pop_handlers();
-    if (typed.outcome == TypedPassword::Typed)
-        typed.text = std::move(line);
     return typed;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <string>
 #include <optional>
+#include <string>
+
+#include "common/secret.h"
 
 // The question for a password that was not given with -p, asked on the
 // terminal by the console (korvana-join -i) and by the check
@@ -27,7 +29,7 @@ struct TypedPassword {
         Cancelled,  // the input ended before any character: run nothing
     };
     Outcome outcome = NotAsked;
-    std::string text;
+    Secret text;
 };
 
 // Writes `prompt` to `out` and reads one line from the terminal `in` with

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/admin.h"              // this_admin
+#include "common/journal_fields.h"
 #include "common/run_journal_texts.h"  // the messages
 #include "common/utf8.h"               // message_text
 
@@ -20,22 +21,6 @@ const char RUN_ENDED_ID[] = "ecf4fb46c630459ebd5195eb8ab5a987";
 const char CHECK_ENDED_ID[] = "c070500725e74d9ab092d02500365778";
 
 const int JOURNAL_FACILITY = LOG_AUTHPRIV;
-
-namespace {
-
-const char* action_field(Action action)
-{
-    switch (action) {
-    case Action::join: return "join";
-    case Action::remove: return "remove";
-    case Action::reboot: return "reboot";
-    case Action::check: return "check";
-    case Action::state: return "state";
-    }
-    return "";
-}
-
-} // namespace
 
 JournalSink& system_journal()
 {
@@ -95,8 +80,8 @@ void RunJournal::add_window(std::vector<std::string>& fields) const
     const auto now = std::chrono::system_clock::now();
     const auto took = std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::steady_clock::now() - began_);
-    fields.push_back("KORVANA_JOIN_SINCE=" + journal_time(now - took));
-    fields.push_back("KORVANA_JOIN_UNTIL=" + journal_time(now + std::chrono::seconds(1)));
+    fields.push_back(entry_field(FIELD_SINCE, journal_time(now - took)));
+    fields.push_back(entry_field(FIELD_UNTIL, journal_time(now + std::chrono::seconds(1))));
 }
 
 RunJournal::RunJournal(JournalSink& sink, Action action, FrontEnd front_end, RunSubject subject,
@@ -144,23 +129,22 @@ std::vector<std::string> RunJournal::common(const char* message_id, int priority
         std::string("MESSAGE_ID=") + message_id,
         "PRIORITY=" + std::to_string(priority),
         "SYSLOG_FACILITY=" + std::to_string(JOURNAL_FACILITY >> 3),
-        "SYSLOG_IDENTIFIER=korvana-join",
-        "KORVANA_JOIN_RUN=" + run_id_,
-        std::string("KORVANA_JOIN_ACTION=") + action_field(action_),
-        std::string("KORVANA_JOIN_FRONT_END=") +
-            (front_end_ == FrontEnd::console ? "console" : "wizard"),
-        "KORVANA_JOIN_ADMIN=" + admin_,
+        entry_field("SYSLOG_IDENTIFIER", RECORD_IDENTIFIER),
+        entry_field(FIELD_RUN, run_id_),
+        entry_field(FIELD_ACTION, action_name(action_)),
+        entry_field(FIELD_FRONT_END, front_end_name(front_end_)),
+        entry_field(FIELD_ADMIN, admin_),
     };
     if (subject_.domain)
-        fields.push_back("KORVANA_JOIN_DOMAIN=" + *subject_.domain);
+        fields.push_back(entry_field(FIELD_DOMAIN, *subject_.domain));
     if (subject_.account)
-        fields.push_back("KORVANA_JOIN_ACCOUNT=" + *subject_.account);
+        fields.push_back(entry_field(FIELD_ACCOUNT, *subject_.account));
     if (host_)
-        fields.push_back("KORVANA_JOIN_HOST=" + *host_);
+        fields.push_back(entry_field(FIELD_HOST, *host_));
     if (fqdn_)
-        fields.push_back("KORVANA_JOIN_FQDN=" + *fqdn_);
+        fields.push_back(entry_field(FIELD_FQDN, *fqdn_));
     if (!run_of_.empty())
-        fields.push_back("KORVANA_JOIN_RUN_OF=" + run_of_);
+        fields.push_back(entry_field(FIELD_RUN_OF, run_of_));
     return fields;
 }
 
@@ -180,15 +164,15 @@ void RunJournal::stage_ended(std::size_t number, std::size_t count, const std::s
                                                      : STAGE_FAILED_ID;
     const int priority = verdict == Verdict::passed ? LOG_INFO : verdict == Verdict::tolerated ? LOG_WARNING : LOG_ERR;
     std::vector<std::string> fields = common(id, priority);
-    fields.push_back("KORVANA_JOIN_STAGE=" + std::to_string(number));
-    fields.push_back("KORVANA_JOIN_STAGES=" + std::to_string(count));
-    fields.push_back("KORVANA_JOIN_COMMAND=" + shown);
-    fields.push_back("KORVANA_JOIN_STATUS=" + std::to_string(status));
-    fields.push_back("KORVANA_JOIN_DURATION_MS=" + std::to_string(duration.count()));
+    fields.push_back(entry_field(FIELD_STAGE, std::to_string(number)));
+    fields.push_back(entry_field(FIELD_STAGES, std::to_string(count)));
+    fields.push_back(entry_field(FIELD_COMMAND, shown));
+    fields.push_back(entry_field(FIELD_STATUS, std::to_string(status)));
+    fields.push_back(entry_field(FIELD_DURATION_MS, std::to_string(duration.count())));
     if (!reason.output.empty())
-        fields.push_back("KORVANA_JOIN_STDOUT=" + reason.output);
+        fields.push_back(entry_field(FIELD_STDOUT, reason.output));
     if (!reason.errors.empty())
-        fields.push_back("KORVANA_JOIN_STDERR=" + reason.errors);
+        fields.push_back(entry_field(FIELD_STDERR, reason.errors));
     if (verdict != Verdict::passed)
         add_window(fields);
     fields.push_back("MESSAGE=" + message_text(stage_message(number, count, status, verdict, shown)));
@@ -200,27 +184,16 @@ namespace {
 // The fields that say how a run ended, by its outcome.
 void add_end_fields(std::vector<std::string>& fields, const RunEnd& end)
 {
-    switch (end.outcome) {
-    case Outcome::success:
-        fields.push_back("KORVANA_JOIN_OUTCOME=success");
-        break;
-    case Outcome::failed:
-        fields.push_back("KORVANA_JOIN_OUTCOME=failed");
-        if (end.stage > 0) {
-            fields.push_back("KORVANA_JOIN_FAILED_STAGE=" + std::to_string(end.stage));
-            fields.push_back("KORVANA_JOIN_FAILED_COMMAND=" + end.detail);
-            fields.push_back("KORVANA_JOIN_FAILED_STATUS=" + std::to_string(end.status));
-        }
-        break;
-    case Outcome::stopped:
-        fields.push_back("KORVANA_JOIN_OUTCOME=stopped");
+    fields.push_back(entry_field(FIELD_OUTCOME, outcome_name(end.outcome)));
+    if (end.outcome == Outcome::failed && end.stage > 0) {
+        fields.push_back(entry_field(FIELD_FAILED_STAGE, std::to_string(end.stage)));
+        fields.push_back(entry_field(FIELD_FAILED_COMMAND, end.detail));
+        fields.push_back(entry_field(FIELD_FAILED_STATUS, std::to_string(end.status)));
+    }
+    if (end.outcome == Outcome::stopped) {
         if (end.stage > 0)
-            fields.push_back("KORVANA_JOIN_STAGE=" + std::to_string(end.stage));
-        fields.push_back("KORVANA_JOIN_SIGNAL=" + std::to_string(end.signal));
-        break;
-    case Outcome::refused:
-        fields.push_back("KORVANA_JOIN_OUTCOME=refused");
-        break;
+            fields.push_back(entry_field(FIELD_STAGE, std::to_string(end.stage)));
+        fields.push_back(entry_field(FIELD_SIGNAL, std::to_string(end.signal)));
     }
 }
 
@@ -236,7 +209,7 @@ void RunJournal::ended(const RunEnd& end)
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began_);
     add_end_fields(fields, end);
-    fields.push_back("KORVANA_JOIN_DURATION_MS=" + std::to_string(took.count()));
+    fields.push_back(entry_field(FIELD_DURATION_MS, std::to_string(took.count())));
     add_window(fields);
     fields.insert(fields.end(), end.extra.begin(), end.extra.end());
     fields.push_back("MESSAGE=" + message_text(ended_message(action_, end)));
@@ -250,11 +223,11 @@ void RunJournal::check_ended(const std::string& id, CheckVerdict verdict, const 
                          : verdict == CheckVerdict::warning ? LOG_WARNING
                                                             : LOG_INFO;
     std::vector<std::string> fields = common(CHECK_ENDED_ID, priority);
-    fields.push_back("KORVANA_JOIN_CHECK=" + id);
-    fields.push_back(std::string("KORVANA_JOIN_VERDICT=") + verdict_name(verdict));
-    fields.push_back("KORVANA_JOIN_DETAIL=" + detail);
+    fields.push_back(entry_field(FIELD_CHECK, id));
+    fields.push_back(entry_field(FIELD_VERDICT, verdict_name(verdict)));
+    fields.push_back(entry_field(FIELD_DETAIL, detail));
     if (!advice.empty())
-        fields.push_back("KORVANA_JOIN_ADVICE=" + advice);
+        fields.push_back(entry_field(FIELD_ADVICE, advice));
     fields.push_back("MESSAGE=" + message_text(check_message(id, verdict, detail)));
     send(std::move(fields));
 }
@@ -266,8 +239,8 @@ void RunJournal::refused(const std::string& held_by_pid, const std::string& held
     end.outcome = Outcome::refused;
     end.detail = reason;
     if (!held_by_pid.empty())
-        end.extra.push_back("KORVANA_JOIN_HELD_BY_PID=" + held_by_pid);
+        end.extra.push_back(entry_field(FIELD_HELD_BY_PID, held_by_pid));
     if (!held_by_run.empty())
-        end.extra.push_back("KORVANA_JOIN_HELD_BY_RUN=" + held_by_run);
+        end.extra.push_back(entry_field(FIELD_HELD_BY_RUN, held_by_run));
     ended(end);
 }

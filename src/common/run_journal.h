@@ -14,12 +14,16 @@
 
 // The record that every run leaves in the system journal, so that a failed
 // join can be diagnosed afterwards (`journalctl -t korvana-join`). A run is
-// one join, one removal or one reboot; each of its entries carries the same
-// random run id (KORVANA_JOIN_RUN) and says what the run was, who asked for
-// it and, for a stage, how it ended and, when it failed, why. The password
-// never reaches an entry: stages are recorded in their shown form, what a
-// stage wrote is kept redacted (reason_tail), and every field of every entry
-// passes the run's Redactor (RunJournal::redact_with).
+// one join, one removal or one reboot of korvana-join, or one look of
+// korvana-join-check (a pre-flight, --remove or --state: Action::check and
+// Action::state, each check an entry of its own, check_ended); a run refused
+// before its stages (the machine lock taken, no usable ticket) is one too,
+// of a start and an end. Each of its entries carries the same random run id
+// (KORVANA_JOIN_RUN) and says what the run was, who asked for it and, for a
+// stage, how it ended and, when it failed, why. The password never reaches
+// an entry: stages are recorded in their shown form, what a stage wrote is
+// kept redacted (reason_tail), and every field of every entry passes the
+// run's Redactor (RunJournal::redact_with).
 //
 // The kinds of entry, each with a MESSAGE_ID of its own that the message
 // catalog (korvana-join.catalog) explains:
@@ -159,8 +163,9 @@ public:
                      const StageReason& reason = {});
 
     // KORVANA_JOIN_OUTCOME (end.outcome), KORVANA_JOIN_DURATION_MS (the
-    // run's), LOG_INFO for a success and LOG_ERR otherwise, and then
-    // end.extra's fields as given. The members of `end`, by outcome:
+    // run's), LOG_INFO for a success, LOG_WARNING for a refusal (it changed
+    // nothing) and LOG_ERR for a failed or stopped run, and then end.extra's
+    // fields as given. The members of `end`, by outcome:
     // KORVANA_JOIN_SINCE and KORVANA_JOIN_UNTIL give the run's time window as
     // journalctl's --since and --until take it ("@SECONDS.MICROSECONDS"):
     // UNTIL is a second after the wall clock's now, SINCE is now less the

@@ -27,6 +27,40 @@ enum class Outcome { success, failed, stopped, refused };
 // What one pre-flight check found, in the JSON report and the journal.
 enum class CheckVerdict { ok, warning, failed, skipped };
 
+// The names of these words in the journal (journal_fields.h), written and
+// read back there, and, for the front end, in the machine lock's file.
+
+// "join", "remove", "reboot", "check" or "state" (KORVANA_JOIN_ACTION).
+inline const char* action_name(Action action)
+{
+    switch (action) {
+    case Action::join: return "join";
+    case Action::remove: return "remove";
+    case Action::reboot: return "reboot";
+    case Action::check: return "check";
+    case Action::state: return "state";
+    }
+    return "";
+}
+
+// "console" or "wizard" (KORVANA_JOIN_FRONT_END, the lock's front_end=).
+inline const char* front_end_name(FrontEnd front_end)
+{
+    return front_end == FrontEnd::console ? "console" : "wizard";
+}
+
+// "success", "failed", "stopped" or "refused" (KORVANA_JOIN_OUTCOME).
+inline const char* outcome_name(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::success: return "success";
+    case Outcome::failed: return "failed";
+    case Outcome::stopped: return "stopped";
+    case Outcome::refused: return "refused";
+    }
+    return "";
+}
+
 // "ok", "warning", "failed" or "skipped": the verdict's name in the JSON
 // report and in the journal (KORVANA_JOIN_VERDICT).
 inline const char* verdict_name(CheckVerdict verdict)

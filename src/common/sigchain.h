@@ -3,11 +3,17 @@
 #include <csignal>
 #include <cstddef>
 
-// The one home of the program's signal handlers, after git's sigchain: a
-// part of the program that needs its own handlers for a while pushes a
-// handler set over whatever the signals had, and pops it to put that back.
-// Each signal keeps a short stack of what the pushes over it replaced, so
-// that sets pushed one over another pop in reverse order.
+// Handler sets pushed over one another, after git's sigchain: a part of the
+// program that needs its own handlers for a while (the stop signals'
+// forwarding in stage_signals, the password prompt, the runner's SIGTSTP
+// while it spawns a stage on a terminal) pushes a handler set over whatever
+// the signals had, and pops it to put that back. Each signal keeps a short
+// stack of what the pushes over it replaced, so that sets pushed one over
+// another pop in reverse order. Some of what is set once for the program's
+// life does not go through the stacks: SIGPIPE ignored at korvana-join's
+// start (main.cpp; korvana-join-check pushes it), the last resort's SIGALRM
+// (stage_signals.cpp), and the default actions of a spawned child
+// (spawn.h).
 //
 // push and pop are for ordinary code, not for handlers, and not for two
 // threads at once; the other functions here are async-signal-safe.

@@ -1,5 +1,6 @@
 #include "common/stage_signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,21 +11,47 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "common/sigchain.h"
-#include "common/stage_state.h"
+#include "common/spawn.h"  // pass_on, lift_above_stdio
 
-namespace stage_state {
+namespace {
 
+// What the handlers and the code around a stop target share. Every member
+// is a lock-free atomic, so that a handler may touch it (it may run on any
+// thread of the program, the toolkit's included).
+
+// 0 while no target runs, STARTING while one is being spawned, and then the
+// target's process group (the id of its leader).
+constexpr pid_t STARTING = -1;
 std::atomic<pid_t> group{0};
+// Whether the target is our own stage child (StopTarget::child), from its
+// stop_target_starting to its end; else a stage, or none.
+std::atomic<bool> child_target{false};
+// The first stop signal that arrived while the target ran (within a
+// recorded run: since the run began), or 0.
 std::atomic<int> stop_signal{0};
+// Whether a recorded run is open (begin_recorded_run): a stop signal while
+// no target runs is then noted rather than acted on at once.
 std::atomic<bool> in_run{false};
+// Whether a second stop signal asked for the stage's group to be killed.
 std::atomic<bool> kill_requested{false};
+// Whether stop_signal reached the stage through the terminal, unseen by the
+// program's own group (the terminal rule).
 std::atomic<bool> stop_from_terminal{false};
+// Handlers between their look at `group` and their kill: the group id is
+// not given up (its leader is not reaped) while any is.
 std::atomic<int> handlers_busy{0};
+// Whether the stage's group holds the terminal's foreground (given at its
+// start, or by the SIGCONT of an `fg`), and whether a SIGCONT may still give
+// it (until the stage's shell has ended).
 std::atomic<bool> has_terminal{false};
 std::atomic<bool> terminal_may_move{false};
+// A pipe on which a handler wakes whoever polls after a stop signal; -1
+// until forward_stop_signals made it.
 std::atomic<int> wake_write{-1};
 std::atomic<int> wake_read{-1};
 
@@ -32,13 +59,12 @@ static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_al
                   std::atomic<bool>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
 
+// Waits until no handler is between its look at `group` and its kill.
 void wait_for_handlers()
 {
     while (handlers_busy.load() != 0)
         sched_yield();
 }
-
-namespace {
 
 // The non-blocking copies made so far: a few outputs are ever written (the
 // program's standard output and error). A copy is never closed, since a
@@ -86,18 +112,19 @@ ssize_t write_some(const Output& out, const void* data, std::size_t size)
     return write(out.fd, data, size);
 }
 
-void drain_wake()
+int stop_wake_fd()
+{
+    return wake_read.load();
+}
+
+void drain_stop_wake()
 {
     char drained[64];
     while (read(wake_read.load(), drained, sizeof drained) > 0) {
     }
 }
 
-} // namespace stage_state
-
 namespace {
-
-using namespace stage_state;
 
 std::atomic<void (*)()> stop_cleanup{nullptr};
 
@@ -147,19 +174,20 @@ void on_stop_signal(int sig)
     int none = 0;
     // A second stop signal, after the first was passed on: the stage held
     // out against it, so its whole group is killed; and nothing may hold
-    // the program for long now.
-    const bool second = !stop_signal.compare_exchange_strong(none, sig);
-    if (second) {
+    // the program for long now. A child of ours sees to that itself (the
+    // look at `group` above came after its maker set child_target).
+    const bool kill_stage = !stop_signal.compare_exchange_strong(none, sig) && !child_target.load();
+    if (kill_stage) {
         kill_requested.store(true);
         arm_last_resort();
     }
-    // Read again after recording: while STARTING, run_command passes the
-    // recorded signal (or the kill) on itself once the group exists.
-    pid_t stage = group.load();
-    if (stage > 0 && second)
-        kill(-stage, SIGKILL);
-    else if (stage > 0)
-        pass_on(stage, sig);
+    // Read again after recording: while STARTING, stop_target_started passes
+    // the recorded signal (or the kill) on once the group exists.
+    const pid_t target = group.load();
+    if (target > 0 && kill_stage)
+        kill(-target, SIGKILL);
+    else if (target > 0)
+        pass_on(target, sig);
     int wake = wake_write.load();
     if (wake >= 0) {
         ssize_t ignored = write(wake, "", 1);  // a full pipe wakes the reader anyway
@@ -174,6 +202,8 @@ void on_continue(int)
     int saved_errno = errno;
     handlers_busy.fetch_add(1);
     pid_t stage = group.load();
+    if (child_target.load())
+        stage = 0;
     if (stage > 0) {
         // Brought to the foreground (fg) while the stage waits in the
         // background: the stage gets the terminal, as it would have had the
@@ -250,6 +280,116 @@ int stop_signal_seen()
     return stop_signal.load();
 }
 
+void forget_stop_outside_run()
+{
+    if (in_run.load())
+        return;
+    stop_signal.store(0);
+    kill_requested.store(false);
+    stop_from_terminal.store(false);
+}
+
+void stop_target_starting(StopTarget target, bool foreground)
+{
+    const bool stage = target == StopTarget::stage;
+    child_target.store(!stage);
+    has_terminal.store(stage && foreground);
+    terminal_may_move.store(stage);
+    group.store(STARTING);
+}
+
+void stop_target_started(pid_t leader)
+{
+    if (leader < 0) {
+        terminal_may_move.store(false);
+        group.store(0);
+        child_target.store(false);
+        return;
+    }
+    group.store(leader);
+    if (int early = stop_signal.load())  // arrived before the group was known
+        pass_on(leader, early);
+    if (kill_requested.load())
+        kill(-leader, SIGKILL);
+}
+
+void stop_target_ended()
+{
+    group.store(0);
+    wait_for_handlers();  // a handler on another thread, still at its kill
+    child_target.store(false);
+}
+
+bool stage_has_terminal()
+{
+    return has_terminal.load();
+}
+
+void stage_shell_ended()
+{
+    terminal_may_move.store(false);
+    wait_for_handlers();
+}
+
+void stop_by_terminal_key(int key)
+{
+    int none = 0;
+    if (stop_signal.compare_exchange_strong(none, key))
+        stop_from_terminal.store(true);
+}
+
+int run_unless_stopped(const std::function<void()>& work)
+{
+    int done[2];
+    if (pipe2(done, O_CLOEXEC) != 0) {
+        work();
+        return stop_signal.load();
+    }
+    // Blocked here while the thread starts, which inherits the mask: a
+    // handler then runs on this thread (or another of the program's), and
+    // wakes the poll below.
+    sigset_t held, old;
+    sigemptyset(&held);
+    for (int sig : STOP_SIGNALS)
+        sigaddset(&held, sig);
+    sigaddset(&held, SIGCONT);
+    sigaddset(&held, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &held, &old);
+    std::thread worker;
+    try {
+        worker = std::thread([work, end = done[1]] {
+            work();
+            char byte = 0;
+            ssize_t ignored = write(end, &byte, 1);
+            (void)ignored;
+        });
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        close(done[0]);
+        close(done[1]);
+        work();
+        return stop_signal.load();
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    for (;;) {
+        if (stop_signal.load() != 0) {
+            worker.detach();  // ends with the program; its pipe stays open for it
+            return stop_signal.load();
+        }
+        pollfd fds[2] = {{wake_read.load(), POLLIN, 0}, {done[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;  // cannot wait for a signal: wait for the work
+        if (fds[0].revents & POLLIN)
+            drain_stop_wake();
+        if (fds[1].revents != 0)
+            break;
+    }
+    worker.join();
+    close(done[0]);
+    close(done[1]);
+    return stop_signal.load();
+}
+
 namespace {
 
 // Waits until `out` has room or a stop signal wakes the program (the
@@ -262,7 +402,7 @@ bool wait_for_room(const Output& out)
     if (ready < 0 && errno != EINTR)
         return false;
     if (ready > 0 && (fds[1].revents & POLLIN))
-        drain_wake();
+        drain_stop_wake();
     return true;
 }
 

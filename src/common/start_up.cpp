@@ -162,8 +162,10 @@ void mask_environment(char** env, const Redactor& redactor,
     }
 }
 
-void wipe(std::string& secret)
+void wipe(std::string& secret) noexcept
 {
+    // Within the buffer it has: nothing is allocated, and nothing thrown.
+    secret.resize(secret.capacity());
     explicit_bzero(secret.data(), secret.size());
     secret.clear();
 }

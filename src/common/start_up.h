@@ -83,5 +83,9 @@ void mask_environment(char** env, const Redactor& redactor,
 
 // Overwrites `secret`'s bytes where they stand, in a way the compiler may
 // not drop, and empties it: for every copy of a password that the program
-// is done with, before its memory is given back.
-void wipe(std::string& secret);
+// is done with, before its memory is given back. Every byte of its buffer
+// is overwritten, also those past its end (a string moved from, or cut
+// shorter, keeps its old bytes there); the buffer itself is kept. A secret
+// that the program holds for a while is a Secret (secret.h), which does this
+// itself.
+void wipe(std::string& secret) noexcept;

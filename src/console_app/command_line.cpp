@@ -385,12 +385,6 @@ std::string program_name(const char* argv0)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Options parse_args(int argc, char** argv)
-{
-    return parse_args(program_name(argc > 0 ? argv[0] : nullptr),
-                      std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-}
-
 Options parse_args(const std::string& prog, const std::vector<std::string>& words)
 {
     ParsedCommandLine parsed = parse_command_line(words);
@@ -404,7 +398,7 @@ Options parse_args(const std::string& prog, const std::vector<std::string>& word
     case ParsedCommandLine::Run:
         break;
     }
-    return parsed.options;
+    return std::move(parsed.options);
 }
 
 JoinData make_join_data(const Options& options)
@@ -414,7 +408,7 @@ JoinData make_join_data(const Options& options)
     data.login = escaped(options.account);
     data.host = escaped(options.host);
     data.pc = options.pc;
-    data.password = escaped(options.password);
+    data.password = Secret(escaped(options.password));
     data.force = options.force;
     return data;
 }

@@ -84,13 +84,11 @@ std::string help_text(const std::string& prog);
 // The last part of the path the program was invoked by.
 std::string program_name(const char* argv0);
 
-// Parses the program's arguments. The help goes to standard output and ends
+// Parses the program's arguments: `words`, those after the program name as
+// harden_start_up read them before it masked any, and `prog`, the program's
+// name as program_name gives it. The help goes to standard output and ends
 // the program with status 0; a usage error writes the usage line and an
 // error line to standard error and ends it with status 2.
-Options parse_args(int argc, char** argv);
-
-// The same, for the words after the program name (`prog`: its name, as
-// program_name gives it), as read before start_up masked any of them.
 Options parse_args(const std::string& prog, const std::vector<std::string>& words);
 
 // The console's join record: each non-empty text escaped (escape_text), an

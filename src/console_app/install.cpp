@@ -13,7 +13,9 @@ void add_to_domain(const JoinData& data, bool reboot, const Runner& run, Journal
     RunPlan plan{Action::join, FrontEnd::console,
                        RunSubject{data.domain_name, data.login, data.host},
                        Tolerance::server_answer, ""};
-    plan.secrets = console_secrets(unescape_text(data.password));
+    // The password as given: the record hides it in every form.
+    const Secret given(unescape_text(data.password.text()));
+    plan.secrets = console_secrets(given.text());
     plan.lock = lock;
     const RunResult outcome = run_stages(plan, stages, run, echo, journal);
     if (!outcome.succeeded())

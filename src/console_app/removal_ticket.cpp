@@ -1,7 +1,6 @@
 #include "console_app/removal_ticket.h"
 
 #include "common/stage_signals.h"  // at_stop_end
-#include "common/start_up.h"       // wipe
 #include "preflight/removal_check.h"
 
 #include <cerrno>
@@ -93,19 +92,13 @@ void PrivateCache::remove()
     folder_.clear();
 }
 
-RemovalTicket::RemovalTicket(std::optional<std::string> account, std::optional<std::string> password,
+RemovalTicket::RemovalTicket(std::optional<std::string> account, std::optional<Secret> password,
                              std::string no_password_reason, std::string parent)
     : account_(std::move(account))
     , password_(std::move(password))
     , no_password_reason_(std::move(no_password_reason))
     , parent_(std::move(parent))
 {
-}
-
-RemovalTicket::~RemovalTicket()
-{
-    if (password_)
-        wipe(*password_);
 }
 
 std::optional<std::string> RemovalTicket::prove()
@@ -118,13 +111,11 @@ std::optional<std::string> RemovalTicket::prove()
         if (!cache_->ok())
             return cache_->error();
         request.keep_in = cache_->name();
-        request.password = password_;
+        request.password = std::move(password_);
     }
+    password_.reset();
     const std::optional<CheckResult> refused = prove_removal_credentials(request);
-    if (request.password)
-        wipe(*request.password);
-    if (password_)
-        wipe(*password_);
+    request.password.reset();
     if (!refused)
         return std::nullopt;
     return refused->detail + (refused->advice.empty() ? "" : ". Что делать: " + refused->advice);

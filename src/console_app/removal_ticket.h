@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/secret.h"
 #include "domain_install/run_command.h"  // Runner
 
 // The credentials that the console removal's stages reach the domain with.
@@ -44,10 +45,11 @@ public:
     // `account`: -u as given (nullopt: the default cache); `password`: its
     // password, from -p or the prompt, or nullopt with `no_password_reason`
     // saying why none could be had. The private cache, for an account, is
-    // made under `parent` when prove() runs.
-    RemovalTicket(std::optional<std::string> account, std::optional<std::string> password,
+    // made under `parent` when prove() runs. The password is wiped once
+    // prove() has used it, or with the ticket; the private cache goes with
+    // the ticket.
+    RemovalTicket(std::optional<std::string> account, std::optional<Secret> password,
                   std::string no_password_reason = "", std::string parent = "/run");
-    ~RemovalTicket();  // wipes the password; the private cache goes with it
     RemovalTicket(const RemovalTicket&) = delete;
     RemovalTicket& operator=(const RemovalTicket&) = delete;
 
@@ -65,7 +67,8 @@ public:
     const PrivateCache* cache() const { return cache_ ? &*cache_ : nullptr; }
 
 private:
-    std::optional<std::string> account_, password_;
+    std::optional<std::string> account_;
+    std::optional<Secret> password_;
     std::string no_password_reason_, parent_;
     std::optional<PrivateCache> cache_;
 };

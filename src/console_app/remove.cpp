@@ -5,8 +5,9 @@
 #include "console_app/redact_filter.h"
 #include "domain_install/stage_run.h"
 
-void remove_from_domain(const JoinData& data, const CredentialsCheck& check, bool reboot, const Runner& run,
-                        JournalSink& journal, MachineLock* lock)
+void remove_from_domain(const std::optional<std::string>& account, const std::optional<Secret>& password,
+                        const CredentialsCheck& check, bool reboot, const Runner& run, JournalSink& journal,
+                        MachineLock* lock)
 {
     std::string host;
     try {
@@ -19,9 +20,10 @@ void remove_from_domain(const JoinData& data, const CredentialsCheck& check, boo
     }
     RunPlan plan{Action::remove, FrontEnd::console, RunSubject{std::nullopt, std::nullopt, host},
                  Tolerance::none, ""};
-    if (!data.login.empty())
-        plan.subject.account = data.login;
-    plan.secrets = console_secrets(unescape_text(data.password));
+    if (account && !account->empty())
+        plan.subject.account = escape_text(*account);
+    if (password)
+        plan.secrets = console_secrets(password->text());
     plan.lock = lock;
     if (const std::optional<std::string> refusal = check()) {
         RunJournal record(journal, Action::remove, FrontEnd::console, plan.subject);

@@ -7,7 +7,7 @@
 
 #include "console_app/bash_exception.h"
 #include "common/run_journal.h"
-#include "domain_install/join_data.h"
+#include "common/secret.h"
 #include "domain_install/machine_lock.h"
 #include "domain_install/scripts.h"  // HostNameError
 #include "domain_install/utils.h"
@@ -29,16 +29,17 @@ public:
 };
 
 // The console removal: like add_to_domain over removal_stages() for the
-// machine's host name, but no failure is tolerated. Of `data` only the
-// account (-u, for the record's KORVANA_JOIN_ACCOUNT) and the password (for
-// the record's redactor) are read: the stages take no value from the command
-// line. Before any stage is echoed or run:
+// machine's host name, but no failure is tolerated. The stages take no value
+// from the command line: `account` (-u as given, nullopt or empty: none) is
+// only recorded (KORVANA_JOIN_ACCOUNT, escaped as the join records its
+// values), and `password` (its password as given) only hidden from the
+// record, in every form (console_secrets). Before any stage is echoed or run:
 // - throws HostNameError when the machine's host name cannot be read or is
 //   empty; the journal then holds the run's start and its failed end;
 // - runs `check`, and when it refuses throws RemovalRefused; the journal
 //   then holds the run's start and its end as refused (it changed nothing,
 //   as a run refused for the lock), with the reason.
 // `lock`: as for add_to_domain.
-void remove_from_domain(const JoinData& data, const CredentialsCheck& check, bool reboot = false,
-                        const Runner& run = run_command, JournalSink& journal = system_journal(),
-                        MachineLock* lock = nullptr);
+void remove_from_domain(const std::optional<std::string>& account, const std::optional<Secret>& password,
+                        const CredentialsCheck& check, bool reboot = false, const Runner& run = run_command,
+                        JournalSink& journal = system_journal(), MachineLock* lock = nullptr);

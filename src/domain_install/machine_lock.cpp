@@ -53,11 +53,6 @@ std::string read_lock_file(const std::string& path)
     return file.state == FileText::read ? file.text : "";
 }
 
-const char* front_end_name(FrontEnd front_end)
-{
-    return front_end == FrontEnd::console ? "console" : "wizard";
-}
-
 } // namespace
 
 LockHolder parse_lock_holder(std::string_view content)

@@ -1,13 +1,11 @@
 #include "domain_install/run_child.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ostream>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,7 +14,6 @@
 #include "common/output.h"
 #include "domain_install/root.h"
 #include "domain_install/scripts.h"
-#include "common/sigchain.h"
 #include "common/spawn.h"
 #include "common/start_up.h"  // wipe
 #include "common/stage_signals.h"
@@ -123,31 +120,6 @@ int refuse_child(const char* why)
 
 // --- The window ------------------------------------------------------------------
 
-// The running child, for the handlers: 0 while none runs, STARTING while one
-// is being spawned.
-const pid_t STARTING = -1;
-std::atomic<pid_t> child_pid{0};
-// The first stop signal that reached the window while the child ran.
-std::atomic<int> forwarded{0};
-// Handlers between their look at child_pid and their kill: the child is not
-// reaped while any is.
-std::atomic<int> handlers_busy{0};
-
-void pass_to_child(int sig)
-{
-    int saved_errno = errno;
-    handlers_busy.fetch_add(1);
-    int none = 0;
-    forwarded.compare_exchange_strong(none, sig);
-    // The child leads a session of its own: its group is the child alone,
-    // which passes the signal on to its stage.
-    pid_t child = child_pid.load();
-    if (child > 0)
-        pass_on(child, sig);
-    handlers_busy.fetch_sub(1);
-    errno = saved_errno;
-}
-
 // The environment for the child: this one, with the variable that makes it
 // the child.
 std::vector<std::string> child_environment()
@@ -240,7 +212,7 @@ std::string encode_join_request(const JoinData& data)
     put_text(out, data.domain_name);
     put_text(out, data.login);
     put_text(out, data.host);
-    put_text(out, data.password);
+    put_text(out, data.password.text());
     out += data.pc ? "1\n" : "0\n";
     out += data.force ? "1\n" : "0\n";
     return out;
@@ -249,11 +221,13 @@ std::string encode_join_request(const JoinData& data)
 std::optional<JoinData> decode_join_request(std::string_view bytes)
 {
     JoinData data;
-    if (take_text(bytes, data.domain_name) && take_text(bytes, data.login) && take_text(bytes, data.host) &&
-        take_text(bytes, data.password) && take_flag(bytes, data.pc) && take_flag(bytes, data.force) &&
-        bytes.empty())
+    std::string password;
+    const bool whole = take_text(bytes, data.domain_name) && take_text(bytes, data.login) &&
+                       take_text(bytes, data.host) && take_text(bytes, password) && take_flag(bytes, data.pc) &&
+                       take_flag(bytes, data.force) && bytes.empty();
+    data.password = Secret(std::move(password));
+    if (whole)
         return data;
-    wipe(data.password);
     return std::nullopt;
 }
 
@@ -304,9 +278,9 @@ std::optional<int> stage_child_main(const Runner& run, JournalSink* journal, con
     Channel channel(CHILD_CHANNEL_FD);
     RunPlan plan{Action::join, FrontEnd::wizard,
                  RunSubject{data->domain_name, data->login, data->host}, Tolerance::none, "",
-                 password_forms(data->password), &lock};
+                 password_forms(data->password.text()), &lock};
     std::vector<Stage> stages = join_stages(*data);
-    wipe(data->password);
+    data->password.clear();
     const RunResult outcome = run_stages(plan, stages, run, channel, journal ? *journal : system_journal());
     for (Stage& stage : stages)
         wipe(stage.command);
@@ -325,21 +299,18 @@ RunResult run_join_in_child(const JoinData& data, MachineLock& lock, StageObserv
     if (!lock.held() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
         return outcome;
 
-    forwarded.store(0);
-    child_pid.store(STARTING);
-    sigchain_push(STOP_SIGNALS, pass_to_child);
+    // The child is the stop target: it leads a session of its own, so its
+    // group is the child alone, which passes each signal on to its stage.
+    forget_stop_outside_run();
+    stop_target_starting(StopTarget::child);
     const pid_t pid = spawn_child(channel[1], lock.fd());
     close(channel[1]);
     lock.release();  // the child has its own descriptor of it now
+    stop_target_started(pid);
     if (pid < 0) {
-        child_pid.store(0);
-        sigchain_pop(STOP_SIGNALS);
         close(channel[0]);
         return outcome;
     }
-    child_pid.store(pid);
-    if (int early = forwarded.load())  // arrived while the child was started
-        pass_on(pid, early);
 
     std::string request = encode_join_request(data);
     const bool sent = write_all(channel[0], request.data(), request.size());
@@ -354,16 +325,13 @@ RunResult run_join_in_child(const JoinData& data, MachineLock& lock, StageObserv
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    child_pid.store(0);
-    while (handlers_busy.load() != 0)
-        sched_yield();
-    sigchain_pop(STOP_SIGNALS);
+    stop_target_ended();
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     // The child passed a stop signal on to its stage and ended by it, the
     // run recorded as stopped: the window ends by it too, as the console
     // does. One that came as the child was ending still ends the window.
-    if (const int stop = forwarded.load())
+    if (const int stop = stop_signal_seen())
         end_by_stop_signal(stop);
     return outcome;
 }

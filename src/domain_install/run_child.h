@@ -80,13 +80,15 @@ std::optional<int> stage_child_main(const Runner& run = run_command, JournalSink
 //
 // `lock` must be held; its descriptor goes to the child, and `lock` is
 // released (this process's copy closed) as soon as the child has started.
-// A stop signal that this process gets meanwhile is passed on to the child
-// (a signal ignored at the program's start stays ignored); once the child
-// has ended, this process ends by the first such signal
-// (end_by_stop_signal), as the console would. Returns the run's id and the stage that failed. A child
-// that could not be started, or that ended without reporting the run's end,
-// counts as failed at the stage it last started (at 0 if none), with an
-// empty run id when it never reported one.
+// The child is the stop target (StopTarget::child, stage_signals.h) while it
+// runs: a stop signal that this process gets meanwhile is passed on to it,
+// every one as it came, by the handlers of forward_stop_signals, which main
+// sets up first (a signal ignored at the program's start stays ignored);
+// once the child has ended, this process ends by the first such signal
+// (end_by_stop_signal), as the console would. Returns the run's id and the
+// stage that failed. A child that could not be started, or that ended
+// without reporting the run's end, counts as failed at the stage it last
+// started (at 0 if none), with an empty run id when it never reported one.
 RunResult run_join_in_child(const JoinData& data, MachineLock& lock, StageObserver& observer);
 
 // The join's data as the window sends it to the child: each text as

@@ -25,7 +25,6 @@
 #include "common/sigchain.h"
 #include "common/spawn.h"
 #include "common/stage_signals.h"
-#include "common/stage_state.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it harmlessly
@@ -34,8 +33,6 @@
 extern char** environ;
 
 namespace {
-
-using namespace stage_state;
 
 // --- Pipes ----------------------------------------------------------------------
 
@@ -187,7 +184,7 @@ public:
 private:
     bool passing_on()
     {
-        if (passing_on_ && stop_signal.load() != 0)
+        if (passing_on_ && stop_signal_seen() != 0)
             passing_on_ = false;  // a stop signal: nothing more goes on
         if (!passing_on_)
             waiting_.clear();
@@ -301,7 +298,7 @@ public:
     bool make_room()
     {
         if (capacity_ - length_ < LEAST_READ + 1) {
-            if (stop_signal.load() != 0 && capacity_ >= 2 * STOPPED_OUTPUT_KEPT) {
+            if (stop_signal_seen() != 0 && capacity_ >= 2 * STOPPED_OUTPUT_KEPT) {
                 // Stopped: the end is all that is needed, and the stage may
                 // write on for as long as it holds out.
                 std::memmove(buffer_, buffer_ + length_ - STOPPED_OUTPUT_KEPT, STOPPED_OUTPUT_KEPT);
@@ -335,7 +332,7 @@ public:
             return CommandOutput();
         // Shrinking moves nothing, but after a stop it could unmap gigabytes
         // of pages on the way to the record: the program ends soon anyway.
-        if (stop_signal.load() == 0)
+        if (stop_signal_seen() == 0)
             if (char* fitted = static_cast<char*>(std::realloc(buffer_, length_ + 1)))
                 buffer_ = fitted;
         buffer_[length_] = '\0';
@@ -493,7 +490,7 @@ public:
     bool operator()()
     {
         for (;;) {
-            const bool stopping = stop_signal.load() != 0;
+            const bool stopping = stop_signal_seen() != 0;
             if (stopping && !shell_running_ && !others_in_group(shell_))
                 return false;
             if (wait_once(output_, stopping))
@@ -513,7 +510,7 @@ public:
                        errno == EINTR) {
                 }
             } else {
-                wait_once(-1, stop_signal.load() != 0);
+                wait_once(-1, stop_signal_seen() != 0);
             }
             siginfo_t info;
             if (shell_running_ && shell_ended(shell_, info))
@@ -532,15 +529,11 @@ public:
             return;
         shell_running_ = false;
         // No handler hands the terminal over any more once this is seen.
-        terminal_may_move.store(false);
-        wait_for_handlers();
-        if (!has_terminal.load())
+        stage_shell_ended();
+        if (!stage_has_terminal())
             return;
-        if (int key = killed_by_terminal_key(info)) {
-            int none = 0;
-            if (stop_signal.compare_exchange_strong(none, key))
-                stop_from_terminal.store(true);
-        }
+        if (int key = killed_by_terminal_key(info))
+            stop_by_terminal_key(key);
         // The keys reach the program again, e.g. to stop waiting for a
         // process that the stage left behind.
         take_terminal_back();
@@ -554,7 +547,7 @@ private:
     bool wait_once(int output, bool stopping)
     {
         std::vector<pollfd> fds = {{output, POLLIN, 0},
-                                   {wake_read.load(), POLLIN, 0},
+                                   {stop_wake_fd(), POLLIN, 0},
                                    {shell_running_ ? shell_fd_ : -1, POLLIN, 0}};
         std::vector<ErrorRelay*> relays;
         if (errors_)
@@ -567,7 +560,7 @@ private:
         // The group's end, and without a descriptor for the shell's end
         // that end too, are looked for now and then, once they matter.
         const bool look = shell_running_ && shell_fd_ < 0 &&
-                          (has_terminal.load() || stopping || output < 0);
+                          (stage_has_terminal() || stopping || output < 0);
         const bool look_at_group = stopping && !shell_running_;
         int ready = poll(fds.data(), fds.size(), look || look_at_group ? 50 : -1);
         if (ready < 0 && errno != EINTR) {
@@ -587,7 +580,7 @@ private:
     void serve(const std::vector<pollfd>& fds, const std::vector<ErrorRelay*>& relays, bool look)
     {
         if (fds[1].revents & POLLIN)
-            drain_wake();
+            drain_stop_wake();
         for (std::size_t i = 0; i < relays.size(); ++i)
             if (fds[3 + i].revents != 0)
                 relays[i]->pump(1 << 20);  // a bounded share, so that the output is read too
@@ -608,8 +601,8 @@ private:
 // The stage spawned: `/bin/sh -c command` in a process group of its own, its
 // standard output (and error, when `errors` is not -1) on the pipes, the
 // terminal's foreground when the program holds it. Returns the shell's id,
-// or -1 when nothing could be spawned. Sets `group` once the id is known,
-// and passes on a stop signal that came while it was not.
+// or -1 when nothing could be spawned. The stage is the stop target from
+// just before its spawn.
 pid_t spawn_stage(const std::string& command, int output, int errors, char* const* envp)
 {
     // Hand the terminal to the stage as a shell hands it to a foreground job.
@@ -632,23 +625,12 @@ pid_t spawn_stage(const std::string& command, int output, int errors, char* cons
     if (on_terminal)
         sigchain_push(tstp, SIG_IGN, IgnoredSignals::get_the_handler);
 
-    has_terminal.store(foreground);
-    terminal_may_move.store(true);
-    group.store(STARTING);
+    stop_target_starting(StopTarget::stage, foreground);
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
     const pid_t pid = setup.spawn("/bin/sh", const_cast<char* const*>(argv), envp);
     if (on_terminal)
         sigchain_pop(tstp);
-    if (pid < 0) {
-        terminal_may_move.store(false);
-        group.store(0);
-        return -1;
-    }
-    group.store(pid);
-    if (int early = stop_signal.load())  // arrived before the group was known
-        pass_on(pid, early);
-    if (kill_requested.load())
-        kill(-pid, SIGKILL);
+    stop_target_started(pid);
     return pid;
 }
 
@@ -656,8 +638,7 @@ pid_t spawn_stage(const std::string& command, int output, int errors, char* cons
 // signal that killed it, or 127 when it cannot be read.
 int reap(pid_t pid)
 {
-    group.store(0);
-    wait_for_handlers();  // a handler on another thread, still at its kill
+    stop_target_ended();
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
         if (errno != EINTR)
@@ -675,13 +656,9 @@ CommandResult run_shell(const std::string& command, char* const* envp)
 {
     CommandResult result;
     result.status = 127;
-    if (!in_run.load()) {
-        // A stage of its own: only a stop signal from now on counts. Within
-        // a recorded run, one noted since the run began stops this stage too.
-        stop_signal.store(0);
-        kill_requested.store(false);
-        stop_from_terminal.store(false);
-    }
+    // A stage of its own: only a stop signal from now on counts. Within a
+    // recorded run, one noted since the run began stops this stage too.
+    forget_stop_outside_run();
     pump_late_relays();
     if (command.find('\0') != std::string::npos)
         return result;
@@ -725,7 +702,7 @@ CommandResult run_shell(const std::string& command, char* const* envp)
 CommandResult run_command(const std::string& command)
 {
     CommandResult result = run_shell(command, environ);
-    result.stop_signal = stop_signal.load();
+    result.stop_signal = stop_signal_seen();
     return result;
 }
 
@@ -746,6 +723,6 @@ CommandResult run_command_in(const std::string& command, const std::vector<std::
         envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
     CommandResult result = run_shell(command, envp.data());
-    result.stop_signal = stop_signal.load();
+    result.stop_signal = stop_signal_seen();
     return result;
 }

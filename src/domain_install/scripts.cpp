@@ -28,7 +28,7 @@ std::vector<std::string> get_stages(const JoinData& data)
 {
     std::string join = std::string(JOIN_TOOL) + " -d " + shell_quote(data.domain_name) +
                        " -u " + shell_quote(data.login) + (data.pc ? " -pc" : "") +
-                       " -p " + shell_quote(data.password) + " -y --par " +
+                       " -p " + shell_quote(data.password.text()) + " -y --par " +
                        shell_quote("--hostname=" + data.host + "." + data.domain_name + " " +
                                    (data.force ? " --force-join" : ""));
     return {
@@ -78,8 +78,8 @@ std::vector<Stage> join_stages(const JoinData& data)
 {
     // Rebuilding the list with the mask is sturdier than searching the
     // command for the password, which may be empty or occur elsewhere in it.
-    JoinData masked = data;
-    masked.password = PASSWORD_MASK;
+    const JoinData masked{data.domain_name, data.login, data.host, Secret(std::string(PASSWORD_MASK)),
+                          data.pc, data.force};
     std::vector<std::string> commands = get_stages(data), shown = get_stages(masked);
     std::vector<Stage> stages;
     for (std::size_t i = 0; i < commands.size(); ++i)

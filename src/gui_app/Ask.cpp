@@ -23,7 +23,7 @@ void AskWindow::centerOnScreen()
 
 void AskWindow::yes_clicked()
 {
-    hand_over(*this, window, std::make_unique<ProgressWindow>(data, launcher_));
+    hand_over(*this, window, std::make_unique<ProgressWindow>(std::move(data), launcher_));
 }
 
 void AskWindow::no_clicked()

@@ -27,7 +27,8 @@ public slots:
     void no_clicked();
 
 public:
-    // The join parameters, handed on unchanged.
+    // The join parameters, handed on unchanged at "Да" (moved: this window
+    // then keeps no password).
     JoinData data;
     // The progress window, owned; empty until "Да".
     std::unique_ptr<ProgressWindow> window;

@@ -1,6 +1,9 @@
 #include "gui_app/Input.h"
 
+#include <cstring>
 #include <utility>
+
+#include <QByteArray>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -51,7 +54,9 @@ void InputWindow::next_clicked()
     record.domain_name = name->text().toUtf8().toStdString();
     record.login = UZ->text().toUtf8().toStdString();
     record.host = host->text().toUtf8().toStdString();
-    record.password = password->text().toUtf8().toStdString();
+    QByteArray typed = password->text().toUtf8();
+    record.password = Secret(typed.toStdString());
+    explicit_bzero(typed.data(), static_cast<std::size_t>(typed.size()));
     record.force = force->isChecked();
     record.pc = PC_KEY;
     hand_over(*this, window, std::make_unique<AskWindow>(std::move(record), launcher_));

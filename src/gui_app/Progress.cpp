@@ -65,6 +65,7 @@ void ProgressWindow::doAction()
     // would on a stage.
     Bar bar(*progressBar);
     const Launch launch = launcher_.join(data, bar);
+    data.password.clear();
     if (launch.refusal) {
         refuse_while_locked(*launch.refusal);
         close();

@@ -40,7 +40,8 @@ public slots:
     void doAction();
 
 private:
-    // The join parameters, read once, when the join starts.
+    // The join parameters, read once, when the join starts; the password is
+    // wiped once the join has ended.
     JoinData data;
     // The outcome window, owned; empty until the join has ended.
     std::unique_ptr<QMainWindow> window;

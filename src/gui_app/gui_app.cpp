@@ -44,7 +44,7 @@ void keep_to_the_given_session_bus()
 
 } // namespace
 
-int run_wizard(int& argc, char** argv, Launcher& launcher, bool as_root)
+int start_gui_app(int& argc, char** argv, Launcher& launcher, bool as_root)
 {
     keep_to_the_given_session_bus();
     const std::unique_ptr<QApplication> app = make_application(argc, argv);
@@ -59,18 +59,6 @@ int run_wizard(int& argc, char** argv, Launcher& launcher, bool as_root)
         return 1;
     }
     return show_wizard(launcher);
-}
-
-int run_wizard(int& argc, char** argv)
-{
-    Launcher launcher;
-    return run_wizard(argc, argv, launcher, running_as_root());
-}
-
-void start_gui_app(int& argc, char** argv, Launcher& launcher)
-{
-    QApplication app(argc, argv);
-    show_wizard(launcher);
 }
 
 namespace {

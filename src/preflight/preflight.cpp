@@ -540,7 +540,7 @@ private:
         if (budget.limit.count() == 0)
             return timed_out("credentials", who + ": ");
         CredentialsProbe probe = check_kdc_credentials(realm_, target->addresses.front(), target->srv.port,
-                                                       *request_.account, *request_.password, budget.limit);
+                                                       *request_.account, request_.password->text(), budget.limit);
         if (probe.outcome == CredentialsProbe::silent && budget.cut)
             return timed_out("credentials", who + ": ");
         return credentials_verdict("credentials", probe, who, realm_);
@@ -569,7 +569,7 @@ private:
             if (budget.limit.count() == 0)
                 break;
             const HostBind bind = bind_host_entry(target->addresses.front(), target->srv.port, target->srv.target,
-                                                  dn, *request_.password, ca, budget.limit);
+                                                  dn, request_.password->text(), ca, budget.limit);
             if (bind.outcome != HostBind::silent && bind.outcome != HostBind::unreachable)
                 return host_bind_verdict(bind, who, dn, fqdn, target->srv.target, ca, unanswered);
             unanswered.push_back(shown(*target) + ": " + bind.error);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/secret.h"
 #include "preflight/check.h"
 
 // The whole pre-flight: what a join of this machine to DOMAIN as HOST would
@@ -17,7 +18,7 @@ struct CheckRequest {
     std::string domain;
     std::string host;                     // short name
     std::optional<std::string> account;   // -u
-    std::optional<std::string> password;  // set only when the credentials are to be checked
+    std::optional<Secret> password;       // set only when the credentials are to be checked
     // -pc: the password is the one-time password of the host's entry in the
     // directory, proven by a bind as that entry, not an account's.
     bool pc = false;

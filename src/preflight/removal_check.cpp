@@ -298,7 +298,7 @@ private:
         if (step.count() == 0)
             return timed_out("ticket", who + ": ");
         const CredentialsProbe probe = check_kdc_credentials(enrolment_.realm, place.address, place.port,
-                                                             *request_.account, *request_.password, step,
+                                                             *request_.account, request_.password->text(), step,
                                                              request_.keep_in);
         if (probe.outcome == CredentialsProbe::silent && step < STEP_LIMIT)
             return timed_out("ticket", who + ": ");

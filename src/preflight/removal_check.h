@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/secret.h"
 #include "preflight/check.h"
 #include "preflight/local_checks.h"  // Enrolment, FileText
 
@@ -62,7 +63,7 @@ CheckResult ticket_verdict(const ServiceTicketProbe& probe, const std::string& s
 // What a removal brings to prove.
 struct RemovalRequest {
     std::optional<std::string> account;   // -u: its password is proven instead of the default cache
-    std::optional<std::string> password;  // set only when the account's password is to be proven
+    std::optional<Secret> password;       // set only when the account's password is to be proven
     // Why the password is not proven though an account was given (no
     // terminal to ask on, the prompt was cancelled); empty otherwise.
     std::string no_password_reason;

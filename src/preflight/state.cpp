@@ -1,5 +1,6 @@
 #include "preflight/state.h"
 
+#include "common/journal_fields.h"
 #include "common/run_journal.h"
 #include "common/utf8.h"  // message_text
 #include "preflight/child.h"
@@ -188,11 +189,11 @@ CheckResult judge_lock(const std::optional<LockHolder>& holder)
 
 bool RunPicker::take(const JournalFields& entry)
 {
-    const std::string id = field(entry, "KORVANA_JOIN_RUN");
-    const std::string action = field(entry, "KORVANA_JOIN_ACTION");
-    if (id.empty() || (action != "join" && action != "remove"))
+    const std::string id = field(entry, FIELD_RUN);
+    const std::string action = field(entry, FIELD_ACTION);
+    if (id.empty() || (action != action_name(Action::join) && action != action_name(Action::remove)))
         return false;
-    if (field(entry, "KORVANA_JOIN_OUTCOME") == "refused")
+    if (field(entry, FIELD_OUTCOME) == outcome_name(Outcome::refused))
         refused_.insert(id);
     if (refused_.count(id) != 0)
         return false;
@@ -200,7 +201,7 @@ bool RunPicker::take(const JournalFields& entry)
         run_ = id;
     if (id != run_)
         return false;
-    started_ = started_ || (entry.count("KORVANA_JOIN_OUTCOME") == 0 && entry.count("KORVANA_JOIN_STAGE") == 0);
+    started_ = started_ || (entry.count(FIELD_OUTCOME) == 0 && entry.count(FIELD_STAGE) == 0);
     return true;
 }
 
@@ -220,12 +221,12 @@ CheckResult judge_unended(const RunView& view, bool running, LastRun& last)
     // Stages that ended: the newest one tells how far it came.
     for (const JournalFields* entry : view.entries)
         if (last.stage.empty())
-            last.stage = field(*entry, "KORVANA_JOIN_STAGE");
+            last.stage = field(*entry, FIELD_STAGE);
     if (running)
         return make("last-run", CheckVerdict::ok,
                     view.what + " " + view.run + " выполняется" +
                         (last.stage.empty() ? "" : ", пройден этап " + last.stage));
-    last.outcome = "stopped";
+    last.outcome = outcome_name(Outcome::stopped);
     last.reason = "запуск оборвался, не записав своего окончания (процесс убит или машина выключена)";
     return make("last-run", CheckVerdict::failed,
                 "последний " + view.what + " (" + view.run + ") оборвался" +
@@ -237,8 +238,8 @@ CheckResult judge_unended(const RunView& view, bool running, LastRun& last)
 // The verdict on a run whose end entry `end` says it was stopped.
 CheckResult judge_stopped(const RunView& view, const JournalFields& end, LastRun& last)
 {
-    last.stage = field(end, "KORVANA_JOIN_STAGE");
-    const std::string signal = field(end, "KORVANA_JOIN_SIGNAL");
+    last.stage = field(end, FIELD_STAGE);
+    const std::string signal = field(end, FIELD_SIGNAL);
     last.reason = "прерван" + (signal.empty() ? std::string() : " сигналом " + signal);
     return make("last-run", CheckVerdict::failed,
                 "последний " + view.what + " (" + view.run + ") прерван" +
@@ -251,19 +252,19 @@ CheckResult judge_stopped(const RunView& view, const JournalFields& end, LastRun
 // comes from the failed stage's own entry when there is one.
 CheckResult judge_failed(const RunView& view, const JournalFields& end, LastRun& last)
 {
-    last.stage = field(end, "KORVANA_JOIN_FAILED_STAGE");
+    last.stage = field(end, FIELD_FAILED_STAGE);
     const JournalFields* stage = nullptr;
     for (const JournalFields* entry : view.entries)
-        if (!stage && !last.stage.empty() && entry != &end && field(*entry, "KORVANA_JOIN_STAGE") == last.stage)
+        if (!stage && !last.stage.empty() && entry != &end && field(*entry, FIELD_STAGE) == last.stage)
             stage = entry;
-    const std::string stages = stage ? field(*stage, "KORVANA_JOIN_STAGES") : "";
+    const std::string stages = stage ? field(*stage, FIELD_STAGES) : "";
     if (stage)
-        last.reason = last_line(field(*stage, "KORVANA_JOIN_STDERR"));
+        last.reason = last_line(field(*stage, FIELD_STDERR));
     if (stage && last.reason.empty())
-        last.reason = last_line(field(*stage, "KORVANA_JOIN_STDOUT"));
+        last.reason = last_line(field(*stage, FIELD_STDOUT));
     if (last.reason.empty() && !last.stage.empty())
-        last.reason = "команда «" + field(end, "KORVANA_JOIN_FAILED_COMMAND") + "» завершилась с кодом " +
-                      field(end, "KORVANA_JOIN_FAILED_STATUS");
+        last.reason = "команда «" + field(end, FIELD_FAILED_COMMAND) + "» завершилась с кодом " +
+                      field(end, FIELD_FAILED_STATUS);
     if (last.reason.empty())
         last.reason = field(end, "MESSAGE");
     return make("last-run", CheckVerdict::failed,
@@ -286,19 +287,20 @@ CheckResult judge_last_run(const std::vector<JournalFields>& newest_first, bool 
     if (entries.empty())
         return make("last-run", CheckVerdict::ok, "в журнале нет записей о вводе в домен или выводе из него");
     last.run = picker.run();
-    last.action = field(*entries.front(), "KORVANA_JOIN_ACTION");
-    const RunView view = {last.run, entries, last.action == "join" ? "ввод в домен" : "вывод из домена",
-                          "Его запись: journalctl KORVANA_JOIN_RUN=" + last.run + "."};
+    last.action = field(*entries.front(), FIELD_ACTION);
+    const RunView view = {last.run, entries,
+                          last.action == action_name(Action::join) ? "ввод в домен" : "вывод из домена",
+                          "Его запись: journalctl " + entry_field(FIELD_RUN, last.run) + "."};
     auto end = std::find_if(entries.begin(), entries.end(), [](const JournalFields* entry) {
-        return !field(*entry, "KORVANA_JOIN_OUTCOME").empty();
+        return !field(*entry, FIELD_OUTCOME).empty();
     });
     if (end == entries.end())
         return judge_unended(view, running, last);
-    last.outcome = field(**end, "KORVANA_JOIN_OUTCOME");
-    if (last.outcome == "success")
+    last.outcome = field(**end, FIELD_OUTCOME);
+    if (last.outcome == outcome_name(Outcome::success))
         return make("last-run", CheckVerdict::ok,
                     "последний " + view.what + " (" + last.run + ") завершен успешно");
-    if (last.outcome == "stopped")
+    if (last.outcome == outcome_name(Outcome::stopped))
         return judge_stopped(view, **end, last);
     return judge_failed(view, **end, last);
 }
@@ -584,12 +586,15 @@ private:
         if (rc < 0)
             return make("last-run", CheckVerdict::skipped,
                         std::string("системный журнал не открыть: ") + std::strerror(-rc));
-        sd_journal_add_match(journal, "SYSLOG_IDENTIFIER=korvana-join", 0);
+        const std::string ours = entry_field("SYSLOG_IDENTIFIER", RECORD_IDENTIFIER);
+        const std::string joins = entry_field(FIELD_ACTION, action_name(Action::join));
+        const std::string removals = entry_field(FIELD_ACTION, action_name(Action::remove));
+        sd_journal_add_match(journal, ours.c_str(), 0);
         // Any local user may send entries of this shape; only root's are
         // korvana-join's (journald sets _UID itself, so it cannot be forged).
         sd_journal_add_match(journal, "_UID=0", 0);
-        sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=join", 0);
-        sd_journal_add_match(journal, "KORVANA_JOIN_ACTION=remove", 0);
+        sd_journal_add_match(journal, joins.c_str(), 0);
+        sd_journal_add_match(journal, removals.c_str(), 0);
         // Enough for the longest run (ten stages and its start and end) and
         // many refused ones after it; a journal of years is not walked.
         constexpr int MOST = 2000;
@@ -620,10 +625,9 @@ private:
     static JournalFields entry_at(sd_journal* journal)
     {
         static const char* const NAMES[] = {
-            "KORVANA_JOIN_RUN",          "KORVANA_JOIN_ACTION",         "KORVANA_JOIN_OUTCOME",
-            "KORVANA_JOIN_STAGE",        "KORVANA_JOIN_STAGES",         "KORVANA_JOIN_FAILED_STAGE",
-            "KORVANA_JOIN_FAILED_COMMAND", "KORVANA_JOIN_FAILED_STATUS", "KORVANA_JOIN_SIGNAL",
-            "KORVANA_JOIN_STDERR",       "KORVANA_JOIN_STDOUT",         "MESSAGE",
+            FIELD_RUN,           FIELD_ACTION,         FIELD_OUTCOME,       FIELD_STAGE,
+            FIELD_STAGES,        FIELD_FAILED_STAGE,   FIELD_FAILED_COMMAND, FIELD_FAILED_STATUS,
+            FIELD_SIGNAL,        FIELD_STDERR,         FIELD_STDOUT,        "MESSAGE",
         };
         JournalFields entry;
         for (const char* name : NAMES) {

@@ -53,7 +53,7 @@ public:
             ioctl(terminal_, TIOCSCTTY, 0);
             before();
             TypedPassword typed = read_password(terminal_, terminal_, "Пароль: ");
-            std::string out = typed.outcome == TypedPassword::Typed       ? "got:" + typed.text
+            std::string out = typed.outcome == TypedPassword::Typed       ? "got:" + typed.text.text()
                               : typed.outcome == TypedPassword::Cancelled ? "cancelled"
                                                                           : "none";
             _exit(write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 3);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string_view>
 #include <getopt.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -216,6 +217,18 @@ TEST(HardenStartUp, MasksThePasswordInSudosCommandLineInOurEnvironment)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Wipe, OverwritesEveryByteOfTheBufferAlsoThosePastTheEndOfATextCutShorter)
+{
+    // Short enough to stand inside the string object, where it can be read.
+    std::string secret = "pw-abcdefgh";
+    secret.resize(2);
+    wipe(secret);
+    EXPECT_TRUE(secret.empty());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&secret);
+    const std::string_view object(reinterpret_cast<const char*>(bytes), sizeof secret);
+    EXPECT_EQ(object.find("abcdefgh"), std::string_view::npos);
 }
 
 } // namespace

@@ -197,27 +197,14 @@ TEST(ProgramName, IsTheLastPartOfTheInvokedPath)
     EXPECT_EQ(program_name("korvana-join"), "korvana-join");
 }
 
-std::vector<char*> argv_of(Words& words)
-{
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
 TEST(ParseArgs, PrintsTheHelpAndEndsWithStatusZero)
 {
-    Words words = {"/opt/bin/kj", "-i", "-h"};
-    std::vector<char*> argv = argv_of(words);
-    EXPECT_EXIT(parse_args(3, argv.data()), testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(parse_args(program_name("/opt/bin/kj"), {"-i", "-h"}), testing::ExitedWithCode(0), "^$");
 }
 
 TEST(ParseArgs, ReportsAUsageErrorOnStandardErrorWithStatusTwo)
 {
-    Words words = {"/opt/bin/kj", "-i", "stray"};
-    std::vector<char*> argv = argv_of(words);
-    EXPECT_EXIT(parse_args(3, argv.data()), testing::ExitedWithCode(2),
+    EXPECT_EXIT(parse_args(program_name("/opt/bin/kj"), {"-i", "stray"}), testing::ExitedWithCode(2),
                 "^usage: kj \\[-h\\] \\[-i\\].*\\[-R\\]\nkj: error: unrecognized arguments: stray\n$");
 }
 
@@ -232,7 +219,7 @@ TEST(MakeJoinData, EscapesNonEmptyTextsAndLeavesAbsentOnesEmpty)
     EXPECT_EQ(data.domain_name, "corp\\\\test");
     EXPECT_EQ(data.login, "");
     EXPECT_EQ(data.host, "");
-    EXPECT_EQ(data.password, "\\u041f\\u0430\\u0440\\u043e\\u043b\\u044c");
+    EXPECT_EQ(data.password.text(), "\\u041f\\u0430\\u0440\\u043e\\u043b\\u044c");
     EXPECT_TRUE(data.pc);
     EXPECT_FALSE(data.force);
 }

@@ -16,6 +16,7 @@
 
 #include "domain_install/scripts.h"
 #include "fake_runner.h"
+#include "join_record.h"
 #include "recording_journal.h"
 
 namespace {
@@ -55,7 +56,11 @@ private:
     int saved_;
 };
 
-const JoinData DATA{"corp.test", "admin", "ws01", "s3cret", false, false};
+const JoinData DATA = join_record("corp.test", "admin", "ws01", "s3cret");
+
+// The removal's -u and its password.
+const std::optional<std::string> ACCOUNT = "admin";
+const std::optional<Secret> PASSWORD(std::in_place, "s3cret");
 
 // The removal's credentials check, injected: it lets the stages in.
 const CredentialsCheck LET_IN = [] { return std::optional<std::string>(); };
@@ -63,9 +68,7 @@ const CredentialsCheck LET_IN = [] { return std::optional<std::string>(); };
 // The join stages as the echo and the error message show them.
 std::vector<std::string> shown_stages(const JoinData& data)
 {
-    JoinData masked = data;
-    masked.password = PASSWORD_MASK;
-    return get_stages(masked);
+    return get_stages(join_record(data, PASSWORD_MASK));
 }
 
 std::string lines(const std::vector<std::string>& stages)
@@ -118,8 +121,7 @@ TEST(AddToDomain, NeverShowsThePasswordWhateverItIs)
     // Empty, equal to another value, or a piece of the command line: the mask
     // stands in the password's own word and nowhere else.
     for (std::string password : {"", "admin", "corp.test", "-y", "systemctl", "'", "*"}) {
-        JoinData data = DATA;
-        data.password = password;
+        const JoinData data = join_record(DATA, password);
         FakeRunner fake;
         fake.fail(2);
         EchoCapture capture;
@@ -193,7 +195,7 @@ TEST(Drivers, RunEveryStageWhenTheEchoCannotBeWritten)
     std::streambuf* saved_complaints = std::cerr.rdbuf(complaints.rdbuf());
     FakeRunner join, removal;
     EXPECT_NO_THROW(add_to_domain(DATA, true, join.runner()));
-    EXPECT_NO_THROW(remove_from_domain(DATA, LET_IN, true, removal.runner()));
+    EXPECT_NO_THROW(remove_from_domain(ACCOUNT, PASSWORD, LET_IN, true, removal.runner()));
     std::cerr.rdbuf(saved_complaints);
     dup2(saved, STDOUT_FILENO);
     close(saved);
@@ -211,7 +213,7 @@ TEST(RemoveFromDomain, RunsTheTenStagesAndTheRebootOnlyWhenAsked)
     for (bool reboot : {false, true}) {
         FakeRunner fake;
         EchoCapture capture;
-        remove_from_domain(DATA, LET_IN, reboot, fake.runner());
+        remove_from_domain(ACCOUNT, PASSWORD, LET_IN, reboot, fake.runner());
         std::vector<std::string> stages = del_stages(read_host_name());
         EXPECT_EQ(fake.calls, reboot ? with_reboot(stages) : stages);
         EXPECT_EQ(capture.text(), lines(stages));
@@ -227,7 +229,7 @@ TEST(RemoveFromDomain, StopsAtAnyFailureEvenAJoinToolReportingAServer)
         EchoCapture capture;
         std::string message;
         try {
-            remove_from_domain(JoinData{}, LET_IN, true, fake.runner());
+            remove_from_domain(std::nullopt, std::nullopt, LET_IN, true, fake.runner());
         } catch (const BashException& e) {
             message = e.what();
         }
@@ -253,7 +255,7 @@ TEST(Drivers, RecordTheRunAndTheRebootThatFollowsItAsTwoRunsOfTheConsole)
     } cases[] = {
         {"join", [](const Runner& run, JournalSink& sink) { add_to_domain(DATA, true, run, sink); }, 9,
          {{"KORVANA_JOIN_DOMAIN", "corp.test"}, {"KORVANA_JOIN_ACCOUNT", "admin"}, {"KORVANA_JOIN_HOST", "ws01"}}},
-        {"remove", [](const Runner& run, JournalSink& sink) { remove_from_domain(DATA, LET_IN, true, run, sink); }, 10,
+        {"remove", [](const Runner& run, JournalSink& sink) { remove_from_domain(ACCOUNT, PASSWORD, LET_IN, true, run, sink); }, 10,
          {{"KORVANA_JOIN_DOMAIN", "<absent>"}, {"KORVANA_JOIN_ACCOUNT", "admin"},
           {"KORVANA_JOIN_HOST", machine_short_name()}}},
     };
@@ -285,12 +287,12 @@ TEST(Drivers, RecordTheRunAndTheRebootThatFollowsItAsTwoRunsOfTheConsole)
     }
 }
 
-TEST(RemoveFromDomain, IgnoresTheJoinValues)
+TEST(RemoveFromDomain, GivesItsAccountAndPasswordToNoStage)
 {
     FakeRunner a, b;
     EchoCapture capture;
-    remove_from_domain(DATA, LET_IN, false, a.runner());
-    remove_from_domain(JoinData{"x", "y", "z", "w", true, true}, LET_IN, false, b.runner());
+    remove_from_domain(ACCOUNT, PASSWORD, LET_IN, false, a.runner());
+    remove_from_domain(std::nullopt, std::nullopt, LET_IN, false, b.runner());
     EXPECT_EQ(a.calls, b.calls);
 }
 
@@ -306,7 +308,7 @@ TEST(RemoveFromDomain, RefusedByItsCredentialsCheckRunsNothingAndRecordsTheRefus
     };
     std::string message;
     try {
-        remove_from_domain(DATA, refuse, true, fake.runner(), sink);
+        remove_from_domain(ACCOUNT, PASSWORD, refuse, true, fake.runner(), sink);
     } catch (const RemovalRefused& e) {
         message = e.what();
     }
@@ -330,7 +332,7 @@ TEST(RemoveFromDomain, ChecksItsCredentialsBeforeTheFirstStage)
     FakeRunner fake;
     EchoCapture capture;
     std::size_t calls_at_check = 99;
-    remove_from_domain(DATA, [&] {
+    remove_from_domain(ACCOUNT, PASSWORD, [&] {
         calls_at_check = fake.calls.size();
         return std::optional<std::string>();
     }, false, fake.runner());

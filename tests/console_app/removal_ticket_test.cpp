@@ -120,7 +120,7 @@ TEST(RemovalTicket, GivesThePrivateCacheToTheStagesOnly)
     }
     std::string folder;
     {
-        RemovalTicket ticket(std::string("admin"), std::string("secret"), "", scratch.path);
+        RemovalTicket ticket(std::string("admin"), Secret(std::string("secret")), "", scratch.path);
         const std::optional<std::string> refusal = ticket.prove();
         ASSERT_TRUE(refusal);
         EXPECT_NE(refusal->find(ENROLMENT_FILE), std::string::npos) << *refusal;

@@ -13,7 +13,7 @@ int main()
 {
     std::cout << "join\n";
     const JoinData data{/*domain_name=*/"DOMAIN", /*login=*/"ACCOUNT", /*host=*/"HOST",
-                        /*password=*/"PASSWORD", /*pc=*/false, /*force=*/false};
+                        /*password=*/Secret(std::string("PASSWORD")), /*pc=*/false, /*force=*/false};
     for (const std::string& stage : get_stages(data))
         std::cout << stage << "\n";
 

@@ -9,15 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "join_record.h"
+
 namespace {
 
 TEST(JoinRequest, CarriesEveryTextExactlyAndBothFlags)
 {
     const JoinData cases[] = {
-        {"corp.example.test", "admin", "ws01", "secret", false, false},
-        {"", "", "", "", true, true},
+        join_record("corp.example.test", "admin", "ws01", "secret", false, false),
+        join_record("", "", "", "", true, true),
         // Whatever a user may type: line ends, colons, quotes, Cyrillic, NUL.
-        {"a:b\n", "Иван Петров", "3:x\n", std::string("p'a\"ss\n\\ $x\0y", 14), true, false},
+        join_record("a:b\n", "Иван Петров", "3:x\n", std::string("p'a\"ss\n\\ $x\0y", 14), true, false),
     };
     for (const JoinData& data : cases) {
         std::optional<JoinData> back = decode_join_request(encode_join_request(data));
@@ -25,7 +27,7 @@ TEST(JoinRequest, CarriesEveryTextExactlyAndBothFlags)
         EXPECT_EQ(back->domain_name, data.domain_name);
         EXPECT_EQ(back->login, data.login);
         EXPECT_EQ(back->host, data.host);
-        EXPECT_EQ(back->password, data.password);
+        EXPECT_EQ(back->password.text(), data.password.text());
         EXPECT_EQ(back->pc, data.pc);
         EXPECT_EQ(back->force, data.force);
     }
@@ -33,7 +35,7 @@ TEST(JoinRequest, CarriesEveryTextExactlyAndBothFlags)
 
 TEST(JoinRequest, RefusesAnythingButOneWholeRequest)
 {
-    const std::string whole = encode_join_request({"d", "l", "h", "p", true, false});
+    const std::string whole = encode_join_request(join_record("d", "l", "h", "p", true, false));
     ASSERT_TRUE(decode_join_request(whole));
     for (const std::string& bad : {std::string(), whole.substr(0, whole.size() - 1), whole + "0\n",
                                   std::string("2:d\n1:l\n1:h\n1:p\n1\n0\n"), std::string("x:d\n1:l\n1:h\n1:p\n1\n0\n"),

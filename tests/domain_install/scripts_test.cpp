@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "domain_install/utils.h"
+#include "join_record.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ std::vector<std::string> expected_arguments(const std::string& domain, const std
 // against the code; here, what the page cannot show.
 TEST(JoinStages, AreNineWithTheJoinCommandSecond)
 {
-    std::vector<std::string> stages = get_stages({"corp.test", "admin", "ws01", "secret", false, false});
+    std::vector<std::string> stages = get_stages(join_record("corp.test", "admin", "ws01", "secret", false, false));
     ASSERT_EQ(stages.size(), 9u);
     EXPECT_EQ(stages[1], "/usr/bin/velto-freeipa-client -d 'corp.test' -u 'admin' -p 'secret' -y "
                          "--par '--hostname=ws01.corp.test '");
@@ -71,7 +72,7 @@ TEST(JoinStages, PassTheFlagsAndEmptyValuesAsTheToolExpects)
         {"", "", false, "", "", false},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> stages = get_stages({c.domain, c.login, c.host, c.password, c.pc, c.force});
+        std::vector<std::string> stages = get_stages(join_record(c.domain, c.login, c.host, c.password, c.pc, c.force));
         EXPECT_EQ(join_tool_arguments(stages[1]),
                   expected_arguments(c.domain, c.login, c.pc, c.password, c.host, c.force))
             << stages[1];
@@ -92,7 +93,7 @@ TEST(JoinStages, PassHostileValuesAsOneArgumentEachAndRunNothingElse)
         for (int slot = 0; slot < 4; ++slot) {
             std::string d = slot == 0 ? v : "corp", l = slot == 1 ? v : "adm",
                         p = slot == 2 ? v : "pw", h = slot == 3 ? v : "ws";
-            EXPECT_EQ(join_tool_arguments(get_stages({d, l, h, p, false, true})[1]),
+            EXPECT_EQ(join_tool_arguments(get_stages(join_record(d, l, h, p, false, true))[1]),
                       expected_arguments(d, l, false, p, h, true))
                 << "value: " << v;
         }
@@ -113,7 +114,7 @@ TEST(JoinStages, PassRandomByteStringsUnchanged)
     };
     for (int i = 0; i < 150; ++i) {
         std::string d = random_text(), l = random_text(), p = random_text(), h = random_text();
-        ASSERT_EQ(join_tool_arguments(get_stages({d, l, h, p, i % 2 == 0, i % 3 == 0})[1]),
+        ASSERT_EQ(join_tool_arguments(get_stages(join_record(d, l, h, p, i % 2 == 0, i % 3 == 0))[1]),
                   expected_arguments(d, l, i % 2 == 0, p, h, i % 3 == 0))
             << "sample " << i;
     }

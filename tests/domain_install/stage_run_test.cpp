@@ -12,11 +12,12 @@
 
 #include "domain_install/machine_lock.h"
 #include "fake_runner.h"
+#include "join_record.h"
 #include "recording_journal.h"
 
 namespace {
 
-const JoinData DATA{"corp.test", "admin", "ws01", "s3cret", false, false};
+const JoinData DATA = join_record("corp.test", "admin", "ws01", "s3cret");
 
 // Writes down what the observer is told, one word per call.
 class Trace : public StageObserver {
@@ -57,9 +58,7 @@ TEST(JoinStages, ShowTheJoinStageWithThePasswordMaskedAndRunItInClear)
 {
     std::vector<Stage> stages = join_stages(DATA);
     std::vector<std::string> commands = get_stages(DATA);
-    JoinData masked = DATA;
-    masked.password = PASSWORD_MASK;
-    std::vector<std::string> shown = get_stages(masked);
+    std::vector<std::string> shown = get_stages(join_record(DATA, PASSWORD_MASK));
     ASSERT_EQ(stages.size(), 9u);
     for (std::size_t i = 0; i < stages.size(); ++i) {
         EXPECT_EQ(stages[i].command, commands[i]);
@@ -508,8 +507,7 @@ TEST(RunStagesDeathTest, RecordsAStopThatCameWhileNoStageRanWithTheLastStageThat
 TEST(RunStages, NeverPutsThePasswordInAnyField)
 {
     for (std::string password : {"s3cret", "it's \"x\" \\ Пароль$`", "-Zq;rm"}) {
-        JoinData data = DATA;
-        data.password = password;
+        const JoinData data = join_record(DATA, password);
         FakeRunner fake;
         fake.fail(2, 3);
         Trace trace;

@@ -143,14 +143,15 @@ class KilledJoinToolTest(E2eCase):
 class PasswordPromptTest(E2eCase):
     JOIN_WITHOUT_PASSWORD = ["-i", "-c", "corp.example.test", "-u", "admin", "-d", "ws01"]
 
-    def run_as_job(self, options, user, stdin="tty", start="fg"):
+    def run_as_job(self, options, user, stdin="tty", start="fg", **run_options):
         """Runs korvana-join on a terminal as a shell's job (see JOB), its
-        standard input the terminal or /dev/null. Returns the run and how the
-        program itself ended ("exit N" or "signal N", None if it never did)."""
+        standard input the terminal or /dev/null (`run_options`: Run's).
+        Returns the run and how the program itself ended ("exit N" or
+        "signal N", None if it never did)."""
         with tempfile.TemporaryDirectory() as scratch:
             status_file = os.path.join(scratch, "status")
             run = Run(options, prefix=["/usr/bin/python3", "-c", JOB, status_file, stdin, start],
-                      execute=Terminal(user))
+                      execute=Terminal(user), **run_options)
             if not os.path.exists(status_file):  # the job never ended: the hang-up ended its shell
                 return run, None
             with open(status_file) as f:
@@ -159,14 +160,21 @@ class PasswordPromptTest(E2eCase):
     def test_only_a_join_without_a_password_on_a_terminal_asks_for_it_unseen_and_passes_it_escaped(self):
         typed = "Секрет\\1".encode()
         at_tool = b"\\u0421\\u0435\\u043a\\u0440\\u0435\\u0442\\\\1"
+        # The domain knows admin's password as the join tool gets it; with
+        # -pc the host's one-time password is typed, on a machine not joined
+        # yet; an empty account it refuses, after stage 2.
+        the_domain = e2e_test.running_domain(self)
+        otp = e2e_test.one_time_password(the_domain)
+        known = {"admin_password": at_tool}
         cases = [  # -pc changes nothing; without -u the prompt names no account
-            (self.JOIN_WITHOUT_PASSWORD, "Пароль учетной записи admin: ", tool_args(password=at_tool)),
-            (self.JOIN_WITHOUT_PASSWORD + ["-pc"], "Пароль учетной записи admin: ",
-             tool_args(password=at_tool, pc=True)),
-            (["-i", "-c", "corp.example.test", "-d", "ws01"], "Пароль: ",
-             tool_args(login=b"", password=at_tool)),
+            (self.JOIN_WITHOUT_PASSWORD, "Пароль учетной записи admin: ", typed, tool_args(password=at_tool),
+             known, 9),
+            (self.JOIN_WITHOUT_PASSWORD + ["-pc"], "Пароль учетной записи admin: ", otp.encode(),
+             tool_args(password=otp.encode(), pc=True), {"in_domain": the_domain, "fresh": True}, 9),
+            (["-i", "-c", "corp.example.test", "-d", "ws01"], "Пароль: ", typed,
+             tool_args(login=b"", password=at_tool), known, 2),
         ]
-        for options, prompt, args in cases:
+        for options, prompt, keys, args, run_options, stages in cases:
             with self.subTest(options=options):
                 seen = {}
 
@@ -174,31 +182,33 @@ class PasswordPromptTest(E2eCase):
                     seen["prompt"] = terminal.shown_until(prompt.encode())
                     if seen["prompt"]:
                         seen["echo during the prompt"] = terminal.echo_on()
-                        terminal.type(typed + b"\n")
+                        terminal.type(keys + b"\n")
 
-                run, ended = self.run_as_job(options, user)
+                run, ended = self.run_as_job(options, user, **run_options)
                 self.assertEqual(seen, {"prompt": True, "echo during the prompt": False}, run)
-                self.assertEqual(ended, "exit 0", run)
-                self.assertEqual(run.calls, join_calls(args))
+                self.assertEqual(ended, "exit 0" if stages == 9 else "exit 1", run)
+                self.assertEqual(run.calls, join_calls(args, stages=stages))
                 self.assertEqual(run.echo[0], prompt, "nothing typed shows after the prompt")
-                self.assertJoinEcho(SimpleNamespace(echo=run.echo[1:]), args=args)
+                # (On the terminal, the refusal follows the echo.)
+                self.assertJoinEcho(SimpleNamespace(echo=run.echo[1:1 + stages]), args=args, stages=stages)
                 self.assertNotIn("Секрет", run.stdout)
                 self.assertNotIn("\\u0421", run.stdout)
 
         # No prompt with -p (even empty), for a removal without -u, which
-        # uses no password, or when standard input is not the terminal.
-        # (options, standard input, calls)
+        # uses no password, or when standard input is not the terminal. The domain
+        # refuses the empty password, after stage 2.
+        # (options, standard input, how the program ends, calls)
         cases = [
-            (["-i"] + ADMIN, "tty", join_calls()),
-            (self.JOIN_WITHOUT_PASSWORD + ["-p", ""], "tty", join_calls(tool_args(password=b""))),
-            (["-i", "-R", "-c", "corp.example.test", "-d", "ws01", "-f"], "tty",
+            (["-i"] + ADMIN, "tty", "exit 0", join_calls()),
+            (self.JOIN_WITHOUT_PASSWORD + ["-p", ""], "tty", "exit 1", join_calls(tool_args(password=b""), stages=2)),
+            (["-i", "-R", "-c", "corp.example.test", "-d", "ws01", "-f"], "tty", "exit 0",
              removal_calls("ws01.corp.example.test")),
-            (self.JOIN_WITHOUT_PASSWORD, "null", join_calls(tool_args(password=b""))),
+            (self.JOIN_WITHOUT_PASSWORD, "null", "exit 1", join_calls(tool_args(password=b""), stages=2)),
         ]
-        for options, stdin, calls in cases:
+        for options, stdin, ending, calls in cases:
             with self.subTest(options=options, stdin=stdin):
                 run, ended = self.run_as_job(options, None, stdin=stdin)
-                self.assertEqual(ended, "exit 0", run)
+                self.assertEqual(ended, ending, run)
                 self.assertEqual(run.calls, calls)
                 self.assertNotIn("Пароль", run.stdout)
 
@@ -222,9 +232,10 @@ class PasswordPromptTest(E2eCase):
 
     def test_the_end_of_input_before_any_character_cancels_the_run_and_an_empty_line_is_an_empty_password(self):
         prompt = "Пароль учетной записи admin: ".encode()
-        # (keys, how the program ends, the calls)
+        # (keys, how the program ends, the calls): the domain refuses the
+        # empty password, after stage 2.
         cases = [(b"\x04", "exit 1", []),
-                 (b"\n", "exit 0", join_calls(tool_args(password=b"")))]
+                 (b"\n", "exit 1", join_calls(tool_args(password=b""), stages=2))]
         for keys, ending, calls in cases:
             with self.subTest(keys=keys):
                 def user(terminal):
@@ -255,7 +266,7 @@ class PasswordPromptTest(E2eCase):
                         seen["echo"] = terminal.echo_on()
                         terminal.type(b"whole\n")
 
-                run, ended = self.run_as_job(self.JOIN_WITHOUT_PASSWORD, user, start=start)
+                run, ended = self.run_as_job(self.JOIN_WITHOUT_PASSWORD, user, start=start, admin_password="whole")
                 expected = {"asked again": True, "echo": False}
                 if keys:
                     expected["prompt"] = True

@@ -10,7 +10,9 @@ client cannot be built: not root, or no mount and UTS namespaces.
 import fnmatch
 import json
 import os
+import re
 import shlex
+import shutil
 import stat
 import subprocess
 import sys
@@ -20,8 +22,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import manual_page  # noqa: E402
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import realm  # noqa: E402
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim"))
+import domain  # noqa: E402  pylint: disable=wrong-import-position
 
 SIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "korvana-sim")
 PROGRAM = ""  # korvana-join, from the command line
@@ -123,40 +127,72 @@ def removal_calls(host, stages=10):
     return [c for c in (call_of(line.format(host=host)) for line in REMOVAL_ECHO[:stages]) if c]
 
 
-def is_removal(options):
-    """Whether `options` ask for the console removal (-R, in any word of flags)."""
-    words = [o.decode("utf-8", "replace") if isinstance(o, bytes) else o for o in options]
-    return any(o == "--remove" or (o.startswith("-") and not o.startswith("--") and "R" in o) for o in words)
-
-
 def error_line(stage_line):
     return "Команда " + stage_line + " завершилась с ошибкой."
+
+
+def running_domain(case, name=domain.DEFAULT_NAME, admins=None):
+    """A simulated domain (tests/sim/domain.py) that clients of `case` (a
+    TestCase) share: korvana-sim --domain, Run's `in_domain`. Stopped and
+    removed at the end of the test."""
+    folder = tempfile.mkdtemp()
+    case.addCleanup(shutil.rmtree, folder)
+    the_domain = domain.Domain.create(os.path.join(folder, "domain"), name, admins).start()
+    case.addCleanup(the_domain.stop)
+    return the_domain
+
+
+def in_client(script, *args, sim=(), stdin=b""):
+    """Runs the bash `script` with `args` inside a fresh simulated client
+    (korvana-sim with the options `sim`); returns (status, stdout, stderr)."""
+    done = subprocess.run([SIM] + list(sim) + ["--", "/bin/bash", "-c", script, "script"] + list(args),
+                          input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+
+def one_time_password(the_domain, fqdn="ws01.corp.example.test"):
+    """Makes the host entry of `fqdn` in `the_domain` as an administrator
+    does, with `ipa host-add FQDN --random` in a client of it, and returns the
+    one-time password that it printed."""
+    status, out, err = in_client('ipa host-add "$1" --random', fqdn,
+                                 sim=["--fresh", "--kinit", "--domain", the_domain.folder])
+    found = re.search(r"^  Random password: (\S+)$", out, re.M)
+    if status or not found:
+        raise AssertionError(f"ipa host-add {fqdn} --random: status {status}\n{out}{err}")
+    return found.group(1)
 
 
 class Run:
     """One run of korvana-join in a fresh simulated client."""
 
     def __init__(self, options, scenario="", hostname=None, fresh=False, stdin=b"", pass_fds=(),
-                 merge_stderr=False, env=None, prefix=(), execute=None, sim=(), ticket=None):
+                 merge_stderr=False, env=None, prefix=(), execute=None, sim=(), ticket=True, admin_password=None,
+                 in_domain=None):
         """`prefix`: words that run korvana-join inside the client (a wrapper
-        such as setpriv); `sim`: further options of korvana-sim. `ticket`:
-        whether the client is enrolled in the test's realm with admin's
-        ticket in its default cache, as a removal needs to pass its proof
-        (realm.py); by default, for a console removal only.
+        such as setpriv); `sim`: further options of korvana-sim.
         `execute(command)`, when given, runs the whole
         command line instead of subprocess.run and returns (status, stdout
-        bytes, stderr bytes)."""
+        bytes, stderr bytes). The client's domain is one of its own whose
+        administrator admin has the password "secret" or `admin_password`
+        (text or bytes: what the join tool must be given), or else the
+        running domain `in_domain` (tests/sim/domain.py's Domain). With
+        `ticket`, root in the client holds admin's ticket, as after `kinit
+        admin` (korvana-sim --kinit)."""
         with tempfile.TemporaryDirectory() as scratch:
-            paths = {name: os.path.join(scratch, name) for name in ("scenario", "journal", "files")}
+            paths = {name: os.path.join(scratch, name) for name in ("scenario", "journal", "files", "password")}
             with open(paths["scenario"], "w", encoding="utf-8") as f:
                 f.write(scenario)
             command = [SIM, "--scenario", paths["scenario"], "--journal", paths["journal"],
                        "--files", paths["files"]]
             command += (["--hostname", hostname] if hostname else []) + (["--fresh"] if fresh else [])
-            if ticket is None:
-                ticket = is_removal(options)
-            command += list(sim) + ["--"] + (realm.with_ticket() if ticket else []) + list(prefix) + [PROGRAM]
-            command += options
+            command += ["--kinit"] if ticket else []
+            if in_domain:
+                command += ["--domain", in_domain.folder]
+            if admin_password is not None:
+                with open(paths["password"], "wb") as f:
+                    f.write(os.fsencode(admin_password) + b"\n")
+                command += ["--admin-password-file", paths["password"]]
+            command += list(sim) + ["--"] + list(prefix) + [PROGRAM] + options
             started = time.monotonic()
             if execute:
                 self.status, stdout, stderr = execute(command)
@@ -219,22 +255,30 @@ class JoinTest(E2eCase):
                          ["/run/korvana-client-discovering/"])
 
     def test_the_join_tool_receives_each_value_and_flag_as_its_own_argument(self):
+        # With -pc the password is the host's one-time password, made by an
+        # administrator beforehand, for a machine not joined yet; the domain
+        # refuses an empty one (its name too), after stage 2.
+        the_domain = running_domain(self)
+        otp = one_time_password(the_domain)
         cases = [
-            (ADMIN, tool_args()),
-            (ADMIN + ["-pc", "-f"], tool_args(pc=True, force=True)),
-            (["-c", "", "-u", "", "-p", "", "-d", ""], tool_args(b"", b"", b"", b"")),
+            (ADMIN, tool_args(), {}, 9),
+            (["-c", "corp.example.test", "-u", "admin", "-p", otp, "-d", "ws01", "-pc", "-f"],
+             tool_args(password=otp.encode(), pc=True, force=True), {"in_domain": the_domain, "fresh": True}, 9),
+            (["-c", "", "-u", "", "-p", "", "-d", ""], tool_args(b"", b"", b"", b""), {}, 2),
             (["--dom=corp.example.test", "--acc", "admin", "-psecret", "-dws01", "--force"],
-             tool_args(force=True)),
+             tool_args(force=True), {}, 9),
         ]
-        for options, expected in cases:
+        for options, expected, run_options, stages in cases:
             with self.subTest(options=options):
-                run = Run(["-i"] + options)
-                self.assertEqual(run.status, 0, run)
-                self.assertEqual(run.calls, join_calls(expected))
+                run = Run(["-i"] + options, **run_options)
+                self.assertEqual(run.status, 0 if stages == 9 else 1, run)
+                self.assertEqual(run.calls, join_calls(expected, stages=stages))
 
     def test_the_join_tool_receives_hostile_values_as_one_argument_each_after_the_escape_rule(self):
         # Each value is given as domain, account, password and host at once.
         # Any command smuggled out of its word would show as an ipa call.
+        # No such domain is found: the join tool fails, and no stage after
+        # it runs.
         cases = [
             (b"two words", b"two words"),
             (b"it's \"quoted\"", b"it's \"quoted\""),
@@ -251,8 +295,9 @@ class JoinTest(E2eCase):
         for value, at_tool in cases:
             with self.subTest(value=value):
                 run = Run([b"-i", b"-c", value, b"-u", value, b"-p", value, b"-d", value])
-                self.assertEqual(run.status, 0, run)
-                self.assertEqual(run.calls, join_calls(tool_args(at_tool, at_tool, at_tool, at_tool)))
+                self.assertEqual(run.status, 1, run)
+                self.assertIn("Unable to find IPA Server to join", run.stderr)
+                self.assertEqual(run.calls, join_calls(tool_args(at_tool, at_tool, at_tool, at_tool), stages=2))
 
 
 class EchoTest(E2eCase):
@@ -461,6 +506,182 @@ class RunnerContractTest(E2eCase):
                 self.assertEqual(run.echo, JOIN_ECHO[:1])
                 self.assertEqual(run.stderr, "korvana-join: " + error_line(JOIN_ECHO[0]) + "\n", run)
                 self.assertEqual(run.calls, [])
+
+
+# Each step of a script below prints "== NAME STATUS" after its output.
+STEPS = r"""
+step() { # NAME COMMAND...
+    local name=$1 status=0
+    shift
+    "$@" 2>&1 || status=$?
+    echo "== $name $status"
+}
+"""
+
+
+def steps(out):
+    """{name: (status, output)} of each step of a script that used STEPS."""
+    found, lines = {}, []
+    for line in out.splitlines():
+        done = re.fullmatch(r"== (\S+) (\d+)", line)
+        if done:
+            found[done.group(1)] = (int(done.group(2)), "\n".join(lines))
+            lines = []
+        else:
+            lines.append(line)
+    return found
+
+
+class StandInTest(E2eCase):
+    """The stand-ins ipa and the join tool against the simulated domain's
+    real KDC and directory: they demand what the platform demands."""
+    FQDN = "ws01.corp.example.test"
+
+    def in_domain(self, script, the_domain, *sim, stdin=b""):
+        status, out, err = in_client(STEPS + script, sim=["--domain", the_domain.folder] + list(sim), stdin=stdin)
+        self.assertEqual(status, 0, out + err)
+        return steps(out)
+
+    def test_ipa_refuses_without_a_ticket_and_changes_nothing_for_an_account_that_is_no_administrator(self):
+        the_domain = running_domain(self)
+        the_domain.add_account("alice", b"alice-pass")
+        found = self.in_domain(r"""
+step without ipa host-show ws01.corp.example.test
+step elsewhere env KRB5CCNAME=FILE:/run/no-such-cache ipa host_del ws01.corp.example.test --updatedns --continue
+kinit -c FILE:/run/alice alice >/dev/null
+export KRB5CCNAME=FILE:/run/alice
+step add ipa host-add ws05.corp.example.test --random --force
+step delete ipa host_del ws01.corp.example.test --updatedns --continue
+step show ipa host-show ws01.corp.example.test
+""", the_domain, stdin=b"alice-pass\n")
+        refused = "ipa: ERROR: did not receive Kerberos credentials"
+        self.assertEqual(found["without"], (1, refused))
+        self.assertEqual(found["elsewhere"], (1, refused))
+        entries = "cn=computers,cn=accounts,dc=corp,dc=example,dc=test"
+        self.assertEqual(found["add"], (1, "ipa: ERROR: Insufficient access: Insufficient 'add' privilege to add the "
+                                           f"entry 'fqdn=ws05.corp.example.test,{entries}'."))
+        self.assertEqual(found["delete"][0], 1, found)
+        self.assertIn("Insufficient 'delete' privilege", found["delete"][1])
+        self.assertEqual(found["show"][0], 0, found)  # any account reads the hosts
+        self.assertIsNone(the_domain.host("ws05.corp.example.test"))
+        self.assertTrue(the_domain.host(self.FQDN)["keytab"])
+
+    def test_host_add_random_prints_the_entry_and_a_password_that_joins_once(self):
+        the_domain = running_domain(self)
+        found = self.in_domain(r"""
+step unresolved ipa host-add ws09.corp.example.test --random
+step add bash -o pipefail -c 'ipa host-add ws01.corp.example.test --random | tee /run/added'
+otp=$(sed -n 's/^  Random password: //p' /run/added)
+step again ipa host-add ws01.corp.example.test --random --force
+step join velto-freeipa-client -d corp.example.test -u '' -pc -p "$otp" -y --par '--hostname=ws01.corp.example.test '
+step keytab env KRB5CCNAME=FILE:/run/host kinit -k host/ws01.corp.example.test
+step spent velto-freeipa-client -d corp.example.test -u '' -pc -p "$otp" -y --par '--hostname=ws01.corp.example.test '
+step show ipa host-show ws01
+""", the_domain, "--fresh", "--kinit")
+        self.assertEqual(found["unresolved"], (1, "ipa: ERROR: Host 'ws09.corp.example.test' does not have "
+                                                  "corresponding DNS A/AAAA record"))
+        status, added = found["add"]
+        self.assertEqual(status, 0, added)
+        lines = added.splitlines()
+        otp = lines[4].removeprefix("  Random password: ") if len(lines) > 4 else ""
+        self.assertEqual(lines, ["-" * 37, 'Added host "ws01.corp.example.test"', "-" * 37,
+                                 "  Host name: ws01.corp.example.test", "  Random password: " + otp,
+                                 "  Password: True", "  Keytab: False", "  Managed by: ws01.corp.example.test"])
+        self.assertRegex(otp, r"^\S{22}$")
+        self.assertEqual(found["again"], (1, 'ipa: ERROR: host with name "ws01.corp.example.test" already exists'))
+        self.assertEqual(found["join"], (0, ""))
+        self.assertEqual(found["keytab"][0], 0, "the keytab the join gave gets the host a ticket")
+        self.assertEqual(found["spent"], (1, "Joining realm failed: Incorrect password.\n"
+                                             "Installation failed. Rolling back changes."))
+        self.assertEqual(found["show"], (0, "  Host name: ws01.corp.example.test\n"
+                                            "  Principal name: host/ws01.corp.example.test@CORP.EXAMPLE.TEST\n"
+                                            "  Password: False\n  Keytab: True\n"
+                                            "  Managed by: ws01.corp.example.test"))
+
+    def test_a_random_password_is_refused_to_an_enrolled_host_and_set_once_host_disable_took_its_keys(self):
+        the_domain = running_domain(self)
+        found = self.in_domain(r"""
+step enrolled ipa host-mod ws01.corp.example.test --random
+step disable ipa host-disable ws01
+step keytab env KRB5CCNAME=FILE:/run/host kinit -k host/ws01.corp.example.test
+step show ipa host-show ws01.corp.example.test
+step again ipa host-disable ws01.corp.example.test
+step mod bash -o pipefail -c 'ipa host-mod ws01.corp.example.test --random | tee /run/modified'
+otp=$(sed -n 's/^  Random password: //p' /run/modified)
+step join velto-freeipa-client -d corp.example.test -u '' -pc -p "$otp" -y --par '--hostname=ws01.corp.example.test '
+step rejoined env KRB5CCNAME=FILE:/run/host kinit -k host/ws01.corp.example.test
+step missing ipa host-mod ws07.corp.example.test --random
+""", the_domain, "--kinit")
+        self.assertEqual(found["enrolled"], (1, "ipa: ERROR: Password cannot be set on enrolled host."))
+        self.assertEqual(found["disable"], (0, "-" * 40 + '\nDisabled host "ws01.corp.example.test"\n' + "-" * 40))
+        self.assertNotEqual(found["keytab"][0], 0, "the KDC still takes the host's old keys")
+        self.assertIn("  Keytab: False", found["show"][1])
+        self.assertEqual(found["again"], (1, "ipa: ERROR: This entry is already disabled"))
+        status, modified = found["mod"]
+        self.assertEqual(status, 0, modified)
+        self.assertEqual([line for line in modified.splitlines() if not line.startswith("  Random password: ")],
+                         ["-" * 40, 'Modified host "ws01.corp.example.test"', "-" * 40,
+                          "  Host name: ws01.corp.example.test", "  Password: True", "  Keytab: False",
+                          "  Managed by: ws01.corp.example.test"])
+        self.assertEqual(found["join"], (0, ""))
+        self.assertEqual(found["rejoined"][0], 0, found["rejoined"])
+        self.assertEqual(found["missing"], (2, "ipa: ERROR: ws07.corp.example.test: host not found"))
+
+    def test_the_join_tool_refuses_a_wrong_password_an_account_that_may_not_join_and_another_domain(self):
+        the_domain = running_domain(self)
+        the_domain.add_account("alice", b"alice-pass")
+        par = "'--hostname=ws01.corp.example.test '"
+        found = self.in_domain(rf"""
+step wrong velto-freeipa-client -d corp.example.test -u admin -p wrong -y --par {par}
+step unknown velto-freeipa-client -d corp.example.test -u bob -p secret -y --par {par}
+step user velto-freeipa-client -d corp.example.test -u alice -p alice-pass -y --par {par}
+step domain velto-freeipa-client -d other.example.test -u admin -p secret -y --par {par}
+step scenario velto-freeipa-client -d corp.example.test -u admin -p refused-by-the-scenario -y --par {par}
+step enrolled test -e /etc/ipa/default.conf
+step entry ipa host-show ws01.corp.example.test
+step right velto-freeipa-client -d corp.example.test -u admin -p secret -y --par {par}
+step conf cat /etc/ipa/default.conf
+""", the_domain, "--fresh", "--kinit",
+                               "--scenario", self.scenario("velto-freeipa-client * refused-by-the-scenario * -> exit=1"))
+        failed = "\nInstallation failed. Rolling back changes."
+        self.assertEqual(found["wrong"], (1, "kinit: Password incorrect while getting initial credentials" + failed))
+        self.assertEqual(found["unknown"], (1, "kinit: Client 'bob@CORP.EXAMPLE.TEST' not found in Kerberos "
+                                               "database while getting initial credentials" + failed))
+        self.assertEqual(found["user"], (1, "Joining realm failed: No permission to join this host to the IPA "
+                                            "domain." + failed))
+        self.assertEqual(found["domain"], (1, "Unable to find IPA Server to join" + failed))
+        self.assertEqual(found["scenario"], (1, ""))
+        self.assertEqual(found["enrolled"][0], 1, "a refused join enrolled the host")
+        self.assertEqual(found["entry"][0], 2, "a refused join made the host's entry")
+        self.assertEqual(found["right"], (0, ""))
+        self.assertIn("host = ws01.corp.example.test", found["conf"][1])
+        self.assertTrue(the_domain.host(self.FQDN)["keytab"])
+
+    def test_host_del_deletes_the_entry_and_its_dns_record_and_tells_of_a_host_not_found(self):
+        the_domain = running_domain(self)
+        found = self.in_domain(r"""
+step delete ipa host_del ws01.corp.example.test --updatedns --continue
+step gone ipa host-show ws01.corp.example.test
+step continue ipa host_del ws01.corp.example.test --updatedns --continue
+step stop ipa host_del ws01.corp.example.test
+step unresolved ipa host-add ws01.corp.example.test
+step name ipa host_del 'ws 01'
+""", the_domain, "--kinit")
+        self.assertEqual(found["delete"], (0, "-" * 39 + '\nDeleted host "ws01.corp.example.test"\n' + "-" * 39))
+        self.assertEqual(found["gone"], (2, "ipa: ERROR: ws01.corp.example.test: host not found"))
+        self.assertEqual(found["continue"], (0, "-" * 17 + '\nDeleted host ""\n' + "-" * 17 +
+                                             "\n  Failed to remove: ws01.corp.example.test"))
+        self.assertEqual(found["stop"], (2, "ipa: ERROR: ws01.corp.example.test: host not found"))
+        self.assertIn("does not have corresponding DNS A/AAAA record", found["unresolved"][1])  # --updatedns
+        self.assertEqual(found["name"][0], 1, found["name"])
+        self.assertIn("ipa: ERROR: invalid 'hostname'", found["name"][1])
+
+    def scenario(self, text):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "scenario"), "w", encoding="utf-8") as f:
+            f.write(text + "\n")
+        return os.path.join(folder, "scenario")
 
 
 def wait_for(condition, what, seconds=30):

@@ -5,7 +5,7 @@
 # Preloaded into korvana-join, it fails one posix_spawn set-up call.
 add_library(spawn_fault MODULE ${CMAKE_CURRENT_LIST_DIR}/spawn_fault.cpp)
 target_link_libraries(spawn_fault PRIVATE ${CMAKE_DL_LIBS})
-foreach(group JoinTest EchoTest FailureTest RemovalTest RunnerContractTest IsolationTest)
+foreach(group JoinTest EchoTest FailureTest RemovalTest RunnerContractTest StandInTest IsolationTest)
   add_test(NAME e2e.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py
                    $<TARGET_FILE:korvana-join> ${group})

@@ -303,8 +303,14 @@ class ConsoleJournalTest(JournalCase):
     def test_a_host_name_that_is_not_utf8_keeps_message_valid_and_the_field_exact(self):
         bad_name = ["/usr/bin/python3", "-c", "import os, socket, sys; socket.sethostname(b'ws\\xff01.corp'); "
                     "os.execv(sys.argv[1], sys.argv[1:])"]
+        # ipa refuses a name that is no DNS name: the removal fails at its
+        # stage 2, whose entry holds the name too.
         run = in_journal(["-i", "-R"], prefix=bad_name)
-        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.status, 1, run)
+        self.assertIn("ipa: ERROR: invalid 'hostname'", run.stderr)
+        self.assertEqual(outline(run.journal), ["started p6", "passed 1/10=0 p6", "failed 2/10=1 p3",
+                                                "ended failed@2 p3"])
+        self.assertEqual(run.journal[2]["KORVANA_JOIN_COMMAND"], b"ipa host_del 'ws\xff01.corp' --updatedns --continue")
         self.assertEqual(run.journal[0]["KORVANA_JOIN_HOST"], b"ws\xff01")
         self.assertEqual(run.journal[0]["KORVANA_JOIN_FQDN"], b"ws\xff01.corp")
         for entry in run.journal:
@@ -372,7 +378,8 @@ class PasswordTest(JournalCase):
             runs.append((forms[0], "velto-freeipa-client -d * -> record-caller stderr-after=-p exit=1", 1))
             for form, scenario, status in runs:
                 with self.subTest(form=form, scenario=scenario):
-                    run = in_journal(form + base, scenario=scenario)
+                    # The domain knows it as the join tool is given it.
+                    run = in_journal(form + base, scenario=scenario, admin_password=console_escape(password))
                     self.assertEqual(run.status, status, run)
                     self.assertNoSecret(run.export, password)
                     self.assertIn(b"_CMDLINE=", run.export)
@@ -705,6 +712,7 @@ class Wizard:
         self.xvfb.xdotool("mousemove", "--sync", "--window", window, str(x), str(y), "click", "1")
 
     def type_into(self, window, x, y, text):
+        self.xvfb.map_characters(text)
         self.click(window, x, y)
         self.xvfb.xdotool("type", "--delay", "20", "--", text)
 
@@ -766,7 +774,8 @@ class WizardJournalTest(JournalCase):
             return driven(command, env, lambda: Wizard(xvfb).join(HOSTILE, reboot))
 
         journal = Journal()
-        run = Run([], scenario=scenario, prefix=prefix, execute=drive, sim=journal.sim)
+        # The wizard gives the join tool the password as typed.
+        run = Run([], scenario=scenario, prefix=prefix, execute=drive, sim=journal.sim, admin_password=HOSTILE)
         run.journal, run.export = journal.read()
         self.assertEqual(run.status, 0, run)
         self.assertNoSecret(run.export, HOSTILE)

@@ -22,7 +22,6 @@ import tempfile
 import time
 
 import e2e_test as e2e
-import realm
 import journal_test
 import signals_test
 from e2e_test import ADMIN, SIM, Run, wait_for
@@ -33,15 +32,15 @@ from wizard_start_test import Xvfb, environment
 LOCK_HELD = "korvana-join: на этом компьютере уже выполняется другой запуск korvana-join"
 # The first join's tool waits (for a stop signal that does not come), and
 # says so on standard error; any other join goes straight through.
-FIRST_WAITS = "velto-freeipa-client -d first.test * -> stderr=hanging hang=4"
-FIRST = ["-c", "first.test", "-u", "admin", "-p", "secret", "-d", "ws01"]
+FIRST_WAITS = "velto-freeipa-client * --hostname=ws02.* -> stderr=hanging hang=4"
+FIRST = ["-c", "corp.example.test", "-u", "admin", "-p", "secret", "-d", "ws02"]
 
 # Runs inside one client: a first join in the background and, while its join
 # stage waits, a second join and a removal; once the first has ended, a
 # removal. Each one's output, status and pid go to the folder $1.
 TOGETHER = r"""
 dir=$1; shift
-"$@" -i -c first.test -u admin -p secret -d ws01 >"$dir/first.out" 2>"$dir/first.err" &
+"$@" -i -c corp.example.test -u admin -p secret -d ws02 >"$dir/first.out" 2>"$dir/first.err" &
 first=$!
 echo $first >"$dir/first.pid"
 for i in $(seq 600); do grep -q hanging "$dir/first.err" && break; sleep 0.05; done
@@ -131,7 +130,7 @@ class ConsoleLockTest(LockCase):
             os.chmod(scratch, 0o755)
             journal = Journal()
             run = Run([], scenario=FIRST_WAITS, sim=journal.sim,
-                      prefix=realm.with_ticket() + ["/bin/bash", "-c", TOGETHER, "together", scratch])
+                      prefix=["/bin/bash", "-c", TOGETHER, "together", scratch])
             entries, _ = journal.read()
             self.assertEqual(run.status, 0, run)
             out = {name: read(os.path.join(scratch, name)) for name in os.listdir(scratch)}
@@ -141,7 +140,7 @@ class ConsoleLockTest(LockCase):
         self.assertEqual(out["after.status"].strip(), "0", out["after.err"])
         first, join, removal, after = runs(entries)
         self.assertEqual(outline(first), ["started p6"] + passing(1, 9, 9) + ["ended success p6"])
-        self.assertRun(first, "join", "console", dict(JOIN_SUBJECT, DOMAIN="first.test", FQDN="ws01.first.test"))
+        self.assertRun(first, "join", "console", dict(JOIN_SUBJECT, HOST="ws02", FQDN="ws02.corp.example.test"))
         first_run = first[0]["KORVANA_JOIN_RUN"]
         # While held, the lock file names its holder.
         self.assertEqual(out["lock"].splitlines()[:3],

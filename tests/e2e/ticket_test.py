@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The removal's ticket: the console removal inside the simulated client,
-enrolled in a realm of the test's own (realm.py: a real MIT krb5kdc).
+enrolled in its simulated domain (a real MIT krb5kdc).
 
     tests/e2e/ticket_test.py PATH/TO/korvana-join [unittest arguments]
 
@@ -16,11 +16,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
-import realm  # noqa: E402
 import signals_test  # noqa: E402
 from e2e_test import E2eCase, Run, removal_calls  # noqa: E402
 
 HOST = "ws01.corp.example.test"
+ACCOUNT, PASSWORD = "admin", "secret"  # the simulated domain's administrator
+SERVER, REALM = "ipa.corp.example.test", "CORP.EXAMPLE.TEST"
 REFUSED = "korvana-join: вывод из домена не начат, ничего не изменено: "
 
 # Inside the client, around the program: `ipa` found first on PATH asks the
@@ -58,7 +59,7 @@ class TicketTest(E2eCase):
         with tempfile.TemporaryDirectory() as out:
             os.chmod(out, 0o777)
             run = Run(["-i", "-R"] + options, scenario=scenario, hostname=HOST, ticket=False,
-                      prefix=realm.enrolled() + ["/bin/sh", "-c", AROUND, "around", out])
+                      prefix=["/bin/sh", "-c", AROUND, "around", out])
             run.seen = {name: seen(out, name) for name in ("ipa-cache", "kvno", "left")}
         return run
 
@@ -76,27 +77,27 @@ class TicketTest(E2eCase):
         self.assertRefusedBeforeAnyChange(run, "FILE:/run/krb5cc_0", "kinit УЧЕТНАЯ_ЗАПИСЬ", "-u УЧЕТНАЯ_ЗАПИСЬ")
 
     def test_with_the_accounts_password_the_stages_use_a_private_ticket_that_is_gone_afterwards(self):
-        run = self.removal(["-u", realm.ACCOUNT, "-p", realm.PASSWORD])
+        run = self.removal(["-u", ACCOUNT, "-p", PASSWORD])
         self.assertEqual(run.status, 0, run)
         self.assertEqual(run.calls, removal_calls(HOST))
         cache = run.seen["ipa-cache"].strip()
         self.assertRegex(cache, r"^FILE:/run/korvana-join-ticket\.\w{6}/ccache$")
         self.assertTrue(run.seen["kvno"].endswith("status 0\n"), run.seen["kvno"])
-        self.assertIn(f"HTTP/{realm.SERVER}@{realm.REALM}", run.seen["kvno"])
+        self.assertIn(f"HTTP/{SERVER}@{REALM}", run.seen["kvno"])
         # Only the stages see it: not the program's own environment.
         ipa = next(e for e in run.entries if e["program"] == "/usr/bin/ipa")
         self.assertIn("KRB5CCNAME=" + cache, ipa["environ"])
         self.assertFalse([v for v in ipa["caller_environ"] if v.startswith("KRB5CCNAME=")], ipa["caller_environ"])
         for entry in run.entries:
-            self.assertFalse([a for a in entry["args"] + entry.get("environ", []) if realm.PASSWORD in a], entry)
+            self.assertFalse([a for a in entry["args"] + entry.get("environ", []) if PASSWORD in a], entry)
         self.assertEqual(run.seen["left"], "", "the private cache is gone")
 
     def test_a_wrong_password_is_refused_before_any_change_with_the_kdcs_verdict(self):
-        run = self.removal(["-u", realm.ACCOUNT, "-p", "not-" + realm.PASSWORD])
+        run = self.removal(["-u", ACCOUNT, "-p", "not-" + PASSWORD])
         self.assertRefusedBeforeAnyChange(run, "учетная запись admin: неверный пароль")
 
     def test_a_crashed_stage_or_a_stop_signal_leaves_no_private_cache(self):
-        crashed = self.removal(["-u", realm.ACCOUNT, "-p", realm.PASSWORD],
+        crashed = self.removal(["-u", ACCOUNT, "-p", PASSWORD],
                                scenario="velto-freeipa-client -U -y -> exit=139")
         self.assertEqual(crashed.status, 1, crashed)
         self.assertEqual(len(crashed.calls), 3, crashed)
@@ -104,10 +105,10 @@ class TicketTest(E2eCase):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(sig.name), tempfile.TemporaryDirectory() as out:
                 os.chmod(out, 0o777)
-                run = signals_test.LiveRun(["-i", "-R", "-u", realm.ACCOUNT, "-p", realm.PASSWORD],
+                run = signals_test.LiveRun(["-i", "-R", "-u", ACCOUNT, "-p", PASSWORD],
                                            "ipa host_del * -> stderr=hanging hang=30",
                                            lambda live: os.kill(live.program_pid(), sig),
-                                           wrap=realm.enrolled() + ["/bin/sh", "-c", AROUND, "around", out],
+                                           wrap=["/bin/sh", "-c", AROUND, "around", out],
                                            sim=["--hostname", HOST])
                 self.assertEqual(run.status, 128 + sig, run.stderr)
                 self.assertTrue(seen(out, "ipa-cache").startswith("FILE:/run/korvana-join-ticket."))

@@ -13,6 +13,7 @@ platform. Exits with 77 (skipped) where the client cannot be built.
 """
 import glob
 import os
+import re
 import shutil
 import signal
 import socket
@@ -101,6 +102,35 @@ class Started:
                 f"calls: {getattr(self, 'calls', None)}>")
 
 
+# Keycodes of media keys that no test presses, lent to the characters that
+# the keyboard map lacks.
+SPARE_KEYCODES = range(208, 256)
+
+
+def map_characters(display, text):
+    """Puts each character of `text` beyond ASCII on a spare keycode of the
+    keyboard map of the X server `display`, so that `xdotool type` finds it
+    there. Otherwise xdotool maps a scratch keycode to each such character
+    for one key press, and the window, which reads the map anew after each
+    change, may read it after the change back: the character is lost or
+    another one typed. (tests/gui_app/screenshots.sh uses it too.)"""
+    characters = sorted({c for c in text if ord(c) > 0x7e})
+    if not characters:
+        return
+    if len(characters) > len(SPARE_KEYCODES):
+        raise AssertionError(f"more characters beyond ASCII than spare keycodes: {text!r}")
+    dump = subprocess.run(["xkbcomp", "-xkb", display, "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          check=True, text=True).stdout
+    start = dump.index("xkb_symbols")
+    end = dump.index("\n};", start)
+    symbols = dump[start:end]
+    for keycode, character in zip(SPARE_KEYCODES, characters):
+        symbols = re.sub(rf"\n\s*key <I{keycode}> {{[^}}]*}};", "", symbols)
+        symbols += f"\n    key <I{keycode}> {{ [ U{ord(character):04X} ] }};"
+    subprocess.run(["xkbcomp", "-w", "0", "-", display], input=dump[:start] + symbols + dump[end:],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, text=True)
+
+
 class Xvfb:
     """A virtual X display of the test's own, without access control. It
     resets when its last client leaves, as Xvfb does by default. With
@@ -124,6 +154,10 @@ class Xvfb:
             self.process.wait()
             raise unittest.SkipTest("Xvfb did not start")
         self.display = ":" + number
+
+    def map_characters(self, text):
+        """See map_characters below."""
+        map_characters(self.display, text)
 
     def xdotool(self, *arguments, timeout=20):
         return subprocess.run(["xdotool"] + list(arguments), env=dict(os.environ, DISPLAY=self.display),

@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 
 #include "domain_install/scripts.h"
+#include "../join_record.h"
 #include "wizard_support.h"
 
 namespace {
@@ -21,15 +22,16 @@ TEST(AskWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
 TEST(AskWindow, YesTakesItsIconFromTheDesktopsIconTheme)
 {
     TestMachine machine;
-    expect_yes_icon_from_theme<AskWindow>("./../static/success.svg", JoinData{}, machine.launcher());
+    expect_yes_icon_from_theme<AskWindow>("./../static/success.svg",
+                                          [&] { return std::make_unique<AskWindow>(JoinData{}, machine.launcher()); });
 }
 
 TEST(AskWindow, YesHandsTheRecordAndTheLauncherToTheProgressWindowWhichRunsNothingYet)
 {
     // Empty texts and characters a shell would act on travel as they are.
-    const JoinData record{"", " admin ", "ws 01", "it's $HOME", true, true};
+    const JoinData record = join_record("", " admin ", "ws 01", "it's $HOME", true, true);
     TestMachine machine;
-    AskWindow window(record, machine.launcher());
+    AskWindow window(join_record(record), machine.launcher());
     CloseCounter closes(window);
     window.show();
 
@@ -42,6 +44,7 @@ TEST(AskWindow, YesHandsTheRecordAndTheLauncherToTheProgressWindowWhichRunsNothi
     EXPECT_EQ(progress->progressBar->value(), 0);
     EXPECT_TRUE(progress->decline->isVisible());
     EXPECT_TRUE(machine.calls().empty());
+    EXPECT_TRUE(window.data.password.empty()) << "the record went on whole: no copy of the password stays here";
 
     // The progress window runs the join of this very record through this
     // window's launcher: the join stage carries every value unchanged.

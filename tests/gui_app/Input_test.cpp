@@ -75,22 +75,22 @@ struct RecordCase {
 };
 
 const RecordCase RECORDS[] = {
-    {"every field empty, no box ticked", "", "", "", "", false, 0, {"", "", "", "", false, false}},
+    {"every field empty, no box ticked", "", "", "", "", false, 0, {"", "", "", Secret(""), false, false}},
     {"blanks around the values are kept", " corp.test ", "  admin", "ws01 ", " p w ", false, 0,
-     {" corp.test ", "  admin", "ws01 ", " p w ", false, false}},
+     {" corp.test ", "  admin", "ws01 ", Secret(" p w "), false, false}},
     {"non-ASCII text is kept as typed, in UTF-8", "корп.тест", "Администратор", "хост-01",
      "Пароль€😀", false, 0,
-     {"корп.тест", "Администратор", "хост-01", "Пароль€😀", false, false}},
+     {"корп.тест", "Администратор", "хост-01", Secret("Пароль€😀"), false, false}},
     {"characters the shell acts on are kept", "a'b", "$USER", "`id`", "x\\y;z", false, 0,
-     {"a'b", "$USER", "`id`", "x\\y;z", false, false}},
+     {"a'b", "$USER", "`id`", Secret("x\\y;z"), false, false}},
     {"forced join alone", "corp.test", "admin", "ws01", "pw", true, 0,
-     {"corp.test", "admin", "ws01", "pw", false, true}},
+     {"corp.test", "admin", "ws01", Secret("pw"), false, true}},
     {"machine password alone: the disabled account field is still read", "corp.test", "admin",
-     "ws01", "pw", false, 1, {"corp.test", "admin", "ws01", "pw", true, false}},
+     "ws01", "pw", false, 1, {"corp.test", "admin", "ws01", Secret("pw"), true, false}},
     {"both boxes", "corp.test", "admin", "ws01", "pw", true, 1,
-     {"corp.test", "admin", "ws01", "pw", true, true}},
+     {"corp.test", "admin", "ws01", Secret("pw"), true, true}},
     {"machine password ticked and unticked again", "corp.test", "admin", "ws01", "pw", false, 2,
-     {"corp.test", "admin", "ws01", "pw", false, false}},
+     {"corp.test", "admin", "ws01", Secret("pw"), false, false}},
 };
 
 TEST(InputWindow, NextBuildsTheRecordFromTheFieldsAsTypedAndFromBothBoxes)
@@ -125,7 +125,7 @@ TEST(InputWindow, NextBuildsTheRecordFromTheFieldsAsTypedAndFromBothBoxes)
         EXPECT_EQ(record.domain_name, c.expected.domain_name);
         EXPECT_EQ(record.login, c.expected.login);
         EXPECT_EQ(record.host, c.expected.host);
-        EXPECT_EQ(record.password, c.expected.password);
+        EXPECT_EQ(record.password.text(), c.expected.password.text());
         EXPECT_EQ(record.pc, c.expected.pc);
         EXPECT_EQ(record.force, c.expected.force);
     }

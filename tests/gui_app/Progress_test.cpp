@@ -14,22 +14,23 @@
 #include "domain_install/scripts.h"
 #include "gui_app/Error.h"
 #include "gui_app/Result.h"
+#include "../join_record.h"
 #include "wizard_support.h"
 
 namespace {
 
-const JoinData RECORD{"corp.example.test", "admin", "ws01", "s3cret", false, false};
+const JoinData RECORD = join_record("corp.example.test", "admin", "ws01", "s3cret");
 
 TEST(ProgressWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
 {
     TestMachine machine;
-    expect_window_skeleton<ProgressWindow>({198, 220}, RECORD, machine.launcher());
+    expect_window_skeleton<ProgressWindow>({198, 220}, join_record(RECORD), machine.launcher());
 }
 
 TEST(ProgressWindow, OpensAtZeroWithItsCaptionAndButtonAndRunsNothingBeforeTheClick)
 {
     TestMachine machine;
-    ProgressWindow window(RECORD, machine.launcher());
+    ProgressWindow window(join_record(RECORD), machine.launcher());
     window.show();
     QCoreApplication::processEvents();
 
@@ -86,7 +87,7 @@ TEST(ProgressWindow, StopsAtTheFirstFailingStageAndOpensTheFailureWindowAtOnce)
         TestMachine machine;
         // The join tool's tolerated output in the console; here it changes nothing.
         machine.fail(k, 1, "server = ipa.corp.example.test\n");
-        ProgressWindow window(RECORD, machine.launcher());
+        ProgressWindow window(join_record(RECORD), machine.launcher());
         CloseCounter closes(window);
         BarLog bar(window);
         window.show();
@@ -110,9 +111,8 @@ TEST(ProgressWindow, StopsAtTheFirstFailingStageAndOpensTheFailureWindowAtOnce)
 
 TEST(ProgressWindow, RunsAllStagesEvenForAnEmptyRecordThenShowsSuccessASecondAfterTheLast)
 {
-    const JoinData empty{};
     TestMachine machine;
-    ProgressWindow window(empty, machine.launcher());
+    ProgressWindow window(JoinData{}, machine.launcher());
     CloseCounter closes(window);
     BarLog bar(window);
     window.show();
@@ -121,7 +121,7 @@ TEST(ProgressWindow, RunsAllStagesEvenForAnEmptyRecordThenShowsSuccessASecondAft
 
     EXPECT_GE(bar.since_last.elapsed(), 1000);
     EXPECT_LT(bar.since_last.elapsed(), 3000);
-    EXPECT_EQ(machine.calls(), get_stages(empty));
+    EXPECT_EQ(machine.calls(), get_stages(JoinData{}));
     EXPECT_EQ(bar.values, BAR_VALUES);
     EXPECT_TRUE(bar.button_hidden);
     std::vector<QWidget*> visible = visible_windows();
@@ -144,7 +144,7 @@ TEST(ProgressWindow, RecordsTheWizardsJoinAndTheRebootThatFollowsItInTheJournal)
         TestMachine machine;
         if (failing)
             machine.fail(failing, 1, "server = ipa.corp.example.test\n");
-        ProgressWindow window(RECORD, machine.launcher());
+        ProgressWindow window(join_record(RECORD), machine.launcher());
         window.show();
         QTest::mouseClick(window.decline, Qt::LeftButton);
 
@@ -159,7 +159,7 @@ TEST(ProgressWindow, RecordsTheWizardsJoinAndTheRebootThatFollowsItInTheJournal)
             EXPECT_EQ(entry["KORVANA_JOIN_DOMAIN"], RECORD.domain_name);
             EXPECT_EQ(entry["KORVANA_JOIN_HOST"], RECORD.host);
             for (const std::string& field : entry.fields)
-                EXPECT_EQ(field.find(RECORD.password), std::string::npos) << field;
+                EXPECT_EQ(field.find(RECORD.password.text()), std::string::npos) << field;
         }
         if (failing)
             continue;
@@ -178,7 +178,7 @@ TEST(ProgressWindow, FindingTheLockTakenShowsTheRefusalEndsTheWizardWithOneAndRu
     TestMachine machine;
     MachineLock other(machine.lock_path());
     ASSERT_EQ(other.take(FrontEnd::console, "alice"), MachineLock::Attempt::taken);
-    ProgressWindow window(RECORD, machine.launcher());
+    ProgressWindow window(join_record(RECORD), machine.launcher());
     window.show();
     bool boxed = false;
     testing::internal::CaptureStderr();

@@ -21,7 +21,8 @@ TEST(ResultWindow, IsBuiltHiddenCentredAndTitledOutsideTheLookup)
 TEST(ResultWindow, YesTakesItsIconFromTheDesktopsIconTheme)
 {
     TestMachine machine;
-    expect_yes_icon_from_theme<ResultWindow>("./../static/cansel.svg", machine.launcher());
+    expect_yes_icon_from_theme<ResultWindow>("./../static/cansel.svg",
+                                             [&] { return std::make_unique<ResultWindow>(machine.launcher()); });
 }
 
 TEST(ResultWindow, YesRunsTheRebootOnceBeforeClosingWhateverItEndsWithAndTheApplicationEnds)

@@ -1,7 +1,7 @@
-// The wizard as the program starts it: run_wizard keeps Qt off a session
-// bus of its own, makes the application (or ends without a display),
-// refuses without root and otherwise, as start_gui_app does, shows the
-// data-entry window and returns when the application has ended. Each test
+// The wizard as the program starts it: start_gui_app keeps Qt off a
+// session bus of its own, makes the application (or ends without a
+// display), refuses without root or while the lock is taken, and otherwise
+// shows the data-entry window and returns when the application has ended. Each test
 // works inside that event loop through a startup hook, with the program's
 // launcher on a test machine (test_machine.h), whose stage child runs a fake
 // runner in place of run_command.
@@ -63,21 +63,21 @@ auto with_arguments(const std::vector<std::string>& arguments, std::function<voi
     return result;
 }
 
-void start_wizard(const std::vector<std::string>& arguments, TestMachine& machine,
-                  std::function<void()> inside)
+// start_gui_app as root, with `arguments`; returns its status.
+int start_wizard(const std::vector<std::string>& arguments, TestMachine& machine,
+                 std::function<void()> inside)
 {
-    with_arguments(arguments, std::move(inside), [&](int& argc, char** argv) {
-        start_gui_app(argc, argv, machine.launcher());
-        return 0;
+    return with_arguments(arguments, std::move(inside), [&](int& argc, char** argv) {
+        return start_gui_app(argc, argv, machine.launcher(), true);
     });
 }
 
-// run_wizard, its standard error captured into `error`.
-int run_wizard_as(bool as_root, TestMachine& machine, std::string& error, std::function<void()> inside)
+// start_gui_app, its standard error captured into `error`.
+int start_wizard_as(bool as_root, TestMachine& machine, std::string& error, std::function<void()> inside)
 {
     testing::internal::CaptureStderr();
     const int status = with_arguments({"korvana-join"}, std::move(inside), [&](int& argc, char** argv) {
-        return run_wizard(argc, argv, machine.launcher(), as_root);
+        return start_gui_app(argc, argv, machine.launcher(), as_root);
     });
     error = testing::internal::GetCapturedStderr();
     return status;
@@ -151,7 +151,9 @@ TEST(StartGuiApp, OpensTheEmptyDataEntryWindowCentredWhateverTheOptionsAndEndsWh
 {
     bool looked = false;
     TestMachine machine;
-    start_wizard({"korvana-join", "-c", "corp.test", "-u", "admin", "-p", "pw", "-d", "ws01"}, machine, [&] {
+    const std::vector<std::string> options = {"korvana-join", "-c", "corp.test", "-u", "admin",
+                                              "-p", "pw", "-d", "ws01"};
+    const int status = start_wizard(options, machine, [&] {
         InputWindow* input = the_one_visible_window<InputWindow>();
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(input->pos(), QPoint(125, -2));
@@ -161,6 +163,7 @@ TEST(StartGuiApp, OpensTheEmptyDataEntryWindowCentredWhateverTheOptionsAndEndsWh
         close_from_frame(*input);
     });
     EXPECT_TRUE(looked);
+    EXPECT_EQ(status, 0);
     EXPECT_TRUE(machine.calls().empty());
 }
 
@@ -233,12 +236,12 @@ TEST(StartGuiApp, CarriesTheTypedValuesAndItsLauncherThroughEveryWindowToTheJoin
     }
 }
 
-TEST(RunWizard, AsRootRunsTheWizardWithItsLauncherAndEndsWithZeroWhenItsWindowCloses)
+TEST(StartGuiApp, AsRootRunsTheWizardWithItsLauncherAndEndsWithZeroWhenItsWindowCloses)
 {
     TestMachine machine;
     std::string error;
     bool looked = false;
-    const int status = run_wizard_as(true, machine, error, [&] {
+    const int status = start_wizard_as(true, machine, error, [&] {
         InputWindow* input = the_one_visible_window<InputWindow>();
         ASSERT_NE(input, nullptr);
         ProgressWindow* progress = on_to_progress(*input);
@@ -292,7 +295,7 @@ const Refusal REFUSALS[] = {
     {"while another run holds the lock", true, true, LOCK_HELD_MESSAGE, {"<absent>", "refused"}},
 };
 
-TEST(RunWizard, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
+TEST(StartGuiApp, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
 {
     for (const Refusal& refusal : REFUSALS) {
         SCOPED_TRACE(refusal.why);
@@ -303,7 +306,7 @@ TEST(RunWizard, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
         }
         std::string error;
         bool looked = false;
-        const int status = run_wizard_as(refusal.as_root, machine, error, [&] {
+        const int status = start_wizard_as(refusal.as_root, machine, error, [&] {
             when_box_shows([&](QMessageBox* box) {
                 EXPECT_EQ(box->windowTitle(), QString::fromUtf8(WINDOW_TITLE));
                 EXPECT_TRUE(box->text().startsWith(boxed(refusal.message))) << box->text().toStdString();
@@ -328,7 +331,7 @@ TEST(RunWizard, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
     }
 }
 
-TEST(RunWizard, WithoutADisplayEndsWithOneBeforeAskingForRootOrRunningAnything)
+TEST(StartGuiApp, WithoutADisplayEndsWithOneBeforeAskingForRootOrRunningAnything)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     // Qt's own choice, xcb, with no X display to connect to.
@@ -343,14 +346,14 @@ TEST(RunWizard, WithoutADisplayEndsWithOneBeforeAskingForRootOrRunningAnything)
         EXPECT_EXIT(
             with_arguments({"korvana-join"}, [] { std::abort(); },
                            [&](int& argc, char** argv) {
-                               return run_wizard(argc, argv, machine.launcher(), as_root);
+                               return start_gui_app(argc, argv, machine.launcher(), as_root);
                            }),
             testing::ExitedWithCode(1),
             testing::Eq(std::string("korvana-join: ") + NO_DISPLAY_MESSAGE + "\n"));
     }
 }
 
-TEST(RunWizard, KeepsToTheSessionBusGivenAndStartsNoneOfItsOwn)
+TEST(StartGuiApp, KeepsToTheSessionBusGivenAndStartsNoneOfItsOwn)
 {
     for (const char* given : {"unix:path=/run/user/0/bus", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(given ? given : "no bus given");
@@ -361,7 +364,7 @@ TEST(RunWizard, KeepsToTheSessionBusGivenAndStartsNoneOfItsOwn)
         TestMachine machine;
         std::string error;
         std::string seen;
-        run_wizard_as(true, machine, error, [&] {
+        start_wizard_as(true, machine, error, [&] {
             const char* now = std::getenv("DBUS_SESSION_BUS_ADDRESS");
             seen = now ? now : "(not set)";
             QApplication::closeAllWindows();

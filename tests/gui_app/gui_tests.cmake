@@ -21,7 +21,7 @@ gtest_discover_tests(gui_tests
   PROPERTIES LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 60
   DISCOVERY_TIMEOUT 60)
 
-# start_gui_app, run_wizard and make_application make the application
+# start_gui_app and make_application make the application
 # themselves, so their tests get a binary that makes none.
 add_executable(gui_app_tests ${gui_test_dir}/test_main.cpp ${gui_test_dir}/gui_app_test.cpp
                ${gui_test_dir}/display_check_test.cpp)

@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include "domain_install/scripts.h"
+#include "../join_record.h"
 #include "wizard_support.h"
 
 namespace {
 
-const JoinData RECORD{"corp.example.test", "admin", "ws01", "s3cret", false, false};
+const JoinData RECORD = join_record("corp.example.test", "admin", "ws01", "s3cret");
 
 std::string file_text(const std::string& path)
 {

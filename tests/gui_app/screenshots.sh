@@ -90,6 +90,10 @@ click() { # WINDOW X Y
 }
 
 type_into() { # WINDOW X Y TEXT
+    # Characters beyond ASCII get keycodes of their own first (see
+    # map_characters in tests/e2e/wizard_start_test.py).
+    /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import wizard_start_test as w
+w.map_characters(sys.argv[2], sys.argv[3])' "$root/tests/e2e" "$DISPLAY" "$4"
     click "$1" "$2" "$3"
     xdotool type --delay 30 -- "$4"
 }
@@ -113,7 +117,10 @@ cat >"$work/slow.scenario" <<'SCENARIO'
 # The fifth stage takes a while, so the running bar can be seen.
 korvana-salt-call patch_gp.run_update -> hold=3
 SCENARIO
-start_wizard --scenario "$work/slow.scenario" --journal "$work/journal"
+# The simulated domain's administrator is the account typed, with its password.
+printf '%s\n' "$password" >"$work/password"
+start_wizard --scenario "$work/slow.scenario" --journal "$work/journal" \
+    --admin "$account" --admin-password-file "$work/password"
 
 input=$(window_of_size 550x605)
 xdotool windowfocus --sync "$input" 2>/dev/null || true

@@ -228,17 +228,18 @@ private:
 // The "Да" button of a window of class `Window` takes its icon from the
 // desktop's icon theme under `name`, and shows none where the theme has
 // none; "Нет" never has one.
-template <typename Window, typename... Args>
-void expect_yes_icon_from_theme(const QString& name, Args&&... args)
+// `make` makes a new window each time it is called.
+template <typename Window>
+void expect_yes_icon_from_theme(const QString& name, const std::function<std::unique_ptr<Window>()>& make)
 {
     {
-        Window window(args...);
-        EXPECT_TRUE(window.Yes->icon().isNull()) << "no theme here has an icon of that name";
-        EXPECT_TRUE(window.No->icon().isNull());
+        const std::unique_ptr<Window> window = make();
+        EXPECT_TRUE(window->Yes->icon().isNull()) << "no theme here has an icon of that name";
+        EXPECT_TRUE(window->No->icon().isNull());
     }
     IconTheme theme(name);
-    Window window(args...);
-    EXPECT_FALSE(window.Yes->icon().isNull());
-    EXPECT_EQ(window.Yes->icon().name(), name);
-    EXPECT_TRUE(window.No->icon().isNull());
+    const std::unique_ptr<Window> window = make();
+    EXPECT_FALSE(window->Yes->icon().isNull());
+    EXPECT_EQ(window->Yes->icon().name(), name);
+    EXPECT_TRUE(window->No->icon().isNull());
 }

@@ -84,11 +84,12 @@ class AnsiblePlayTest(client.ClientCase):
                    ANSIBLE_PIPELINING="1",  # as the role's ansible.cfg has it: secrets on the module's standard input
                    PLAYBOOK=PLAYBOOK)
         cls.write_fleet(scratch, env)
-        admin_password = os.path.join(scratch, "admin-password")
-        with open(admin_password, "w", encoding="ascii") as f:
-            f.write(PASSWORD + "\n")
-        domain = ["--fresh", "--domain-name", DOMAIN, "--admin", ACCOUNT, "--admin-password-file", admin_password]
-        cls.status, cls.calls, cls.output = client.run_in_client(SCRIPT, scratch, HOSTNAME, SCENARIO, env, sim=domain)
+        # A client never joined, in the domain of the inventory, whose
+        # administrator is the joining account. No ticket in the client:
+        # the role's removal gets its own, by kinit.
+        cls.status, cls.calls, cls.output = client.run_in_client(
+            SCRIPT, scratch, HOSTNAME, SCENARIO, env, sim=["--fresh", "--domain-name", DOMAIN],
+            admin=(ACCOUNT, PASSWORD))
         cls.machine_after = client.installed_on_machine()
 
     @classmethod

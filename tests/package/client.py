@@ -50,18 +50,24 @@ def removal_calls(hostname):
     ]
 
 
-def run_in_client(script, scratch, hostname, scenario="", env=None, timeout=600, sim=()):
+def run_in_client(script, scratch, hostname, scenario="", env=None, timeout=600, sim=(), admin=None):
     """Runs the bash `script` inside a fresh client whose platform does what
-    `scenario` says (format in tests/sim/stub), with korvana-sim's further
-    options `sim`. The script's first argument is `scratch`, a folder
-    outside the client's mounts where it leaves what the test reads.
-    Returns (the status, the platform calls as (program, [arguments]) in
-    order, the client's output)."""
+    `scenario` says (format in tests/sim/stub), with the further options
+    `sim` of korvana-sim. Its domain's administrator is admin, "secret", or
+    `admin`, (account, password). The script's first argument is `scratch`,
+    a folder outside the client's mounts where it leaves what the test
+    reads. Returns (the status, the platform calls as (program, [arguments])
+    in order, the client's output)."""
     journal, scenario_file = os.path.join(scratch, "journal"), os.path.join(scratch, "scenario")
     with open(scenario_file, "w", encoding="utf-8") as f:
         f.write(scenario)
-    done = subprocess.run([SIM, "--hostname", hostname, "--scenario", scenario_file, "--journal", journal]
-                          + list(sim) + ["--", "/bin/bash", "-c", script, "script", scratch],
+    sim = list(sim)
+    if admin:
+        with open(os.path.join(scratch, "admin-password"), "w", encoding="utf-8") as f:
+            f.write(admin[1] + "\n")
+        sim += ["--admin", admin[0], "--admin-password-file", os.path.join(scratch, "admin-password")]
+    done = subprocess.run([SIM, "--hostname", hostname, "--scenario", scenario_file, "--journal", journal] + sim +
+                          ["--", "/bin/bash", "-c", script, "script", scratch],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=timeout)
     calls = []
     if os.path.exists(journal):

@@ -106,6 +106,12 @@ def left_in(c, words):
     return found
 
 
+def keytab_version(c):
+    """The key version of the host principal in the client `c`'s /etc/krb5.keytab."""
+    listed = subprocess.run(["klist", "-k", c.path("/etc/krb5.keytab")], stdout=subprocess.PIPE, check=True, text=True)
+    return max(int(line.split()[0]) for line in listed.stdout.splitlines() if f"host/{c.fqdn}@" in line)
+
+
 def join_calls(name, password=ACCOUNT_PASSWORD):
     """A join's platform calls on the client `name` (ws01, ...), with the
     account's enrolment."""
@@ -427,6 +433,7 @@ class FleetRolloutTest(unittest.TestCase):
             rotated.clients[0].set_scenario("")
             cls.entry_after_failure = rotated.domain.host(rotated.clients[0].fqdn)
             runs["joined before the rotation"] = Run(rotated, env, common)
+            cls.rotated_version = keytab_version(rotated.clients[1])
             rotated.rotate_key(rotated.clients[1])
             runs["rotated"] = Run(rotated, env, common)
             runs["rotated, forced"] = Run(rotated, env, common + ["--limit", rotated.clients[1].fqdn,
@@ -795,9 +802,9 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(run.status, 2, run)
         self.assertEqual((run.summary["failed"], run.summary["left alone"]), (["ws02"], ["ws01"]), run)
         details = " ".join(run.summary[("failed", "ws02")])
-        for text in ("state: broken", "keytab: KDC 127.0.0.1:", "korvana_join_force: true"):
+        for text in ("state: broken", "keytab: KDC 127.0.0.1:",
+                     f"host/ws02.{DOMAIN}@{fleet.REALM} версии {self.rotated_version}", "korvana_join_force: true"):
             self.assertIn(text, details)
-        self.assertRegex(details, f"host/ws02.{DOMAIN}@{fleet.REALM} версии [0-9]+ ")
         self.assertIn("state: joined", run.summary[("left alone", "ws01")])
         self.assertEqual(run.calls["ws02"], client.STATE_QUERY, "nothing but the question ran")
         self.assertEqual(run.calls[self.rotated_otp], [], "a password was made for a host that fails")

@@ -56,7 +56,8 @@ class InstalledPackageTest(client.ClientCase):
         cls.scratch_folder = tempfile.TemporaryDirectory()
         cls.scratch = cls.scratch_folder.name
         env = dict(os.environ, PACKAGE=PACKAGE, PROGRAM=PROGRAM, JOIN=" ".join(JOIN))
-        cls.status, cls.calls, cls.output = client.run_in_client(SCRIPT, cls.scratch, HOSTNAME, env=env)
+        cls.status, cls.calls, cls.output = client.run_in_client(SCRIPT, cls.scratch, HOSTNAME, env=env,
+                                                                 admin=(ACCOUNT, PASSWORD))
         cls.machine_after = client.installed_on_machine()
 
     def test_dpkg_installs_the_package_inside_the_client(self):

@@ -847,7 +847,12 @@ class Row:
             prefix = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] if user else []
             with open(os.path.join(scratch, "scenario"), "w") as f:
                 f.write(scenario)
-            command = (domain.ns.enter + [SIM, "--fresh", "--scenario", os.path.join(scratch, "scenario")] +
+            # The client's own simulated domain (the join tool's) knows the
+            # account's password too.
+            with open(os.path.join(scratch, "password"), "w") as f:
+                f.write(PASSWORD + "\n")
+            command = (domain.ns.enter + [SIM, "--fresh", "--scenario", os.path.join(scratch, "scenario"),
+                                          "--admin", ACCOUNT, "--admin-password-file", os.path.join(scratch, "password")] +
                        journal.sim + ["--", "/usr/bin/python3", inside, report, json.dumps(row)] + prefix +
                        ([PROGRAM] + check if check is not None else
                         [PROGRAM, "--state", "--json"] if state is not None else

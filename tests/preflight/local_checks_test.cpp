@@ -208,7 +208,7 @@ TEST_F(Platform, NamesEachMissingPieceAsTheShellWouldMissIt)
 // base system's systemctl, mkdir and rm, and nothing else.
 TEST(PlatformNeeds, NameWhatTheStageListsCall)
 {
-    std::vector<std::string> stages = get_stages(JoinData{"corp.test", "admin", "ws01", "pw", false, false});
+    std::vector<std::string> stages = get_stages(JoinData{"corp.test", "admin", "ws01", Secret(std::string("pw")), false, false});
     for (const std::string& stage : del_stages("ws01"))
         stages.push_back(stage);
     std::set<std::string> called;

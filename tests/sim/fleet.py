@@ -13,13 +13,16 @@ every client and sshd; and ends with COMMAND's status. For example:
     tests/sim/fleet.py --count 3 /tmp/fleet -- \\
         sh -c 'cd deploy/ansible && ansible-playbook -i $FLEET/inventory.ini korvana-join.yml -e @...'
 
-Clients are never joined at the start (korvana-sim --fresh). The fleet's
-realm has one server: MIT krb5kdc on a free port of 127.0.0.1, with a host
-principal and a keytab for each client made at the start; a client's join
-tool, when it enrols, puts that keytab in /etc/krb5.keytab and names the
-KDC in /etc/krb5.conf (a forced join first gets a new key for it), so that
-korvana-join-check --state proves a joined client's enrolment as on a real
-one. The tests and bench/fleet use the Fleet class below directly.
+Clients are never joined at the start (korvana-sim --fresh). They share
+one simulated domain, fleet.example.test (tests/sim/domain.py: MIT krb5kdc
+on a free port of 127.0.0.1 and slapd), whose administrator is admin with
+the password "secret" unless the Fleet is given others; each client's name
+is in its zone. A client's join tool, when it enrols, proves the account's
+password to the KDC and puts the host's keys in /etc/krb5.keytab and the KDC
+in /etc/krb5.conf (a forced join gets a new key), so that korvana-join-check
+--state proves a joined client's enrolment as on a real one; a removal's
+ipa needs an administrator's ticket in the client (Fleet.kinit). The tests
+and bench/fleet use the Fleet class below directly.
 """
 import glob
 import json
@@ -30,32 +33,12 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import domain  # noqa: E402  pylint: disable=wrong-import-position
+
 SIM = os.path.join(HERE, "korvana-sim")
 DOMAIN = "fleet.example.test"
 REALM = DOMAIN.upper()
-KDC_CONF = """[realms]
-    {realm} = {{
-        database_name = {dir}/principal
-        key_stash_file = {dir}/stash
-        acl_file = {dir}/kadm5.acl
-        kdc_listen = 127.0.0.1:{port}
-        kdc_tcp_listen = 127.0.0.1:{port}
-    }}
-[logging]
-    kdc = FILE:{dir}/kdc.log
-"""
-# The join tool's hook (SIM_DIR/on-enrol in each client, see tests/sim/stub).
-ON_ENROL = """#!/bin/sh
-# $1: the host's full name; $2: "force" for a forced join, which gets a new key.
-kdc={dir}
-if [ "$2" = force ]; then
-    KRB5_CONFIG=$kdc/krb5.conf KRB5_KDC_PROFILE=$kdc/kdc.conf flock $kdc/lock \
-        kadmin.local -r {realm} -q "ktadd -k $kdc/keytabs/$1.keytab host/$1" >/dev/null 2>&1 || exit 1
-fi
-cp "$kdc/keytabs/$1.keytab" /etc/krb5.keytab && chmod 600 /etc/krb5.keytab || exit 1
-printf '[libdefaults]\n default_realm = {realm}\n[realms]\n {realm} = {{\n  kdc = 127.0.0.1:{port}\n }}\n' \
-    >/etc/krb5.conf
-"""
 # What each client runs while it is up: it lives until its standard input
 # ends. First it lays the boot id that the stand-in reboot changes
 # (/run/korvana-sim/boot_id) over the kernel's, inside the client only, so
@@ -160,16 +143,17 @@ class Fleet:
     inventory and keys live in `folder`, which must exist and lie outside
     /usr, /etc, /var, /opt and /run."""
 
-    def __init__(self, folder, count, scenario="", real_journal=False):
+    def __init__(self, folder, count, scenario="", real_journal=False, admins=None):
+        """`admins`: the domain's administrators, {account: password bytes}
+        (by default admin, "secret")."""
         self.folder = os.path.abspath(folder)
         self.clients = [Client(self, n) for n in range(1, count + 1)]
         self.scenario = scenario
         self.real_journal = real_journal  # each client runs systemd-journald (korvana-sim --real-journal)
+        self.admins = admins
         self.inventory = os.path.join(self.folder, "inventory.ini")
         self.key = os.path.join(self.folder, "id_ed25519")
-        self.kdc_dir = os.path.join(self.folder, "kdc")
-        self.kdc = None
-        self.kdc_port = 0
+        self.domain = None  # tests/sim/domain.py's Domain, once started
 
     def __enter__(self):
         try:
@@ -193,9 +177,9 @@ class Fleet:
         with open(scenario, "w", encoding="utf-8") as f:
             f.write(self.scenario)
 
-        ports = free_ports(len(self.clients) + 1)
-        self.kdc_port = ports.pop()
-        self.start_kdc()
+        # The domain first: the clients' ports are free ones beside its KDC's.
+        self.domain = domain.Domain.create(os.path.join(self.folder, "domain"), DOMAIN, self.admins).start()
+        ports = free_ports(len(self.clients))
         for client, port in zip(self.clients, ports):
             client.port = port
             os.makedirs(client.folder)
@@ -204,7 +188,7 @@ class Fleet:
             with open(os.path.join(self.folder, client.name + ".log"), "wb") as log:
                 client.process = subprocess.Popen(
                     [SIM, "--hostname", client.fqdn, "--fresh", "--scenario", scenario,
-                     "--sshd", str(port), "--ssh-keys", keys]
+                     "--domain", self.domain.folder, "--sshd", str(port), "--ssh-keys", keys]
                     + (["--real-journal", client.folder] if self.real_journal else [])
                     + ["--",
                      "/bin/sh", "-c", CLIENT_SCRIPT, "client", os.path.join(client.folder, "pid")],
@@ -220,52 +204,21 @@ class Fleet:
                 time.sleep(0.05)
             with open(pid_file, encoding="ascii") as f:
                 client.pid = int(f.read())
-            hook = os.path.join(client.sim_dir, "on-enrol")
-            with open(hook, "w", encoding="ascii") as f:
-                f.write(ON_ENROL.format(dir=self.kdc_dir, realm=REALM, port=self.kdc_port))
-            os.chmod(hook, 0o755)
         with open(os.path.join(keys, "ssh_host_ed25519_key.pub"), encoding="ascii") as f:
             host_key = " ".join(f.read().split()[:2])
         with open(os.path.join(self.folder, "known_hosts"), "w", encoding="ascii") as f:
             f.writelines(f"[127.0.0.1]:{c.port} {host_key}\n" for c in self.clients)
         self.write_inventory()
 
-    def kadmin(self, queries):
-        """Gives `queries` (kadmin commands) to kadmin.local, in one run."""
-        subprocess.run(["flock", os.path.join(self.kdc_dir, "lock"), "kadmin.local", "-r", REALM],
-                       input="".join(q + "\n" for q in queries), text=True, env=self.kdc_env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def kdc_env(self):
-        return dict(os.environ, KRB5_CONFIG=os.path.join(self.kdc_dir, "krb5.conf"),
-                    KRB5_KDC_PROFILE=os.path.join(self.kdc_dir, "kdc.conf"))
-
-    def start_kdc(self, timeout=20):
-        """The realm's KDC, with a principal and a keytab for each client."""
-        os.makedirs(os.path.join(self.kdc_dir, "keytabs"))
-        with open(os.path.join(self.kdc_dir, "kdc.conf"), "w", encoding="ascii") as f:
-            f.write(KDC_CONF.format(realm=REALM, dir=self.kdc_dir, port=self.kdc_port))
-        with open(os.path.join(self.kdc_dir, "krb5.conf"), "w", encoding="ascii") as f:
-            f.write(f"[libdefaults]\n    default_realm = {REALM}\n")
-        open(os.path.join(self.kdc_dir, "kadm5.acl"), "w", encoding="ascii").close()
-        subprocess.run(["kdb5_util", "-r", REALM, "create", "-s", "-P", "master-key-of-the-fleet"],
-                       env=self.kdc_env(), check=True, capture_output=True)
-        self.kadmin([q for c in self.clients for q in
-                     (f"addprinc -randkey +requires_preauth host/{c.fqdn}",
-                      f"ktadd -k {self.kdc_dir}/keytabs/{c.fqdn}.keytab host/{c.fqdn}")])
-        with open(os.path.join(self.kdc_dir, "krb5kdc.log"), "wb") as log:
-            self.kdc = subprocess.Popen(["krb5kdc", "-n", "-r", REALM], env=self.kdc_env(),
-                                        stdout=log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + timeout
-        while not listening(self.kdc_port):
-            if self.kdc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the fleet's KDC did not start: see " + self.kdc_dir)
-            time.sleep(0.05)
-
     def rotate_key(self, client):
         """Gives `client`'s host principal a new key on the KDC, as a host
         entry re-created on the server does: its keytab no longer works."""
-        self.kadmin([f"cpw -randkey host/{client.fqdn}"])
+        self.domain.rotate_key(client.fqdn)
+
+    def kinit(self, client):
+        """Gives root in `client` a ticket of the domain's administrator in
+        its default credentials cache, as `kinit admin` there would."""
+        self.domain.admin_ticket("FILE:" + client.path("/run/krb5cc_0"))
 
     def write_inventory(self):
         """The group korvana_clients, reached as root by the key of this
@@ -293,9 +246,8 @@ class Fleet:
                 except subprocess.TimeoutExpired:
                     client.process.kill()
                     client.process.wait()
-        if self.kdc and self.kdc.poll() is None:
-            self.kdc.terminate()
-            self.kdc.wait()
+        if self.domain:
+            self.domain.stop()
 
 
 def free_ports(count):

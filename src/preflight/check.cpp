@@ -1,8 +1,16 @@
 #include "preflight/check.h"
 
+#include "preflight/deadline.h"  // RUN_LIMIT
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+const std::vector<std::string> PREFLIGHT_CHECKS = {
+    "dns-srv", "realm", "ipa-server", "ports", "clock", "credentials", "host-name", "enrolment", "platform",
+};
+const std::vector<std::string> STATE_CHECKS = {"enrolment", "keytab", "clock", "services", "lock", "last-run"};
+const std::vector<std::string> REMOVAL_CHECKS = {"enrolment", "ticket", "server"};
 
 bool CheckReport::failed() const
 {
@@ -18,6 +26,14 @@ std::size_t CheckReport::unmeasured() const
     for (const CheckResult& check : checks)
         count += check.unmeasured;
     return count;
+}
+
+CheckResult timed_out(const char* id, const std::string& what)
+{
+    static const std::string advice =
+        "Серверы домена отвечали так медленно, что проверка (не дольше " + std::to_string(RUN_LIMIT.count() / 1000) +
+        " с) не успела дойти до этого; найдите выше сервер, который не ответил вовремя, и повторите проверку.";
+    return {id, CheckVerdict::skipped, what + "не проверено: время проверки вышло", advice, true};
 }
 
 CheckResult clock_verdict(double offset, const std::string& where, const std::string& note)

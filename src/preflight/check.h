@@ -7,9 +7,15 @@
 #include "common/run_vocabulary.h"  // CheckVerdict, verdict_name
 #include "preflight/kdc.h"           // CredentialsProbe
 
-// What one pre-flight check found. The ids are fixed (other programs read
-// them from the JSON report): dns-srv, realm, ipa-server, ports, clock,
-// credentials, host-name, enrolment, platform.
+// What one check found, and the checks of each run of korvana-join-check.
+
+// The ids of each run's checks, in the order it runs and reports them: the
+// one list of them. They are fixed (other programs read them from the JSON
+// reports and the journal); the manual lists them, and the tests hold the
+// manual and each run's report to these lists.
+extern const std::vector<std::string> PREFLIGHT_CHECKS;  // the join's pre-flight (preflight.h)
+extern const std::vector<std::string> STATE_CHECKS;      // --state (state.h)
+extern const std::vector<std::string> REMOVAL_CHECKS;    // --remove (removal_check.h)
 
 struct CheckResult {
     std::string id;
@@ -23,7 +29,7 @@ struct CheckResult {
 };
 
 // The whole of a run: the directory server found (empty when none answered
-// as one) and every check in the order of the ids above.
+// as one) and every check in the order of its list above.
 struct CheckReport {
     std::string server;
     std::vector<CheckResult> checks;
@@ -34,6 +40,13 @@ struct CheckReport {
     // How many checks were skipped because the time ran out.
     std::size_t unmeasured() const;
 };
+
+// A check of the join's pre-flight that the run's time did not reach, or
+// that it cut short before the check could measure anything: skipped and
+// unmeasured. Its detail is `what` (which ends in ": ") and then "не
+// проверено: время проверки вышло"; its advice says to find the server that
+// did not answer in time and to check again.
+CheckResult timed_out(const char* id, const std::string& what);
 
 // The clock check's verdict on a KDC whose clock runs `offset` seconds ahead
 // of this machine's (behind when negative): failed from 300 s, past which

@@ -27,6 +27,14 @@ public:
         return left < STEP_LIMIT ? left : STEP_LIMIT;
     }
 
+    // What a local step may take (reading files, asking a local program):
+    // step(), but at least a second even when the network has used the rest.
+    std::chrono::milliseconds local_step() const
+    {
+        const std::chrono::milliseconds limit = step();
+        return limit < std::chrono::milliseconds{1000} ? std::chrono::milliseconds{1000} : limit;
+    }
+
     bool over() const { return step().count() == 0; }
 
 private:

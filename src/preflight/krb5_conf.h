@@ -17,6 +17,9 @@
 // first, to name what is wrong, and libkrb5 then reads them in a child
 // that is killed at the bound, which holds whatever it opens.
 
+// This machine's Kerberos settings.
+constexpr char KRB5_CONF[] = "/etc/krb5.conf";
+
 // Includes nested deeper than this are not looked at (a file that
 // includes itself would nest for ever; libkrb5 refuses it).
 constexpr int MOST_INCLUDE_DEPTH = 8;

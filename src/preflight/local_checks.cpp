@@ -211,6 +211,47 @@ CheckResult check_enrolment(const std::string& domain, const std::string& host,
                   "Повторный ввод заменит прежнюю регистрацию: запустите korvana-join с -f.");
 }
 
+CheckResult judge_enrolment(const FileText& file, Enrolment& enrolment)
+{
+    const std::string name = ENROLMENT_FILE;
+    enrolment = {};
+    if (file.state == FileText::absent)
+        return result("enrolment", CheckVerdict::failed, "компьютер не введён в домен (" + name + " нет)",
+                      "Введите компьютер в домен: korvana-join.");
+    if (file.state == FileText::unreadable)
+        return result("enrolment", CheckVerdict::warning, "не удалось прочитать " + name + ": " + file.reason,
+                      "Проверьте файл от имени root.");
+    enrolment = parse_enrolment(file.text);
+    if (enrolment.domain.empty() || enrolment.host.empty())
+        return result("enrolment", CheckVerdict::warning,
+                      name + " есть, но " + (enrolment.domain.empty() ? "домена" : "имени компьютера") +
+                          " в нём нет",
+                      "Похоже на остаток прежнего ввода: выведите компьютер из домена (korvana-join -i -R) "
+                      "или введите заново с -f.");
+    return result("enrolment", CheckVerdict::ok,
+                  "введён в домен " + enrolment.domain + " (область " + enrolment.realm + ") как " + enrolment.host +
+                      (enrolment.server.empty() ? "" : ", сервер " + enrolment.server));
+}
+
+CheckResult judge_lock(const std::optional<LockHolder>& holder)
+{
+    if (!holder)
+        return result("lock", CheckVerdict::ok, "сейчас не выполняется ни один запуск korvana-join");
+    std::string who;
+    auto add = [&who](const char* what, const std::string& value) {
+        if (!value.empty())
+            who += (who.empty() ? "" : ", ") + std::string(what) + " " + value;
+    };
+    add("процесс", holder->pid);
+    add("интерфейс", holder->front_end);
+    add("администратор", holder->admin);
+    add("с", holder->since);
+    add("запуск", holder->run);
+    return result("lock", CheckVerdict::warning,
+                  "выполняется запуск korvana-join" + (who.empty() ? "" : " (" + who + ")"),
+                  "Дождитесь его окончания; его ход: journalctl -t korvana-join.");
+}
+
 const std::vector<PlatformNeed>& platform_needs()
 {
     static const std::vector<PlatformNeed> needs = {

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "common/regular_file.h"  // FileText, read_regular_file
+#include "common/regular_file.h"           // FileText, read_regular_file
+#include "domain_install/machine_lock.h"  // LockHolder
 #include "preflight/check.h"
 
 // The checks that look only at this machine: its name, whether it is in a
-// domain already, and whether the platform's programs are in place. They
-// read files and change nothing.
+// domain already, and whether the platform's programs are in place; and,
+// for --state, its enrolment and the machine lock. They read files and
+// change nothing.
 
 // The longest full host name the platform takes: the kernel keeps the full
 // name as the host name, HOST_NAME_MAX (64) bytes.
@@ -50,6 +52,16 @@ Enrolment parse_enrolment(const std::string& text);
 // read or names no domain. Names compare without regard to case.
 CheckResult check_enrolment(const std::string& domain, const std::string& host,
                             const FileText& default_conf);
+
+// "enrolment" of --state, from ENROLMENT_FILE: failed when absent (not
+// joined); warning when it cannot be read or names no domain or host (a
+// remnant: nothing can be proven from it); ok otherwise. `enrolment`
+// receives what was read.
+CheckResult judge_enrolment(const FileText& file, Enrolment& enrolment);
+
+// "lock" of --state, from lock_holder(): ok when free, warning when held
+// (by whom, since when).
+CheckResult judge_lock(const std::optional<LockHolder>& holder);
 
 // One thing that a stage calls.
 struct PlatformNeed {

@@ -1,5 +1,7 @@
 #include "preflight/ports.h"
 
+#include "preflight/text.h"  // join
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,23 @@ const std::vector<std::uint16_t> SERVER_PORTS = {88, 389, 443, 464};
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::string advice = "")
+{
+    return {id, verdict, std::move(detail), std::move(advice), false};
+}
+
+// A server port as the ports advice names it.
+std::string port_name(std::uint16_t port)
+{
+    switch (port) {
+    case 88: return "88 (Kerberos)";
+    case 389: return "389 (LDAP)";
+    case 443: return "443 (HTTPS)";
+    case 464: return "464 (смена пароля Kerberos)";
+    }
+    return std::to_string(port);
+}
 
 void judge(PortState& state, int error)
 {
@@ -142,4 +161,33 @@ int socket_address(const std::string& address, std::uint16_t port, sockaddr_stor
     }
     out = {};
     return -1;
+}
+
+CheckResult ports_verdict(const std::string& where, const std::vector<PortState>& states, bool cut)
+{
+    std::vector<std::string> open, faults, faulty, silent;
+    bool measured_fault = false;
+    for (const PortState& state : states) {
+        const std::string port = std::to_string(state.port);
+        switch (state.state) {
+        case PortState::open: open.push_back(port); break;
+        case PortState::closed: faults.push_back(port + " закрыт"); break;
+        case PortState::silent: faults.push_back(port + " не отвечает"); break;
+        case PortState::failed: faults.push_back(port + ": " + state.error); break;
+        }
+        if (state.state == PortState::silent)
+            silent.push_back(port);
+        if (state.state != PortState::open)
+            faulty.push_back(port_name(state.port));
+        measured_fault |= state.state == PortState::closed || state.state == PortState::failed;
+    }
+    const std::string opened = open.empty() ? "" : ": открыты TCP " + join(open, ", ");
+    // Silence within less than the step's bound proves nothing.
+    if (!measured_fault && !silent.empty() && cut)
+        return timed_out("ports", where + opened + "; TCP " + join(silent, ", ") + ": ");
+    if (!faults.empty())
+        return make("ports", CheckVerdict::failed, where + ": " + join(faults, ", "),
+                    "Откройте в межсетевых экранах между машиной и сервером порты TCP " + join(faulty, ", ") +
+                        ".");
+    return make("ports", CheckVerdict::ok, where + opened);
 }

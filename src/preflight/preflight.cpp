@@ -2,18 +2,13 @@
 
 #include "preflight/deadline.h"
 #include "preflight/directory.h"
+#include "preflight/domain_dns.h"
 #include "preflight/kdc.h"
 #include "preflight/local_checks.h"
 #include "preflight/text.h"
 #include "preflight/ports.h"
-#include "preflight/resolver.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <set>
 #include <unistd.h>
 
 namespace {
@@ -21,139 +16,6 @@ namespace {
 CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::string advice = "")
 {
     return {id, verdict, std::move(detail), std::move(advice), false};
-}
-
-// A server port as the ports advice names it.
-std::string port_name(std::uint16_t port)
-{
-    switch (port) {
-    case 88: return "88 (Kerberos)";
-    case 389: return "389 (LDAP)";
-    case 443: return "443 (HTTPS)";
-    case 464: return "464 (смена пароля Kerberos)";
-    }
-    return std::to_string(port);
-}
-
-std::string join(const std::vector<std::string>& parts, const char* separator = "; ")
-{
-    std::string out;
-    for (const std::string& part : parts)
-        out += (out.empty() ? "" : separator) + part;
-    return out;
-}
-
-const char DNS_ADVICE[] =
-    "Проверьте, что /etc/resolv.conf называет DNS-сервер домена (обычно сам сервер домена), "
-    "и что этот сервер отвечает.";
-
-const char FOREIGN_ADVICE[] =
-    "DNS-сервер ответил записями не того имени, о котором был вопрос: проверьте, что /etc/resolv.conf называет "
-    "DNS-сервер домена и что ответы по пути к нему не подменяются.";
-
-const char TCP_ADVICE[] =
-    "Ответ DNS-сервера не помещается в UDP и должен прийти по TCP: откройте порт TCP 53 между машиной и "
-    "DNS-сервером из /etc/resolv.conf.";
-
-// What a check that ran out of time says, after what it was about.
-const char TIME_RAN_OUT[] = "не проверено: время проверки вышло";
-const std::string TIME_ADVICE =
-    "Серверы домена отвечали так медленно, что проверка (не дольше " + std::to_string(RUN_LIMIT.count() / 1000) +
-    " с) не успела дойти до этого; найдите выше сервер, который не ответил вовремя, и повторите проверку.";
-
-// How many servers of one SRV record are looked at: a zone that names more
-// costs no more time.
-constexpr std::size_t MAX_TARGETS = 8;
-
-// Why a question gave no records; `foreign` names the owners of the
-// records passed over.
-std::string dns_fault(DnsStatus status, const std::vector<std::string>& foreign = {})
-{
-    switch (status) {
-    case DnsStatus::found: return "есть";
-    case DnsStatus::none: return "нет";
-    case DnsStatus::foreign:
-        return "в ответе DNS-сервера записи только другого имени: " + join(foreign, ", ") + " (не приняты)";
-    case DnsStatus::silent: return "DNS-сервер не ответил";
-    case DnsStatus::error: return "DNS-сервер вернул ошибку";
-    case DnsStatus::tcp_failed: return "ответ не помещается в UDP, а по TCP (порт 53) DNS-сервер не ответил";
-    case DnsStatus::unfinished: return "ответ не получен, время проверки вышло";
-    }
-    return "";
-}
-
-// A check skipped because the time ran out before it could measure; `what`
-// says what it was about, and ends with ": ".
-CheckResult timed_out(const char* id, const std::string& what)
-{
-    CheckResult result = make(id, CheckVerdict::skipped, what + TIME_RAN_OUT, TIME_ADVICE);
-    result.unmeasured = true;
-    return result;
-}
-
-// A service's server as DNS names it, with what its name resolved to.
-struct Target {
-    SrvRecord srv;
-    std::vector<std::string> addresses;
-    DnsStatus status = DnsStatus::none;
-    std::vector<std::string> foreign;  // the owners of address records passed over
-};
-
-// How one SRV question ended, with the owners of the records passed over.
-struct SrvReply {
-    DnsStatus status = DnsStatus::unfinished;
-    std::vector<std::string> foreign;
-};
-
-// Why `target`'s name gave no address.
-std::string address_fault(const Target& target)
-{
-    return target.status == DnsStatus::none ? "имя не разрешается" : dns_fault(target.status, target.foreign);
-}
-
-std::string shown(const Target& target)
-{
-    return target.srv.target + ":" + std::to_string(target.srv.port) + " (" +
-           (target.addresses.empty() ? address_fault(target) : target.addresses.front()) + ")";
-}
-
-// The servers of the SRV records as dns-srv shows them; a KDC named for UDP
-// and for TCP alike is shown once.
-std::string servers_shown(const std::vector<Target>& ldap, const std::vector<Target>& kerberos)
-{
-    std::vector<std::string> ldap_shown, kerberos_shown;
-    for (const Target& target : ldap)
-        ldap_shown.push_back(shown(target));
-    for (const Target& target : kerberos)
-        if (std::find(kerberos_shown.begin(), kerberos_shown.end(), shown(target)) == kerberos_shown.end())
-            kerberos_shown.push_back(shown(target));
-    return "LDAP: " + join(ldap_shown, ", ") + "; Kerberos: " + join(kerberos_shown, ", ");
-}
-
-// How the servers' names resolved: how many have an address, how many were
-// not answered in time, and the names known to have none, each once.
-struct Resolution {
-    std::size_t resolved = 0;
-    std::size_t unfinished = 0;
-    std::vector<std::string> unresolved;
-    bool foreign = false;  // an answer held address records only for other names
-};
-
-Resolution resolution(const std::vector<Target>& ldap, const std::vector<Target>& kerberos)
-{
-    Resolution out;
-    for (const std::vector<Target>* list : {&ldap, &kerberos})
-        for (const Target& target : *list) {
-            out.foreign |= target.status == DnsStatus::foreign;
-            if (!target.addresses.empty())
-                ++out.resolved;
-            else if (target.status == DnsStatus::unfinished)
-                ++out.unfinished;  // not known to lack an address
-            else if (std::find(out.unresolved.begin(), out.unresolved.end(), target.srv.target) ==
-                     out.unresolved.end())
-                out.unresolved.push_back(target.srv.target);
-        }
-    return out;
 }
 
 // What the directory probes of the LDAP servers found, server by server.
@@ -179,16 +41,18 @@ class Run {
 public:
     explicit Run(const CheckRequest& request)
         : request_(request)
-        , domain_(lower(request.domain))
-        , realm_(upper(domain_))
+        , realm_(upper(request.domain))
+        , dns_(lower(request.domain), realm_)
     {
     }
 
     CheckReport checks()
     {
         CheckReport report;
-        report.checks.push_back(dns_srv());
-        report.checks.push_back(realm());
+        start_directory_library();  // its own wait for the system's resolver overlaps the DNS questions
+        dns_.look_up(deadline_.step());
+        report.checks.push_back(dns_.dns_srv());
+        report.checks.push_back(dns_.realm());
         report.checks.push_back(ipa_server());
         report.checks.push_back(ports());
         report.checks.push_back(clock());
@@ -205,50 +69,6 @@ public:
     }
 
 private:
-    // Every DNS question of the run, side by side: the three SRV records and
-    // the realm's TXT record at once, and the addresses of each server as
-    // soon as an SRV record names it. All within one step.
-    void look_up()
-    {
-        start_directory_library();  // its own wait for the system's resolver overlaps these questions
-        auto srv = [this](std::vector<Target>& into, SrvReply& reply) {
-            return [this, &into, &reply](const DnsAnswer<SrvRecord>& answer) {
-                reply = {answer.status, answer.foreign};
-                const std::size_t kept = std::min(answer.records.size(), MAX_TARGETS);
-                for (std::size_t i = 0; i < kept; ++i) {
-                    const SrvRecord& record = answer.records[i];
-                    Target target;
-                    target.srv = record;
-                    into.push_back(target);
-                    if (resolved_.count(record.target))
-                        continue;
-                    resolved_[record.target] = {DnsStatus::unfinished, {}, {}};
-                    resolver_.addresses(record.target, [this, name = record.target](const DnsAnswer<std::string>& found) {
-                        resolved_[name] = found;
-                    });
-                }
-            };
-        };
-        resolver_.srv(ldap_name(), srv(ldap_, ldap_reply_));
-        resolver_.srv(kerberos_udp_name(), srv(kerberos_, kerberos_udp_reply_));
-        resolver_.srv(kerberos_tcp_name(), srv(kerberos_tcp_, kerberos_tcp_reply_));
-        resolver_.txt(realm_name(), [this](const DnsAnswer<std::string>& answer) { realm_answer_ = answer; });
-        resolver_.run(deadline_.step());
-        kerberos_.insert(kerberos_.end(), kerberos_tcp_.begin(), kerberos_tcp_.end());
-        for (std::vector<Target>* list : {&ldap_, &kerberos_})
-            for (Target& target : *list) {
-                const DnsAnswer<std::string>& known = resolved_[target.srv.target];
-                target.status = known.status;
-                target.addresses = known.records;
-                target.foreign = known.foreign;
-            }
-    }
-
-    std::string ldap_name() const { return "_ldap._tcp." + domain_; }
-    std::string kerberos_udp_name() const { return "_kerberos._udp." + domain_; }
-    std::string kerberos_tcp_name() const { return "_kerberos._tcp." + domain_; }
-    std::string realm_name() const { return "_kerberos." + domain_; }
-
     // What the next network step may take, and whether the run's deadline
     // cut it short of its own bound: silence within a cut step proves
     // nothing.
@@ -262,118 +82,12 @@ private:
         return {limit, limit < STEP_LIMIT};
     }
 
-    // How the Kerberos SRV questions ended: as the UDP one did, or as the TCP
-    // one did where DNS has no UDP record.
-    const SrvReply& kerberos_reply() const
-    {
-        return kerberos_udp_reply_.status == DnsStatus::none ? kerberos_tcp_reply_ : kerberos_udp_reply_;
-    }
-
-    CheckResult dns_srv()
-    {
-        look_up();
-        if (!resolver_.fault().empty()) {
-            dns_silent_ = true;  // nothing was asked
-            return make("dns-srv", CheckVerdict::failed, "настройки DNS не прочитать: " + resolver_.fault(),
-                        "Верните на место " + std::string(RESOLV_CONF) +
-                            ", обычный файл, который называет DNS-сервер домена.");
-        }
-        if (ldap_reply_.status == DnsStatus::silent && kerberos_udp_reply_.status == DnsStatus::silent &&
-            kerberos_tcp_reply_.status == DnsStatus::silent) {
-            dns_silent_ = true;
-            return make("dns-srv", CheckVerdict::failed, "DNS-сервер из /etc/resolv.conf не ответил",
-                        DNS_ADVICE);
-        }
-        if ((ldap_.empty() && ldap_reply_.status == DnsStatus::unfinished) ||
-            (kerberos_.empty() && kerberos_reply().status == DnsStatus::unfinished))
-            return timed_out("dns-srv", "записи SRV " + ldap_name() + ", " + kerberos_udp_name() + " и " +
-                                            kerberos_tcp_name() + ": ");
-        if (ldap_.empty() || kerberos_.empty())
-            return missing_records();
-        return srv_servers();
-    }
-
-    // dns-srv when an SRV record gave no server: failed, with why for each.
-    CheckResult missing_records() const
-    {
-        const std::string udp_name = kerberos_udp_name(), tcp_name = kerberos_tcp_name();
-        std::vector<std::string> faults;
-        std::vector<DnsStatus> statuses;
-        if (ldap_.empty()) {
-            faults.push_back("запись SRV " + ldap_name() + ": " + dns_fault(ldap_reply_.status, ldap_reply_.foreign));
-            statuses.push_back(ldap_reply_.status);
-        }
-        if (kerberos_.empty()) {
-            const SrvReply& reply = kerberos_reply();
-            faults.push_back("записи SRV " + udp_name + " и " + tcp_name + ": " + dns_fault(reply.status, reply.foreign));
-            statuses.push_back(reply.status);
-        }
-        auto any = [&statuses](DnsStatus status) {
-            return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
-        };
-        const std::string advice = any(DnsStatus::tcp_failed) ? TCP_ADVICE
-                                   : any(DnsStatus::foreign) ? FOREIGN_ADVICE
-                                                             : std::string(DNS_ADVICE) +
-                                                                   " В зоне домена должны быть записи SRV " +
-                                                                   ldap_name() + " и " + udp_name + ".";
-        return make("dns-srv", CheckVerdict::failed, join(faults), advice);
-    }
-
-    // dns-srv when the SRV records name servers: judged by whether their
-    // names resolve.
-    CheckResult srv_servers() const
-    {
-        const Resolution found = resolution(ldap_, kerberos_);
-        const std::string detail = servers_shown(ldap_, kerberos_);
-        if (found.resolved == 0 && found.unfinished > 0)
-            return timed_out("dns-srv", detail + "; адреса серверов: ");
-        if (found.resolved == 0)
-            return make("dns-srv", CheckVerdict::failed, detail + "; ни одно имя сервера не разрешается",
-                        found.foreign ? std::string(FOREIGN_ADVICE)
-                                      : std::string(DNS_ADVICE) + " Для серверов из записей SRV нужны записи A или AAAA.");
-        if (!found.unresolved.empty())
-            return make("dns-srv", CheckVerdict::warning, detail,
-                        "Добавьте записи A или AAAA для серверов: " + join(found.unresolved, ", ") + ".");
-        return make("dns-srv", CheckVerdict::ok, detail);
-    }
-
-    CheckResult realm()
-    {
-        const std::string name = realm_name();
-        if (dns_silent_)
-            return make("realm", CheckVerdict::skipped,
-                        resolver_.fault().empty() ? "DNS-сервер не ответил" : "DNS не опросить: " + resolver_.fault());
-        const DnsAnswer<std::string>& answer = realm_answer_;
-        if (answer.status == DnsStatus::unfinished)
-            return timed_out("realm", "запись TXT " + name + ": ");
-        if (answer.status == DnsStatus::silent)
-            return make("realm", CheckVerdict::warning, "запись TXT " + name + ": DNS-сервер не ответил",
-                        DNS_ADVICE);
-        if (answer.status == DnsStatus::foreign)
-            return make("realm", CheckVerdict::warning,
-                        "запись TXT " + name + ": " + dns_fault(answer.status, answer.foreign) +
-                            "; область Kerberos будет " + realm_,
-                        FOREIGN_ADVICE);
-        if (answer.status != DnsStatus::found)
-            return make("realm", CheckVerdict::warning,
-                        "записи TXT " + name + " " + (answer.status == DnsStatus::none ? "нет" : "не получить") +
-                            "; область Kerberos будет " + realm_,
-                        "Добавьте в зону запись TXT " + name + " со значением " + realm_ + ".");
-        for (const std::string& text : answer.records)
-            if (text == realm_)
-                return make("realm", CheckVerdict::ok, "область Kerberos " + realm_ + " (TXT " + name + ")");
-        return make("realm", CheckVerdict::failed,
-                    "запись TXT " + name + " называет другую область Kerberos: " + join(answer.records, ", ") +
-                        " вместо " + realm_,
-                    "Проверьте имя домена (-c) или исправьте запись TXT " + name + " на " + realm_ + ".");
-    }
-
     CheckResult ipa_server()
     {
-        if (ldap_.empty())
+        if (dns_.ldap().empty())
             return make("ipa-server", CheckVerdict::skipped, "серверы LDAP не найдены в DNS");
         ServerFindings found;
-        for (Target& target : ldap_)
+        for (const Target& target : dns_.ldap())
             look_at(target, found);
         // What was measured is said, whatever the time left unmeasured:
         // skipped only when no server was measured at all.
@@ -382,7 +96,7 @@ private:
         const std::string not_reached = found.unmeasured.empty()
                                             ? ""
                                             : "; не проверены " + std::to_string(found.unmeasured.size()) + " из " +
-                                                  std::to_string(ldap_.size()) + " (время проверки вышло): " +
+                                                  std::to_string(dns_.ldap().size()) + " (время проверки вышло): " +
                                                   join(found.unmeasured, ", ");
         if (!server_)
             return make("ipa-server", CheckVerdict::failed, join(found.bad) + not_reached,
@@ -398,7 +112,7 @@ private:
 
     // Looks at one LDAP server of the SRV records, within what is left of
     // the run, and files it in `found`; the first good one becomes server_.
-    void look_at(Target& target, ServerFindings& found)
+    void look_at(const Target& target, ServerFindings& found)
     {
         if (target.addresses.empty() && target.status == DnsStatus::unfinished) {
             found.unmeasured.push_back(target.srv.target);
@@ -434,7 +148,7 @@ private:
     {
         if (server_)
             return server_;
-        for (const Target& target : ldap_)
+        for (const Target& target : dns_.ldap())
             if (!target.addresses.empty())
                 return &target;
         return nullptr;
@@ -450,32 +164,7 @@ private:
         const Budget budget = this->budget();
         if (budget.limit.count() == 0)
             return timed_out("ports", where + ": ");
-        std::vector<PortState> states = probe_ports(address, SERVER_PORTS, budget.limit);
-        std::vector<std::string> open, faults, faulty, silent;
-        bool measured_fault = false;
-        for (const PortState& state : states) {
-            const std::string port = std::to_string(state.port);
-            switch (state.state) {
-            case PortState::open: open.push_back(port); break;
-            case PortState::closed: faults.push_back(port + " закрыт"); break;
-            case PortState::silent: faults.push_back(port + " не отвечает"); break;
-            case PortState::failed: faults.push_back(port + ": " + state.error); break;
-            }
-            if (state.state == PortState::silent)
-                silent.push_back(port);
-            if (state.state != PortState::open)
-                faulty.push_back(port_name(state.port));
-            measured_fault |= state.state == PortState::closed || state.state == PortState::failed;
-        }
-        const std::string opened = open.empty() ? "" : ": открыты TCP " + join(open, ", ");
-        // Silence within less than the step's bound proves nothing.
-        if (!measured_fault && !silent.empty() && budget.cut)
-            return timed_out("ports", where + opened + "; TCP " + join(silent, ", ") + ": ");
-        if (!faults.empty())
-            return make("ports", CheckVerdict::failed, where + ": " + join(faults, ", "),
-                        "Откройте в межсетевых экранах между машиной и сервером порты TCP " + join(faulty, ", ") +
-                            ".");
-        return make("ports", CheckVerdict::ok, where + opened);
+        return ports_verdict(where, probe_ports(address, SERVER_PORTS, budget.limit), budget.cut);
     }
 
     // The KDC to ask: the directory server when DNS names it a KDC too, else
@@ -483,10 +172,10 @@ private:
     const Target* kdc() const
     {
         if (server_)
-            for (const Target& target : kerberos_)
+            for (const Target& target : dns_.kerberos())
                 if (target.srv.target == server_->srv.target && !target.addresses.empty())
                     return &target;
-        for (const Target& target : kerberos_)
+        for (const Target& target : dns_.kerberos())
             if (!target.addresses.empty())
                 return &target;
         return nullptr;
@@ -628,17 +317,11 @@ private:
     }
 
     const CheckRequest& request_;
-    const std::string domain_;
     const std::string realm_;
     Deadline deadline_;
-    Resolver resolver_;
-    std::map<std::string, DnsAnswer<std::string>> resolved_;
-    std::vector<Target> ldap_, kerberos_, kerberos_tcp_;
-    SrvReply ldap_reply_, kerberos_udp_reply_, kerberos_tcp_reply_;
-    DnsAnswer<std::string> realm_answer_{DnsStatus::unfinished, {}, {}};
+    DomainDns dns_;
     const Target* server_ = nullptr;
     std::vector<const Target*> directories_;  // the platform's directory servers, in the SRV records' order
-    bool dns_silent_ = false;
     bool kdc_silent_ = false;
 };
 

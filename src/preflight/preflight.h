@@ -1,8 +1,10 @@
 #pragma once
 
 // src/preflight: the checks of korvana-join-check, and only they: each check
-// in its unit (local_checks, resolver, directory, ports, kdc, state), their
-// order and bounds here, their report (report.h) and the command line
+// in its unit (local_checks, resolver, directory, ports, kdc; kdc_place,
+// keytab_check, services_check and last_run for --state), the lists of
+// their ids (check.h), the runs that order and bound them (here, state.h,
+// removal_check.h), their report (report.h) and the command line
 // (options.h). What the check shares with korvana-join is in src/common.
 
 #include <optional>
@@ -27,9 +29,8 @@ struct CheckRequest {
     std::string no_password_reason;
 };
 
-// Runs every check, in the order of the ids: dns-srv, realm, ipa-server,
-// ports, clock, credentials, host-name, enrolment, platform. The network
-// checks use the machine's resolver settings and are bounded as
+// Runs every check, in the order of PREFLIGHT_CHECKS (check.h). The
+// network checks use the machine's resolver settings and are bounded as
 // deadline.h says; the local ones read /etc/hosts, /etc/ipa/default.conf,
 // PATH and the unit folders. A check that cannot run for want of what an
 // earlier one should have found is skipped; so is one that the run's time

@@ -6,13 +6,12 @@
 #include "common/utf8.h"         // message_text
 #include "preflight/deadline.h"
 #include "preflight/kdc.h"
+#include "preflight/kdc_place.h"  // locate_kdc
 #include "preflight/ports.h"
 #include "preflight/report.h"
-#include "preflight/resolver.h"
-#include "preflight/state.h"  // locate_kdc
+#include "preflight/resolver.h"  // first_address
 #include "preflight/text.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -37,7 +36,7 @@ CheckResult make(const char* id, CheckVerdict verdict, std::string detail, std::
 }
 
 // A check that the run's time did not reach, or cut short: skipped, never failed.
-CheckResult timed_out(const char* id, const std::string& what)
+CheckResult unreached(const char* id, const std::string& what)
 {
     CheckResult result = make(id, CheckVerdict::skipped, what + "не проверено: время проверки вышло",
                               "Серверы домена отвечали слишком медленно; повторите проверку.");
@@ -195,27 +194,6 @@ ServiceTicketProbe parse_report(const std::string& report)
 
 // --- The checks --------------------------------------------------------------------
 
-// The first address of `name` (or `name` itself when it is one), resolved
-// within one step of `deadline`; "" and `fault` when there is none.
-std::string address_of(const std::string& name, Deadline& deadline, std::string& fault)
-{
-    unsigned char buffer[sizeof(in6_addr)];
-    if (inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1)
-        return name;
-    Resolver resolver;
-    if (!resolver.fault().empty()) {
-        fault = "имя " + name + " не разрешить: " + resolver.fault();
-        return "";
-    }
-    DnsAnswer<std::string> answer;
-    resolver.addresses(name, [&answer](const DnsAnswer<std::string>& got) { answer = got; });
-    resolver.run(deadline.step());
-    if (!answer.records.empty())
-        return answer.records.front();
-    fault = "имя " + name + unresolved(answer);
-    return "";
-}
-
 class RemovalRun {
 public:
     explicit RemovalRun(const RemovalRequest& request) : request_(request) {}
@@ -242,7 +220,7 @@ public:
         const std::string service = ipa_service(enrolment_);
         const std::chrono::milliseconds step = deadline_.step();
         if (step.count() == 0)
-            return timed_out("ticket", "билет службы " + service + ": ");
+            return unreached("ticket", "билет службы " + service + ": ");
         return ticket_verdict(probe_service_ticket(request_.keep_in, service, step), service, step < STEP_LIMIT);
     }
 
@@ -252,14 +230,14 @@ public:
             return make("server", CheckVerdict::skipped, "нет сведений о домене: файл ввода в домен не прочитан");
         const std::string& name = enrolment_.server;
         std::string fault;
-        const std::string address = address_of(name, deadline_, fault);
+        const std::string address = first_address(name, deadline_.step(), fault);
         if (address.empty())
-            return make("server", CheckVerdict::failed, "сервер " + fault,
+            return make("server", CheckVerdict::failed, "сервер имя " + name + fault,
                         "Проверьте DNS и имя сервера (server) в " + std::string(ENROLMENT_FILE) + ".");
         const std::chrono::milliseconds step = deadline_.step();
         const std::string where = "сервер " + name + (name == address ? "" : " (" + address + ")");
         if (step.count() == 0)
-            return timed_out("server", where + ": ");
+            return unreached("server", where + ": ");
         const PortState port = probe_ports(address, {443}, step).front();
         const std::string open_advice = "Проверьте, что веб-сервер домена (httpd) работает и что порт 443 открыт "
                                         "между машиной и сервером.";
@@ -271,7 +249,7 @@ public:
                         open_advice);
         case PortState::silent:
             if (step < STEP_LIMIT)
-                return timed_out("server", where + ": ");
+                return unreached("server", where + ": ");
             return make("server", CheckVerdict::failed,
                         where + " не ответил на порту 443 (HTTPS) за " + std::to_string(step.count() / 1000) + " с",
                         open_advice);
@@ -296,12 +274,12 @@ private:
                         "Проверьте /etc/krb5.conf и DNS.");
         const std::chrono::milliseconds step = deadline_.step();
         if (step.count() == 0)
-            return timed_out("ticket", who + ": ");
+            return unreached("ticket", who + ": ");
         const CredentialsProbe probe = check_kdc_credentials(enrolment_.realm, place.address, place.port,
                                                              *request_.account, request_.password->text(), step,
                                                              request_.keep_in);
         if (probe.outcome == CredentialsProbe::silent && step < STEP_LIMIT)
-            return timed_out("ticket", who + ": ");
+            return unreached("ticket", who + ": ");
         return credentials_verdict("ticket", probe, who, enrolment_.realm);
     }
 
@@ -399,7 +377,7 @@ CheckResult ticket_verdict(const ServiceTicketProbe& probe, const std::string& s
                     "Настройте синхронизацию времени с сервером домена.");
     case ServiceTicketProbe::silent:
         if (cut)
-            return timed_out("ticket", "билет службы " + service + ": ");
+            return unreached("ticket", "билет службы " + service + ": ");
         return make("ticket", CheckVerdict::failed, cache + ": билет службы " + service + " не получен: KDC не ответил",
                     "Проверьте, что KDC работает и что порт 88 (UDP и TCP) открыт.");
     case ServiceTicketProbe::failed:
@@ -446,11 +424,6 @@ std::string removal_json(const RemovalReport& report)
 std::string removal_table(const RemovalReport& report)
 {
     const Enrolment& e = report.enrolment;
-    std::string table = report_table(report.report, e.domain, e.host);
-    // The pre-flight's heading and closing line speak of a join to come.
-    const std::size_t first = table.find('\n');
-    const std::size_t last = table.rfind("Итог:");
-    const std::string rows = table.substr(first + 1, last == std::string::npos ? std::string::npos : last - first - 1);
     const std::string heading = "Проверка перед выводом из домена" +
                                 (e.domain.empty() ? std::string("") : " " + message_text(e.domain)) + " компьютера " +
                                 (e.host.empty() ? std::string("(не в домене)") : message_text(e.host)) + ":\n";
@@ -461,5 +434,5 @@ std::string removal_table(const RemovalReport& report)
         closing = "Итог: ошибок не найдено, но не всё проверено за отведенное время; повторите проверку.\n";
     else
         closing = "Итог: вывод из домена возможен.\n";
-    return heading + rows + closing;
+    return heading + report_rows(report.report.checks) + closing;
 }

@@ -13,8 +13,8 @@
 // `ipa host_del`, will be let in. `ipa` reads the server and realm from the
 // enrolment file, asks the KDC for a ticket of the service HTTP/SERVER@REALM
 // with the ticket in the caller's credentials cache, and then talks to the
-// server on TCP 443. The checks, in this order: enrolment, ticket, server.
-// Nothing on the machine changes; a service ticket got here is stored in
+// server on TCP 443. The checks are REMOVAL_CHECKS (check.h), in that
+// order. Nothing on the machine changes; a service ticket got here is stored in
 // the cache it was got with, as `ipa` would store it.
 
 // What the ways out say when no usable ticket is found: kinit, or -u.

@@ -56,15 +56,19 @@ std::string json_string(const std::string& text)
     return out + "\"";
 }
 
+std::string check_json(const CheckResult& check, const std::string& more)
+{
+    return "{\"id\": " + json_string(check.id) + ", \"verdict\": \"" + verdict_name(check.verdict) +
+           "\", \"detail\": " + json_string(check.detail) + ", \"advice\": " + json_string(check.advice) + more +
+           "}";
+}
+
 std::string checks_json(const std::vector<CheckResult>& checks)
 {
     std::string out = "[";
     const char* separator = "";
     for (const CheckResult& check : checks) {
-        out += separator;
-        out += "{\"id\": " + json_string(check.id) + ", \"verdict\": \"" + verdict_name(check.verdict) +
-               "\", \"detail\": " + json_string(check.detail) + ", \"advice\": " + json_string(check.advice) +
-               "}";
+        out += separator + check_json(check);
         separator = ", ";
     }
     return out + "]";
@@ -77,32 +81,42 @@ std::string report_json(const CheckReport& report, const std::string& domain, co
            ", \"checks\": " + checks_json(report.checks) + "}\n";
 }
 
-std::string report_table(const CheckReport& report, const std::string& domain, const std::string& host)
+std::string report_rows(const std::vector<CheckResult>& checks)
 {
     // Text from the network (records, naming contexts, library messages) is
     // shown as the journal's MESSAGE holds it: no control character reaches
     // the terminal.
-    std::string out = "Проверка перед вводом в домен " + message_text(domain) + " компьютера " +
-                      message_text(host) + ":\n";
-    std::size_t failed = 0, warnings = 0;
-    for (const CheckResult& check : report.checks) {
-        failed += check.verdict == CheckVerdict::failed;
-        warnings += check.verdict == CheckVerdict::warning;
+    std::string out;
+    for (const CheckResult& check : checks) {
         out += "  " + pad(verdict_word(check.verdict), 10) + pad(check.id, 12) + message_text(check.detail);
         if (!check.advice.empty())
             out += ". Что делать: " + message_text(check.advice);
         out += "\n";
     }
-    if (failed > 0)
-        out += "Итог: проверок с ошибкой: " + std::to_string(failed) +
-               ". Ввод в домен не удастся, пока они не исправлены.\n";
-    else if (report.unmeasured() > 0)
-        out += "Итог: ошибок не найдено, но не проверено за отведенное время: " +
-               std::to_string(report.unmeasured()) + ". Ввод в домен может не удаться; повторите проверку.\n";
-    else if (warnings > 0)
-        out += "Итог: ошибок нет, предупреждений: " + std::to_string(warnings) +
-               ". Ввод в домен возможен; прочтите предупреждения.\n";
-    else
-        out += "Итог: все проверки пройдены. Ввод в домен возможен.\n";
     return out;
+}
+
+std::string report_summary(const CheckReport& report)
+{
+    std::size_t failed = 0, warnings = 0;
+    for (const CheckResult& check : report.checks) {
+        failed += check.verdict == CheckVerdict::failed;
+        warnings += check.verdict == CheckVerdict::warning;
+    }
+    if (failed > 0)
+        return "Итог: проверок с ошибкой: " + std::to_string(failed) +
+               ". Ввод в домен не удастся, пока они не исправлены.\n";
+    if (report.unmeasured() > 0)
+        return "Итог: ошибок не найдено, но не проверено за отведенное время: " +
+               std::to_string(report.unmeasured()) + ". Ввод в домен может не удаться; повторите проверку.\n";
+    if (warnings > 0)
+        return "Итог: ошибок нет, предупреждений: " + std::to_string(warnings) +
+               ". Ввод в домен возможен; прочтите предупреждения.\n";
+    return "Итог: все проверки пройдены. Ввод в домен возможен.\n";
+}
+
+std::string report_table(const CheckReport& report, const std::string& domain, const std::string& host)
+{
+    return "Проверка перед вводом в домен " + message_text(domain) + " компьютера " + message_text(host) + ":\n" +
+           report_rows(report.checks) + report_summary(report);
 }

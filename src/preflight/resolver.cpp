@@ -663,3 +663,22 @@ std::string unresolved(const DnsAnswer<std::string>& answer)
     default: return ": DNS-сервер не ответил";
     }
 }
+
+std::string first_address(const std::string& name, std::chrono::milliseconds limit, std::string& fault)
+{
+    unsigned char buffer[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1)
+        return name;
+    Resolver resolver;
+    if (!resolver.fault().empty()) {
+        fault = " не разрешить: " + resolver.fault();
+        return "";
+    }
+    DnsAnswer<std::string> answer;
+    resolver.addresses(name, [&answer](const DnsAnswer<std::string>& got) { answer = got; });
+    resolver.run(limit);
+    if (!answer.records.empty())
+        return answer.records.front();
+    fault = unresolved(answer);
+    return "";
+}

@@ -132,3 +132,10 @@ private:
 // Why a name's address question gave no address, to follow the name in a
 // verdict: " не разрешается", or what the DNS server's answer held instead.
 std::string unresolved(const DnsAnswer<std::string>& answer);
+
+// The first address of `name` as text: `name` itself when it is an IPv4 or
+// IPv6 address, else the first that a Resolver of its own finds within
+// `limit`. "" when there is none, and `fault` then says why, to follow the
+// name in a verdict: " не разрешить: " and the settings' fault, or
+// unresolved().
+std::string first_address(const std::string& name, std::chrono::milliseconds limit, std::string& fault);

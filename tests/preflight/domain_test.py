@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """korvana-join-check against a simulated domain of real servers.
 
-    tests/preflight/domain_test.py PATH/TO/korvana-join-check [PATH/TO/korvana-join] [unittest arguments]
+    tests/preflight/domain_test.py PATH/TO/korvana-join-check PATH/TO/check_lists [PATH/TO/korvana-join]
+                                   [unittest arguments]
 
 The domain lives in a network namespace of the test's own, on loopback
 addresses there: dnsmasq (SRV, TXT and A records; one instance for each
@@ -25,7 +26,8 @@ row's dnsmasq. Inside, a small helper lays out the row's files, lays empty
 folders over /tmp, /root and /home, lists every file the client could
 change before and after the program, and reports both with the program's
 exit status and time. Exits 77 (skipped) where it cannot run: not root, no
-namespaces, a server program missing.
+namespaces, a server program missing. Each run's check ids, in their order,
+are the code's: check_lists (tests/preflight/check_lists.cpp) prints them.
 """
 import glob
 import json
@@ -56,9 +58,26 @@ ACCOUNT, PASSWORD = "admin", "Vkl7-sq2-pass"
 # it: any printable character.
 HOST_PASSWORD = "Xq7 'w\"e$(9)"
 HOST_ENTRY = f"fqdn=ws01.{DOMAIN},cn=computers,cn=accounts,dc=corp,dc=example,dc=test"
-IDS = ["dns-srv", "realm", "ipa-server", "ports", "clock", "credentials", "host-name", "enrolment",
-       "platform"]
-ALL_OK = {i: "ok" for i in IDS}
+# The ids of each run's checks in their order, from check_lists (see
+# read_check_lists): the pre-flight's, --state's and --remove's.
+IDS, STATE_IDS, REMOVAL_IDS = [], [], []
+ALL_OK = {}
+
+
+def read_check_lists(program):
+    """{run: [its check ids in order]} as check_lists prints them, a line a
+    run: its name, then its ids."""
+    printed = subprocess.run([program], capture_output=True, text=True, check=True, timeout=60).stdout
+    return {words[0]: words[1:] for words in (line.split() for line in printed.splitlines())}
+
+
+def take_check_lists(program):
+    """Sets IDS, STATE_IDS, REMOVAL_IDS and ALL_OK from check_lists."""
+    lists = read_check_lists(program)
+    IDS[:], STATE_IDS[:], REMOVAL_IDS[:] = lists["preflight"], lists["state"], lists["removal"]
+    ALL_OK.clear()
+    ALL_OK.update({i: "ok" for i in IDS})
+
 
 # The servers' addresses in the namespace.
 IPA1, PLAIN, IPA2, KDC_FAR, KDC_NEAR, KDC_TCP, DEAD = ("127.0.0.10", "127.0.0.11", "127.0.0.13", "127.0.0.20",
@@ -1298,8 +1317,6 @@ class DomainTest(unittest.TestCase):
         listed = subprocess.run(["klist", "-k", path], check=True, capture_output=True, text=True).stdout
         return path, max(int(line.split()[0]) for line in listed.splitlines() if principal in line)
 
-    STATE_IDS = ["enrolment", "keytab", "clock", "services", "lock", "last-run"]
-
     def assertState(self, arguments, status, state, verdicts, texts, server="ipa1."):
         """Runs --state in a client laid out by `arguments` (Row's) and holds
         its report to `status`, `state`, the verdicts other than ok, the
@@ -1308,8 +1325,8 @@ class DomainTest(unittest.TestCase):
         row = Row(self.domain, **arguments)
         self.assertEqual((row.sim_status, row.status), (0, status), row)
         self.assertEqual(row.json["state"], state, row)
-        self.assertEqual([c["id"] for c in row.json["checks"]], self.STATE_IDS, row)
-        self.assertEqual(row.verdicts, dict({i: "ok" for i in self.STATE_IDS}, **verdicts), row)
+        self.assertEqual([c["id"] for c in row.json["checks"]], STATE_IDS, row)
+        self.assertEqual(row.verdicts, dict({i: "ok" for i in STATE_IDS}, **verdicts), row)
         details = {c["id"]: c["detail"] for c in row.json["checks"]}
         for check, holds in texts.items():
             for text in holds:
@@ -1408,7 +1425,6 @@ class DomainTest(unittest.TestCase):
                                       " default_ccache_name = FILE:/run/krb5cc_%{uid}\n"
                                       f"[realms]\n {REALM} = {{\n  kdc = {server}.{DOMAIN}:88\n }}\n"}
         kinit = {"before": [["/bin/sh", "-c", f"echo '{PASSWORD}' | kinit {ACCOUNT}"]]}
-        ids = ["enrolment", "ticket", "server"]
         rows = [
             # what: (Row arguments, options after --remove, status, verdicts other than ok, {id: texts})
             ("a machine never joined", dict(), [], 1,
@@ -1429,8 +1445,8 @@ class DomainTest(unittest.TestCase):
                 failures = self.domain.kdc_log().count("PREAUTH_FAILED")
                 row = Row(self.domain, check=["--remove", "--json"] + options, **arguments)
                 self.assertEqual((row.sim_status, row.status), (0, status), row)
-                self.assertEqual([c["id"] for c in row.json["checks"]], ids, row)
-                self.assertEqual(row.verdicts, dict({i: "ok" for i in ids}, **verdicts), row)
+                self.assertEqual([c["id"] for c in row.json["checks"]], REMOVAL_IDS, row)
+                self.assertEqual(row.verdicts, dict({i: "ok" for i in REMOVAL_IDS}, **verdicts), row)
                 details = {c["id"]: c["detail"] for c in row.json["checks"]}
                 for check, holds in texts.items():
                     for text in holds:
@@ -1567,9 +1583,10 @@ def skip_unless_runnable():
 
 def main():
     global PROGRAM, JOIN_PROGRAM
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    take_check_lists(sys.argv.pop(1))
     JOIN_PROGRAM = os.path.join(os.path.dirname(PROGRAM), "korvana-join")
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         JOIN_PROGRAM = os.path.abspath(sys.argv.pop(1))

@@ -1,5 +1,6 @@
-// The checks of this machine alone: its host name, its enrolment and the
-// platform's programs, against files laid out in a scratch folder.
+// The checks of this machine alone: its host name, its enrolment, the
+// platform's programs and the machine lock, against files laid out in a
+// scratch folder.
 #include "preflight/local_checks.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,28 @@ TEST(CheckEnrolment, TellsANewMachineFromOneInThisOrAnotherDomain)
         EXPECT_EQ(result.id, "enrolment");
         EXPECT_EQ(result.verdict, c.verdict) << c.file.text << ": " << result.detail;
     }
+}
+
+TEST(JudgeEnrolment, FailsWhenAbsentAndWarnsOfARemnantOrAnUnreadableFile)
+{
+    Enrolment e;
+    EXPECT_EQ(judge_enrolment({FileText::absent, "", ""}, e).verdict, CheckVerdict::failed);
+    EXPECT_EQ(judge_enrolment({FileText::unreadable, "", "Permission denied"}, e).verdict, CheckVerdict::warning);
+    EXPECT_EQ(judge_enrolment({FileText::read, "[global]\ndomain = corp.test\n", ""}, e).verdict,
+              CheckVerdict::warning);  // no host
+    CheckResult ok = judge_enrolment({FileText::read, "[global]\ndomain = corp.test\nhost = ws01.corp.test\n", ""}, e);
+    EXPECT_EQ(ok.verdict, CheckVerdict::ok);
+    EXPECT_NE(ok.detail.find("ws01.corp.test"), std::string::npos) << ok.detail;
+}
+
+TEST(JudgeLock, NamesTheHolderAndSinceWhen)
+{
+    EXPECT_EQ(judge_lock(std::nullopt).verdict, CheckVerdict::ok);
+    LockHolder holder{"4242", "wizard", "alice", "2026-12-16T14:37:37+03:00", "0f3c"};
+    CheckResult held = judge_lock(holder);
+    EXPECT_EQ(held.verdict, CheckVerdict::warning);
+    for (const char* part : {"4242", "wizard", "alice", "2026-12-16T14:37:37+03:00", "0f3c"})
+        EXPECT_NE(held.detail.find(part), std::string::npos) << part;
 }
 
 // A scratch root with the platform laid out as on a client.

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Tests of the manual page korvana-join-check(8) against the program.
 
-    tests/preflight/manual_page_test.py PATH/TO/korvana-join-check [unittest arguments]
+    tests/preflight/manual_page_test.py PATH/TO/korvana-join-check PATH/TO/check_lists [unittest arguments]
 
 man renders it without a warning; its options are those of the program's
-usage text, in order; its checks are the ids the program reports (the
-simulated domain's test holds the program's JSON to the same list).
+usage text, in order; the checks of each run (the pre-flight, --state,
+--remove) are the ids of the code's lists in their order, as check_lists
+prints them (the simulated domain's test holds the program's JSON to the
+same lists).
 """
 import itertools
 import os
@@ -18,10 +20,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE = os.path.join(HERE, "..", "..", "data", "korvana-join-check.8")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
-from domain_test import IDS  # noqa: E402
+from domain_test import read_check_lists  # noqa: E402
 from manual_page import sections  # noqa: E402
 
 PROGRAM = ""
+CHECK_LISTS = ""  # check_lists, from the command line
 
 
 def run(args, **env):
@@ -37,10 +40,11 @@ def render(width):
 
 
 def tags(section):
-    """The tag of each .TP entry of a section of the page's source, as
-    plain text without its placeholder ("-c, --domain")."""
+    """The tag of each .TP entry of a section of the page's source, up to
+    its first paragraph after them (.PP), as plain text without its
+    placeholder ("-c, --domain")."""
     with open(PAGE, encoding="utf-8") as f:
-        lines = f.read().split("\n.SH " + section + "\n", 1)[1].split("\n.S")[0].splitlines()
+        lines = f.read().split("\n.SH " + section + "\n", 1)[1].split("\n.S")[0].split("\n.PP\n")[0].splitlines()
     found = []
     for before, line in zip(lines, lines[1:]):
         if before == ".TP":
@@ -63,8 +67,12 @@ class CheckManualPageTest(unittest.TestCase):
         from_help = re.findall(r"^ +((?:-\w+, )?--[\w-]+)", usage.stdout, re.M)
         self.assertEqual(tags("OPTIONS"), from_help)
 
-    def test_the_checks_are_the_reported_ids_in_their_order(self):
-        self.assertEqual(tags("CHECKS"), IDS)
+    def test_the_checks_of_each_run_are_the_codes_ids_in_their_order(self):
+        lists = read_check_lists(CHECK_LISTS)
+        self.assertEqual(sorted(lists), ["preflight", "removal", "state"])
+        for section, run in (("CHECKS", "preflight"), ("STATE", "state"), ("REMOVAL", "removal")):
+            with self.subTest(section):
+                self.assertEqual(tags(section), lists[run])
 
     def test_the_synopsis_names_every_short_option_of_the_usage_line(self):
         usage = " ".join(itertools.takewhile(lambda line: "korvana-join-check" in line,
@@ -74,5 +82,7 @@ class CheckManualPageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = sys.argv.pop(1)
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    PROGRAM, CHECK_LISTS = sys.argv.pop(1), sys.argv.pop(1)
     unittest.main(verbosity=2)

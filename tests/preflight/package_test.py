@@ -3,7 +3,7 @@
 run without root against the simulated domain (tests/preflight/
 domain_test.py): the way the roll-out runs it on a host in check mode.
 
-    tests/preflight/package_test.py PACKAGE_DIR [unittest arguments]
+    tests/preflight/package_test.py PACKAGE_DIR PATH/TO/check_lists [unittest arguments]
 
 Tests the one korvana-join_*.deb in PACKAGE_DIR; exits 77 (skipped) where
 there is none, or where the domain test would skip.
@@ -42,9 +42,10 @@ class UnpackedCheckTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
     PACKAGE_DIR = os.path.abspath(sys.argv.pop(1))
+    domain_test.take_check_lists(sys.argv.pop(1))
     if len(glob.glob(os.path.join(PACKAGE_DIR, "korvana-join_*.deb"))) != 1:
         print("SKIPPED: no single korvana-join_*.deb in " + PACKAGE_DIR + " (scripts/package)", file=sys.stderr)
         sys.exit(77)

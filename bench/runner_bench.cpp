@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "common/run_journal.h"
+#include "domain_install/scripts.h"
 #include "domain_install/utils.h"
 
 extern char** environ;
@@ -254,12 +255,14 @@ private:
     std::thread reader_;
 };
 
-// The entries of a nine-stage join, each a kilobyte, to a fresh sink.
+// The entries of a join (its start, one a stage, its end), each a
+// kilobyte, to a fresh sink.
 void send_a_run(const std::string& socket)
 {
     NativeJournal journal(socket);
     const std::vector<std::string> entry = {"MESSAGE=" + std::string(1024, 'm'), "PRIORITY=6"};
-    for (int i = 0; i < 11; ++i)
+    const std::size_t entries = get_stages(JoinData{}).size() + 2;
+    for (std::size_t i = 0; i < entries; ++i)
         journal.send(entry);
 }
 

@@ -105,9 +105,9 @@ int main(int argc, char** argv)
         const JoinData given = make_join_data(options);
         const RunSubject subject = options.remove ? RunSubject{}
                                                   : RunSubject{given.domain_name, given.login, given.host};
-        if (!take_or_refuse(lock, options.remove ? Action::remove : Action::join, FrontEnd::console,
-                            subject, system_journal()))
-            return 1;
+        if (const int refused = take_or_refuse(lock, options.remove ? Action::remove : Action::join,
+                                               FrontEnd::console, subject, system_journal()))
+            return refused;
     }
     std::string no_password_reason;
     if (!take_password(options, no_password_reason)) {

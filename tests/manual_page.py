@@ -1,17 +1,18 @@
 """The manual page (data/korvana-join.8) as man shows it, and the stage
-lists it gives. The page is the tests' one written copy of the stage lists:
-tests/data/data_test.py checks it against the code, and the end-to-end
-tests expect what it says."""
+lists it gives. The page is the one written copy of the stage lists:
+tests/data/data_test.py checks it against the code's (tests/stage_table.py),
+which every other test reads."""
 import os
 import re
 import subprocess
 
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "korvana-join.8")
+CHECK_PAGE = os.path.join(os.path.dirname(PAGE), "korvana-join-check.8")
 
 
-def render_page(width):
+def render_page(width, page=PAGE):
     """The page as man shows it, without formatting; fails on any warning."""
-    result = subprocess.run(["man", "--warnings", "-l", PAGE], capture_output=True, text=True,
+    result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
                             timeout=60, env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH=str(width)))
     if result.returncode != 0 or result.stderr:
         raise AssertionError("man --warnings: status %d\n%s" % (result.returncode, result.stderr))

@@ -221,12 +221,12 @@ void record_refusal(JournalSink& journal, Action action, FrontEnd front_end, con
     record.refused(holder.pid, holder.run, refusal);
 }
 
-bool take_or_refuse(MachineLock& lock, Action action, FrontEnd front_end, const RunSubject& subject,
-                    JournalSink& journal, std::string* refusal)
+int take_or_refuse(MachineLock& lock, Action action, FrontEnd front_end, const RunSubject& subject,
+                   JournalSink& journal, std::string* refusal)
 {
     const MachineLock::Attempt attempt = lock.take(front_end, this_admin());
     if (attempt == MachineLock::Attempt::taken)
-        return true;
+        return 0;
     const std::string text =
         attempt == MachineLock::Attempt::held
             ? lock_refusal(lock.holder())
@@ -236,5 +236,5 @@ bool take_or_refuse(MachineLock& lock, Action action, FrontEnd front_end, const 
     record_refusal(journal, action, front_end, subject, lock.holder(), text);
     if (refusal)
         *refusal = text;
-    return false;
+    return attempt == MachineLock::Attempt::held ? LOCK_HELD_STATUS : 1;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <sysexits.h>
 
 #include "common/run_vocabulary.h"  // Action, FrontEnd
 
@@ -36,6 +37,11 @@ inline constexpr char MACHINE_LOCK_PATH[] = "/run/korvana-join.lock";
 // The start of the refusal, after "korvana-join: ".
 inline constexpr char LOCK_HELD_MESSAGE[] =
     "на этом компьютере уже выполняется другой запуск korvana-join";
+
+// The exit status of a run refused since another run holds the lock, and of
+// no other outcome: sysexits' EX_TEMPFAIL (75), "try again later". Scripts
+// (the Ansible role) tell that refusal by it, not by its text.
+inline constexpr int LOCK_HELD_STATUS = EX_TEMPFAIL;
 
 // What the lock file says of its holder; a field it lacks is empty.
 struct LockHolder {
@@ -117,11 +123,12 @@ private:
 void record_refusal(JournalSink& journal, Action action, FrontEnd front_end, const RunSubject& subject,
                     const LockHolder& holder, const std::string& refusal);
 
-// Takes `lock` for a run of `action` by `front_end` on `subject`. When it
-// cannot be taken, writes the refusal (lock_refusal, or why the lock could
-// not be taken) after "korvana-join: " on standard error, records the
-// refused run in `journal` (a start and RunJournal::refused), puts the
-// refusal's text in `refusal` when given, and returns false: the caller ends
-// with status 1, having changed nothing.
-bool take_or_refuse(MachineLock& lock, Action action, FrontEnd front_end, const RunSubject& subject,
-                    JournalSink& journal, std::string* refusal = nullptr);
+// Takes `lock` for a run of `action` by `front_end` on `subject`, and
+// returns 0. When it cannot be taken, writes the refusal (lock_refusal, or
+// why the lock could not be taken) after "korvana-join: " on standard error,
+// records the refused run in `journal` (a start and RunJournal::refused),
+// puts the refusal's text in `refusal` when given, and returns the status
+// that the caller ends with, having changed nothing: LOCK_HELD_STATUS when
+// another run holds the lock, 1 when the lock could not be taken at all.
+int take_or_refuse(MachineLock& lock, Action action, FrontEnd front_end, const RunSubject& subject,
+                   JournalSink& journal, std::string* refusal = nullptr);

@@ -15,7 +15,7 @@
 // Runs the computer's restart. Callers ignore its result.
 extern const char REBOOT_SCRIPT[];
 
-// The nine join stages for the six fields of `data`. Each text value goes
+// The join stages for the six fields of `data`. Each text value goes
 // into the join stage as one single-quoted shell word (see shell_quote), so
 // no value can end its word or add a command.
 std::vector<std::string> get_stages(const JoinData& data);
@@ -24,7 +24,7 @@ std::vector<std::string> get_stages(const JoinData& data);
 // stands in get_stages' list (counted from 0).
 inline constexpr std::size_t JOIN_STAGE_INDEX = 1;
 
-// The ten removal stages for the host name `host`, which `ipa host_del`
+// The removal stages for the host name `host`, which `ipa host_del`
 // receives as it stands: as is when it is made of plain characters, else as
 // one quoted shell word. Throws HostNameError when `host` is empty, so no
 // list ever asks to delete a nameless host.

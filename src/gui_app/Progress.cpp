@@ -69,7 +69,7 @@ void ProgressWindow::doAction()
     if (launch.refusal) {
         refuse_while_locked(*launch.refusal);
         close();
-        QCoreApplication::exit(1);
+        QCoreApplication::exit(launch.refused_status);
         return;
     }
     run_id_ = launch.run.run_id;

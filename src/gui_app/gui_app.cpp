@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "common/output.h"
+#include "domain_install/machine_lock.h"  // LOCK_HELD_STATUS
 #include "domain_install/root.h"
 #include "gui_app/Input.h"
 #include "gui_app/display_check.h"
@@ -56,7 +57,7 @@ int start_gui_app(int& argc, char** argv, Launcher& launcher, bool as_root)
     // used.
     if (const std::optional<std::string> refusal = launcher.refusal_at_start()) {
         refuse_while_locked(*refusal);
-        return 1;
+        return LOCK_HELD_STATUS;
     }
     return show_wizard(launcher);
 }

@@ -29,8 +29,9 @@ Launch Launcher::join(const JoinData& data, StageObserver& observer)
     Launch launch;
     MachineLock lock(lock_path_);
     std::string refusal;
-    if (!take_or_refuse(lock, Action::join, FrontEnd::wizard,
-                        RunSubject{data.domain_name, data.login, data.host}, journal_, &refusal))
+    launch.refused_status = take_or_refuse(lock, Action::join, FrontEnd::wizard,
+                                           RunSubject{data.domain_name, data.login, data.host}, journal_, &refusal);
+    if (launch.refused_status != 0)
         launch.refusal = refusal;
     else
         launch.run = run_join_in_child(data, lock, observer);
@@ -42,7 +43,8 @@ Launch Launcher::reboot(const std::string& run_of)
     Launch launch;
     MachineLock lock(lock_path_);
     std::string refusal;
-    if (!take_or_refuse(lock, Action::reboot, FrontEnd::wizard, RunSubject{}, journal_, &refusal))
+    launch.refused_status = take_or_refuse(lock, Action::reboot, FrontEnd::wizard, RunSubject{}, journal_, &refusal);
+    if (launch.refused_status != 0)
         launch.refusal = refusal;
     else
         run_reboot(FrontEnd::wizard, run_of, reboot_run_, journal_, &lock);

@@ -33,6 +33,8 @@ struct Launch {
     // taken): the refusal's text (lock_refusal, without "korvana-join: ").
     // Nothing ran, and `run` is empty.
     std::optional<std::string> refusal;
+    // With a refusal, the status the program ends with (take_or_refuse's).
+    int refused_status = 0;
     // The join's run, once it has run: its id and the stage that failed.
     // Empty for the reboot, whose end changes nothing.
     RunResult run;

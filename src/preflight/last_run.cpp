@@ -135,6 +135,9 @@ CheckResult judge_last_run(const std::vector<JournalFields>& newest_first, bool 
         return make("last-run", CheckVerdict::ok, "в журнале нет записей о вводе в домен или выводе из него");
     last.run = picker.run();
     last.action = field(*entries.front(), FIELD_ACTION);
+    for (const JournalFields* entry : entries)  // every stage entry of a run says how many it has
+        if (last.stages.empty())
+            last.stages = field(*entry, FIELD_STAGES);
     const RunView view = {last.run, entries,
                           last.action == action_name(Action::join) ? "ввод в домен" : "вывод из домена",
                           "Его запись: journalctl " + entry_field(FIELD_RUN, last.run) + "."};
@@ -218,7 +221,7 @@ CheckResult check_last_run(bool running, LastRun& last)
     sd_journal_add_match(journal, "_UID=0", 0);
     sd_journal_add_match(journal, joins.c_str(), 0);
     sd_journal_add_match(journal, removals.c_str(), 0);
-    // Enough for the longest run (ten stages and its start and end) and
+    // Enough for the longest run (its stages, its start and its end) and
     // many refused ones after it; a journal of years is not walked.
     constexpr int MOST = 2000;
     // Only the picked run's entries are kept: those of refused and

@@ -20,6 +20,7 @@ struct LastRun {
     std::string action;   // join or remove
     std::string outcome;  // success, failed, stopped, or "" when it has no end
     std::string stage;    // the failed or stopped stage, from 1
+    std::string stages;   // how many stages the run has, as its stage entries say
     std::string reason;   // why it failed, one line
 };
 

@@ -211,6 +211,12 @@ CheckResult check_enrolment(const std::string& domain, const std::string& host,
                   "Повторный ввод заменит прежнюю регистрацию: запустите korvana-join с -f.");
 }
 
+bool enrolled_as(const Enrolment& enrolment, const std::string& domain, const std::string& host)
+{
+    return !enrolment.domain.empty() && !enrolment.host.empty() && same_name(enrolment.domain, domain) &&
+           same_name(enrolment.host, host + "." + domain);
+}
+
 CheckResult judge_enrolment(const FileText& file, Enrolment& enrolment)
 {
     const std::string name = ENROLMENT_FILE;

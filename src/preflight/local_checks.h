@@ -53,6 +53,12 @@ Enrolment parse_enrolment(const std::string& text);
 CheckResult check_enrolment(const std::string& domain, const std::string& host,
                             const FileText& default_conf);
 
+// Whether `enrolment` is in `domain` as HOST.DOMAIN, `host` being the short
+// name: the names compare as check_enrolment compares them, ASCII letters
+// without regard to case and every other byte as it is (as DNS and Kerberos
+// compare them). An enrolment that names no domain or no host is in none.
+bool enrolled_as(const Enrolment& enrolment, const std::string& domain, const std::string& host);
+
 // "enrolment" of --state, from ENROLMENT_FILE: failed when absent (not
 // joined); warning when it cannot be read or names no domain or host (a
 // remnant: nothing can be proven from it); ok otherwise. `enrolment`

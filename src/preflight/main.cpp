@@ -80,10 +80,16 @@ void take_password(CheckOptions& options, CheckRequest& request)
 }
 
 // korvana-join-check --state: one journal run of action `state`, recorded
-// like a check; the same exit rule as the pre-flight.
-int state_main(bool json)
+// like a check; the same exit rule as the pre-flight. With -c, the report
+// also says whether the enrolment is the join asked about (-d: this
+// machine's short name by default, as for the pre-flight).
+int state_main(const CheckOptions& options)
 {
     StateReport report = run_state();
+    if (!options.domain.empty()) {
+        const std::string host = options.host ? *options.host : short_host_name();
+        report.asked = AskedJoin{options.domain, host, enrolled_as(report.enrolment, options.domain, host)};
+    }
     const Enrolment& enrolment = report.enrolment;
     RunSubject subject;
     if (!enrolment.domain.empty())
@@ -98,7 +104,7 @@ int state_main(bool json)
     else
         journal.ended(RunEnd::failed_before("состояние " + report.state + ", проверки с ошибкой: " + failed,
                                             {entry_field(FIELD_STATE, report.state)}));
-    print(json ? state_json(report) : state_table(report), stdout);
+    print(options.json ? state_json(report) : state_table(report), stdout);
     return report.failed() ? 1 : 0;
 }
 
@@ -172,7 +178,7 @@ int main(int argc, char** argv)
     sigchain_push(PIPE_SIGNAL, SIG_IGN);
     CheckOptions& options = parsed.options;
     if (options.state)
-        return state_main(options.json);
+        return state_main(options);
     if (options.remove)
         return remove_main(options);
 

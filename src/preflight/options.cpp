@@ -7,10 +7,11 @@
 const char CHECK_USAGE[] =
     "Использование: korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
     "               korvana-join-check -c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА] -pc [-p ПАРОЛЬ] [--json]\n"
-    "               korvana-join-check --state [--json]\n"
+    "               korvana-join-check --state [-c ДОМЕН [-d ИМЯ_КОМПЬЮТЕРА]] [--json]\n"
     "               korvana-join-check --remove [-u УЧЕТНАЯ_ЗАПИСЬ [-p ПАРОЛЬ]] [--json]\n"
     "Проверяет, ничего не меняя, что мешало бы ввести этот компьютер в домен;\n"
-    "с --state — работает ли ввод этого компьютера в домен и чем кончился последний запуск;\n"
+    "с --state — работает ли ввод этого компьютера в домен и чем кончился последний запуск\n"
+    "(с -c и -d — ещё и введён ли он в этот домен под этим именем);\n"
     "с --remove — что мешало бы вывести его из домена (korvana-join -i -R).\n"
     "  -c, --domain ДОМЕН          домен\n"
     "  -d, --host ИМЯ              короткое имя компьютера (по умолчанию имя этой машины)\n"
@@ -61,16 +62,28 @@ std::string pc_error(CheckOptions& options)
     return "";
 }
 
+// What is wrong with --state and the options given with it ("" when
+// nothing is): `domain_given`, -c; `credentials`, -u, -p or -pc.
+std::string state_combination_error(const CheckOptions& options, bool domain_given, bool credentials)
+{
+    if (credentials)
+        return "--state проверяет ключи самого компьютера: -u, -p и -pc с ним не указываются";
+    if (options.host && !domain_given)
+        return "с --state имя компьютера (-d) сверяется только вместе с доменом (-c ДОМЕН)";
+    if (domain_given && options.domain.empty())
+        return "не указан домен (-c ДОМЕН)";
+    return "";
+}
+
 // What is wrong with the options given together ("" when nothing is):
-// `named`, any of -c, -d, -u, -p and -pc given; `placed`, -c or -d. Drops
-// the empty account that -pc may come with.
-std::string combination_error(CheckOptions& options, bool domain_given, bool named, bool placed)
+// `credentials`, any of -u, -p and -pc given; `placed`, -c or -d. Drops the
+// empty account that -pc may come with.
+std::string combination_error(CheckOptions& options, bool domain_given, bool credentials, bool placed)
 {
     if (options.state && options.remove)
         return "--state и --remove не указываются вместе";
     if (options.state)
-        return named ? "--state берет домен, имя и сервер из ввода в домен: -c, -d, -u и -p с ним не указываются"
-                     : "";
+        return state_combination_error(options, domain_given, credentials);
     if (options.remove && (placed || options.pc))
         return "--remove берет домен, имя и сервер из ввода в домен: -c, -d и -pc с ним не указываются";
     if (!options.remove && (!domain_given || options.domain.empty()))
@@ -88,17 +101,17 @@ ParsedCheckOptions parse(int argc, char** argv)
 {
     ParsedCheckOptions parsed;
     CheckOptions& options = parsed.options;
-    bool help = false, domain_given = false, named = false, placed = false;
+    bool help = false, domain_given = false, credentials = false, placed = false;
     opterr = 0;
     optind = 0;
     int c;
     while ((c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
-        case 'c': options.domain = optarg; domain_given = named = placed = true; break;
-        case 'd': options.host = optarg; named = placed = true; break;
-        case 'u': options.account = optarg; named = true; break;
-        case 'p': take_p(options, argv[optind - 1], optarg); named = true; break;
-        case 'P': options.pc = named = true; break;
+        case 'c': options.domain = optarg; domain_given = placed = true; break;
+        case 'd': options.host = optarg; placed = true; break;
+        case 'u': options.account = optarg; credentials = true; break;
+        case 'p': take_p(options, argv[optind - 1], optarg); credentials = true; break;
+        case 'P': options.pc = credentials = true; break;
         case 'j': options.json = true; break;
         case 's': options.state = true; break;
         case 'R': options.remove = true; break;
@@ -121,7 +134,7 @@ ParsedCheckOptions parse(int argc, char** argv)
         parsed.error = std::string("лишнее слово в командной строке: ") + argv[optind];
         return parsed;
     }
-    parsed.error = combination_error(options, domain_given, named, placed);
+    parsed.error = combination_error(options, domain_given, credentials, placed);
     if (parsed.error.empty())
         parsed.what = ParsedCheckOptions::run;
     return parsed;

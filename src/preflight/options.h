@@ -10,7 +10,7 @@
 //
 //   korvana-join-check -c DOMAIN [-d HOST] [-u ACCOUNT [-p PASSWORD]] [--json]
 //   korvana-join-check -c DOMAIN [-d HOST] -pc [-p PASSWORD] [--json]
-//   korvana-join-check --state [--json]
+//   korvana-join-check --state [-c DOMAIN [-d HOST]] [--json]
 //   korvana-join-check --remove [-u ACCOUNT [-p PASSWORD]] [--json]
 //
 // long forms --domain, --host, --account, --pc, --password, --json; -h,
@@ -24,6 +24,7 @@ struct CheckOptions {
     std::optional<std::string> password;
     bool json = false;
     bool state = false;   // --state: the machine's enrolment, not a join to come
+                          // (with -c: also whether it is HOST.DOMAIN in DOMAIN)
     bool remove = false;  // --remove: a removal to come
     bool pc = false;      // -pc: the password is the host entry's one-time password
 };
@@ -42,8 +43,8 @@ extern const char CHECK_USAGE[];
 // abbreviated). Usage errors: an unknown option, a missing value, a word
 // that is not an option, no -c or an empty one, -p without -u or -pc, -pc
 // with a non-empty -u (an empty one is dropped: the join is given -u ''
-// with -pc); with --state, any of -c, -d, -u, -p and -pc (the enrolment
-// names them); with --remove, -c, -d, -pc or --state. Uses
+// with -pc); with --state, -u, -p or -pc (the machine proves its own keys),
+// -d without -c, or an empty -c; with --remove, -c, -d, -pc or --state. Uses
 // getopt's global state, and leaves optind at 0 for a fresh start.
 ParsedCheckOptions parse_check_options(const std::vector<std::string>& words);
 

@@ -89,21 +89,26 @@ std::string state_json(const StateReport& report)
         return enrolled && !value.empty() ? json_string(value) : std::string("null");
     };
     const LastRun& last = report.last_run;
-    // The stage as a number, when the journal's text is one.
-    const std::string stage = !last.stage.empty() && last.stage.find_first_not_of("0123456789") == std::string::npos
-                                  ? last.stage
-                                  : std::string("null");
+    // The stage and the number of stages as numbers, when the journal's text is one.
+    auto number_or_null = [](const std::string& value) {
+        return !value.empty() && value.find_first_not_of("0123456789") == std::string::npos ? value
+                                                                                             : std::string("null");
+    };
+    const std::string matches = report.asked ? (report.asked->matches ? "true" : "false") : "null";
     std::string out = "{\"state\": " + json_string(report.state) + ", \"domain\": " +
                       text_or_null(report.enrolment.domain) + ", \"host\": " + text_or_null(report.enrolment.host) +
-                      ", \"server\": " + text_or_null(report.enrolment.server) + ", \"checks\": [";
+                      ", \"server\": " + text_or_null(report.enrolment.server) + ", \"matches\": " + matches +
+                      ", \"checks\": [";
     const char* separator = "";
     for (const CheckResult& check : report.checks) {
         const bool run = check.id == "last-run" && !last.run.empty();
         out += separator + check_json(check, !run ? std::string()
                                                   : ", \"run\": " + json_string(last.run) + ", \"action\": " +
                                                         json_string(last.action) + ", \"outcome\": " +
-                                                        json_string(last.outcome) + ", \"stage\": " + stage +
-                                                        ", \"reason\": " + json_string(last.reason));
+                                                        json_string(last.outcome) + ", \"stage\": " +
+                                                        number_or_null(last.stage) + ", \"stages\": " +
+                                                        number_or_null(last.stages) + ", \"reason\": " +
+                                                        json_string(last.reason));
         separator = ", ";
     }
     return out + "]}\n";
@@ -112,7 +117,12 @@ std::string state_json(const StateReport& report)
 std::string state_table(const StateReport& report)
 {
     const Enrolment& e = report.enrolment;
+    std::string asked;
+    if (report.asked)
+        asked = message_text("Введён в домен " + report.asked->domain + " как " + report.asked->host + "." +
+                             report.asked->domain + ": ") +
+                (report.asked->matches ? "да" : "нет") + "\n";
     return "Состояние компьютера " + (e.host.empty() ? std::string("(не в домене)") : message_text(e.host)) +
            (e.domain.empty() ? "" : " в домене " + message_text(e.domain)) + ":\n" + report_rows(report.checks) +
-           "Итог: " + report.state + "\n";
+           asked + "Итог: " + report.state + "\n";
 }

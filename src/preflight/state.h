@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,20 @@
 //   joined       else.
 std::string summary_state(const std::vector<CheckResult>& checks);
 
+// The join that --state -c DOMAIN [-d HOST] asks about: whether the
+// enrolment is that one (enrolled_as).
+struct AskedJoin {
+    std::string domain;
+    std::string host;  // the short name
+    bool matches = false;
+};
+
 struct StateReport {
     std::string state;
     Enrolment enrolment;
     LastRun last_run;
     std::vector<CheckResult> checks;
+    std::optional<AskedJoin> asked;  // set by the caller, after run_state()
 
     bool failed() const;
 };
@@ -43,11 +53,14 @@ StateReport run_state();
 
 // The report as one JSON object on one line:
 //   {"state", "domain", "host", "server" (each null when not enrolled),
+//    "matches" (asked: true or false; null when no join was asked about),
 //    "checks": [{"id", "verdict", "detail", "advice"}, ...]}
-// where the last-run check also has "run", "action", "outcome", "stage" and
-// "reason" when a run is recorded.
+// where the last-run check also has "run", "action", "outcome", "stage",
+// "stages" (each number null when not recorded) and "reason" when a run is
+// recorded.
 std::string state_json(const StateReport& report);
 
 // The table for people, in Russian: a heading that names the host and the
-// domain, the checks' rows (report_rows) and "Итог: " with the state.
+// domain, the checks' rows (report_rows), when a join was asked about
+// whether the enrolment is that one, and "Итог: " with the state.
 std::string state_table(const StateReport& report);

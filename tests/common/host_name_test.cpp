@@ -29,7 +29,9 @@ std::string host_del_stage_under(const std::string& hostname)
             _exit(1);
         std::string stage;
         try {
-            stage = del_stages(read_host_name())[1];
+            for (const std::string& removal : del_stages(read_host_name()))
+                if (removal.rfind("ipa host_del ", 0) == 0)
+                    stage = removal;
         } catch (const HostNameError& e) {
             stage = std::string("error: ") + e.what();
         }

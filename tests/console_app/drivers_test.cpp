@@ -18,6 +18,7 @@
 #include "fake_runner.h"
 #include "join_record.h"
 #include "recording_journal.h"
+#include "stage_table.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ std::string failure_message(const std::string& shown_stage)
     return "Команда " + shown_stage + " завершилась с ошибкой.";
 }
 
-TEST(AddToDomain, RunsTheNineStagesInOrderAndTheRebootOnlyWhenAsked)
+TEST(AddToDomain, RunsTheJoinStagesInOrderAndTheRebootOnlyWhenAsked)
 {
     for (bool reboot : {false, true}) {
         FakeRunner fake;
@@ -123,7 +124,8 @@ TEST(AddToDomain, NeverShowsThePasswordWhateverItIs)
     for (std::string password : {"", "admin", "corp.test", "-y", "systemctl", "'", "*"}) {
         const JoinData data = join_record(DATA, password);
         FakeRunner fake;
-        fake.fail(2);
+        const std::size_t join = stage_table().join_stage;
+        fake.fail(join);
         EchoCapture capture;
         std::string message;
         try {
@@ -131,11 +133,12 @@ TEST(AddToDomain, NeverShowsThePasswordWhateverItIs)
         } catch (const BashException& e) {
             message = e.what();
         }
-        std::string shown = shown_stages(data)[1];
-        EXPECT_EQ(message, failure_message(shown)) << password;
-        EXPECT_EQ(capture.text(), lines({shown_stages(data)[0], shown})) << password;
+        const std::vector<std::string> all_shown = shown_stages(data);
+        const std::vector<std::string> shown(all_shown.begin(), all_shown.begin() + static_cast<long>(join));
+        EXPECT_EQ(message, failure_message(shown.back())) << password;
+        EXPECT_EQ(capture.text(), lines(shown)) << password;
         std::vector<std::string> stages = get_stages(data);
-        EXPECT_EQ(fake.calls, std::vector<std::string>(stages.begin(), stages.begin() + 2))
+        EXPECT_EQ(fake.calls, std::vector<std::string>(stages.begin(), stages.begin() + static_cast<long>(join)))
             << "the real command runs";
         if (!password.empty() && password != "*") {
             EXPECT_EQ(capture.text().find("-p " + shell_quote(password)), std::string::npos) << password;
@@ -145,17 +148,18 @@ TEST(AddToDomain, NeverShowsThePasswordWhateverItIs)
 
 TEST(AddToDomain, LetsTheJoinToolsServerAnswerPassAndStopsAtAnyOtherFailure)
 {
-    // The join tool is call 2; which answers count as its "already joined"
-    // answer is tolerated()'s, tested with the loop (stage_run_test.cpp).
+    // The join tool is call join_stage; which answers count as its "already
+    // joined" answer is tolerated()'s, tested with the loop (stage_run_test.cpp).
+    const StageTable table = stage_table();
     // Here: the console join tolerates it, and nothing else.
     struct Case {
         size_t failing;
         CommandResult answer;
         bool tolerated;
     } cases[] = {
-        {2, {"ipa: server = ipa.corp.test\n", 1}, true},
-        {2, {"server = ipa", 137}, false},  // the tool killed, whatever it printed
-        {4, {"server = ipa", 1}, false},    // only the join tool's stage
+        {table.join_stage, {"ipa: server = ipa.corp.test\n", 1}, true},
+        {table.join_stage, {"server = ipa", 137}, false},  // the tool killed, whatever it printed
+        {table.join_stage + 1, {"server = ipa", 1}, false},  // only the join tool's stage
     };
     for (const Case& c : cases) {
         FakeRunner fake;
@@ -170,7 +174,7 @@ TEST(AddToDomain, LetsTheJoinToolsServerAnswerPassAndStopsAtAnyOtherFailure)
         }
         EXPECT_EQ(thrown, !c.tolerated) << c.failing << " " << c.answer.status;
         // A failure stops everything after it, the reboot included.
-        EXPECT_EQ(fake.calls.size(), c.tolerated ? 10u : c.failing)
+        EXPECT_EQ(fake.calls.size(), c.tolerated ? table.joins + 1 : c.failing)
             << c.failing << " " << c.answer.status;
     }
 }
@@ -208,7 +212,7 @@ TEST(Drivers, RunEveryStageWhenTheEchoCannotBeWritten)
     EXPECT_LE(text.empty() ? 0 : std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
-TEST(RemoveFromDomain, RunsTheTenStagesAndTheRebootOnlyWhenAsked)
+TEST(RemoveFromDomain, RunsItsStagesAndTheRebootOnlyWhenAsked)
 {
     for (bool reboot : {false, true}) {
         FakeRunner fake;
@@ -222,8 +226,12 @@ TEST(RemoveFromDomain, RunsTheTenStagesAndTheRebootOnlyWhenAsked)
 
 TEST(RemoveFromDomain, StopsAtAnyFailureEvenAJoinToolReportingAServer)
 {
-    // Call 3 is the join tool's "-U -y".
-    for (size_t failing : {1u, 3u, 10u}) {
+    // The first, the join tool's "-U -y", and the last.
+    const std::vector<std::string> listed = del_stages(read_host_name());
+    const auto tool = std::find_if(listed.begin(), listed.end(),
+                                   [](const std::string& stage) { return stage.rfind(JOIN_TOOL, 0) == 0; });
+    ASSERT_NE(tool, listed.end());
+    for (size_t failing : {std::size_t{1}, static_cast<std::size_t>(tool - listed.begin()) + 1, listed.size()}) {
         FakeRunner fake;
         fake.fail(failing, 1, "server = ipa");
         EchoCapture capture;
@@ -253,9 +261,11 @@ TEST(Drivers, RecordTheRunAndTheRebootThatFollowsItAsTwoRunsOfTheConsole)
         std::size_t stages;
         std::map<std::string, std::string> subject;
     } cases[] = {
-        {"join", [](const Runner& run, JournalSink& sink) { add_to_domain(DATA, true, run, sink); }, 9,
+        {"join", [](const Runner& run, JournalSink& sink) { add_to_domain(DATA, true, run, sink); },
+         stage_table().joins,
          {{"KORVANA_JOIN_DOMAIN", "corp.test"}, {"KORVANA_JOIN_ACCOUNT", "admin"}, {"KORVANA_JOIN_HOST", "ws01"}}},
-        {"remove", [](const Runner& run, JournalSink& sink) { remove_from_domain(ACCOUNT, PASSWORD, LET_IN, true, run, sink); }, 10,
+        {"remove", [](const Runner& run, JournalSink& sink) { remove_from_domain(ACCOUNT, PASSWORD, LET_IN, true, run, sink); },
+         stage_table().removals,
          {{"KORVANA_JOIN_DOMAIN", "<absent>"}, {"KORVANA_JOIN_ACCOUNT", "admin"},
           {"KORVANA_JOIN_HOST", machine_short_name()}}},
     };

@@ -1,14 +1,15 @@
 # Tests of what an installed system gets beside the program (data/): the
 # desktop entry, the polkit action, the manual page checked against the
 # program's help and stage lists, the bash completion and the journal message
-# catalog. Label install.
+# catalog. Label install. stage_lists prints the stage lists from the code,
+# for the tests' one table of them (tests/stage_table.py).
 add_executable(stage_lists ${CMAKE_CURRENT_LIST_DIR}/stage_lists.cpp)
 target_link_libraries(stage_lists PRIVATE korvana_stages)
 
 foreach(group DesktopEntryTest PolkitActionTest ManualPageTest)
   add_test(NAME install.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/data_test.py
-                   $<TARGET_FILE:korvana-join> $<TARGET_FILE:stage_lists> ${group})
+                   $<TARGET_FILE:korvana-join> ${group})
   set_tests_properties(install.${group} PROPERTIES LABELS install TIMEOUT 120)
 endforeach()
 add_test(NAME install.CompletionTest

@@ -174,10 +174,11 @@ TEST_F(LockFile, ARefusedRunIsWrittenOnStandardErrorAndRecordedAsARunOfItsOwn)
     RecordingJournal journal;
     std::string refusal;
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(take_or_refuse(refused, Action::join, FrontEnd::wizard,
-                                RunSubject{std::string("corp.example.test"), std::string("admin"),
-                                           std::string("ws01")},
-                                journal, &refusal));
+    EXPECT_EQ(take_or_refuse(refused, Action::join, FrontEnd::wizard,
+                             RunSubject{std::string("corp.example.test"), std::string("admin"),
+                                        std::string("ws01")},
+                             journal, &refusal),
+              LOCK_HELD_STATUS);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "korvana-join: " + refusal + "\n");
     EXPECT_EQ(refusal.rfind(LOCK_HELD_MESSAGE, 0), 0u);
@@ -194,8 +195,21 @@ TEST_F(LockFile, ARefusedRunIsWrittenOnStandardErrorAndRecordedAsARunOfItsOwn)
     EXPECT_NE(end["MESSAGE"].find(LOCK_HELD_MESSAGE), std::string::npos);
 
     holder.release();
-    EXPECT_TRUE(take_or_refuse(refused, Action::join, FrontEnd::console, RunSubject{}, journal));
+    EXPECT_EQ(take_or_refuse(refused, Action::join, FrontEnd::console, RunSubject{}, journal), 0);
     EXPECT_EQ(journal.entries.size(), 2u) << "a run that gets the lock records nothing here";
+}
+
+TEST_F(LockFile, ALockThatCannotBeTakenAtAllEndsWithStatus1NotTheStatusOfAHeldOne)
+{
+    MachineLock unopenable(path + ".d/lock");  // in a folder that does not exist
+    RecordingJournal journal;
+    std::string refusal;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(take_or_refuse(unopenable, Action::join, FrontEnd::console, RunSubject{}, journal, &refusal), 1);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refusal.find(LOCK_HELD_MESSAGE), std::string::npos) << refusal;
+    EXPECT_NE(LOCK_HELD_STATUS, 1);
+    EXPECT_NE(LOCK_HELD_STATUS, 2) << "a usage error's";
 }
 
 } // namespace

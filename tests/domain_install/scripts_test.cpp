@@ -46,14 +46,24 @@ std::vector<std::string> expected_arguments(const std::string& domain, const std
     return args;
 }
 
-// The lists themselves are the manual page's, which the data tests check
-// against the code; here, what the page cannot show.
-TEST(JoinStages, AreNineWithTheJoinCommandSecond)
+// Where the removal's `ipa host_del` stands in `stages`.
+std::size_t ipa_index(const std::vector<std::string>& stages)
+{
+    for (std::size_t i = 0; i < stages.size(); ++i)
+        if (stages[i].rfind("ipa host_del ", 0) == 0)
+            return i;
+    ADD_FAILURE() << "no ipa host_del stage";
+    return 0;
+}
+
+// The lists themselves, and so their lengths, are the manual page's, which
+// the data tests check against the code; here, what the page cannot show.
+TEST(JoinStages, HaveTheJoinCommandAtTheJoinStagesPlace)
 {
     std::vector<std::string> stages = get_stages(join_record("corp.test", "admin", "ws01", "secret", false, false));
-    ASSERT_EQ(stages.size(), 9u);
-    EXPECT_EQ(stages[1], "/usr/bin/velto-freeipa-client -d 'corp.test' -u 'admin' -p 'secret' -y "
-                         "--par '--hostname=ws01.corp.test '");
+    ASSERT_GT(stages.size(), JOIN_STAGE_INDEX);
+    EXPECT_EQ(stages[JOIN_STAGE_INDEX], "/usr/bin/velto-freeipa-client -d 'corp.test' -u 'admin' -p 'secret' -y "
+                                        "--par '--hostname=ws01.corp.test '");
 }
 
 TEST(JoinStages, PassTheFlagsAndEmptyValuesAsTheToolExpects)
@@ -73,9 +83,9 @@ TEST(JoinStages, PassTheFlagsAndEmptyValuesAsTheToolExpects)
     };
     for (const Case& c : cases) {
         std::vector<std::string> stages = get_stages(join_record(c.domain, c.login, c.host, c.password, c.pc, c.force));
-        EXPECT_EQ(join_tool_arguments(stages[1]),
+        EXPECT_EQ(join_tool_arguments(stages[JOIN_STAGE_INDEX]),
                   expected_arguments(c.domain, c.login, c.pc, c.password, c.host, c.force))
-            << stages[1];
+            << stages[JOIN_STAGE_INDEX];
     }
 }
 
@@ -93,7 +103,7 @@ TEST(JoinStages, PassHostileValuesAsOneArgumentEachAndRunNothingElse)
         for (int slot = 0; slot < 4; ++slot) {
             std::string d = slot == 0 ? v : "corp", l = slot == 1 ? v : "adm",
                         p = slot == 2 ? v : "pw", h = slot == 3 ? v : "ws";
-            EXPECT_EQ(join_tool_arguments(get_stages(join_record(d, l, h, p, false, true))[1]),
+            EXPECT_EQ(join_tool_arguments(get_stages(join_record(d, l, h, p, false, true))[JOIN_STAGE_INDEX]),
                       expected_arguments(d, l, false, p, h, true))
                 << "value: " << v;
         }
@@ -114,19 +124,18 @@ TEST(JoinStages, PassRandomByteStringsUnchanged)
     };
     for (int i = 0; i < 150; ++i) {
         std::string d = random_text(), l = random_text(), p = random_text(), h = random_text();
-        ASSERT_EQ(join_tool_arguments(get_stages(join_record(d, l, h, p, i % 2 == 0, i % 3 == 0))[1]),
+        ASSERT_EQ(join_tool_arguments(get_stages(join_record(d, l, h, p, i % 2 == 0, i % 3 == 0))[JOIN_STAGE_INDEX]),
                   expected_arguments(d, l, i % 2 == 0, p, h, i % 3 == 0))
             << "sample " << i;
     }
 }
 
-TEST(RemovalStages, AreTenAndDeleteThisMachinesHostWithIpaSecond)
+TEST(RemovalStages, DeleteThisMachinesHostWithIpa)
 {
     char name[256] = {};
     ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
     std::vector<std::string> stages = del_stages(read_host_name());
-    ASSERT_EQ(stages.size(), 10u);
-    EXPECT_EQ(stages[1], std::string("ipa host_del ") + name + " --updatedns --continue");
+    EXPECT_EQ(stages[ipa_index(stages)], std::string("ipa host_del ") + name + " --updatedns --continue");
 }
 
 TEST(RemovalStages, PassTheHostNameAsItIsAndQuoteOnlyAHostileOne)
@@ -143,9 +152,9 @@ TEST(RemovalStages, PassTheHostNameAsItIsAndQuoteOnlyAHostileOne)
     };
     for (const Case& c : cases) {
         std::vector<std::string> stages = del_stages(c.hostname);
-        ASSERT_EQ(stages.size(), 10u);
-        EXPECT_EQ(stages[1], c.stage);
-        stages[1] = "ipa host_del ws01.corp.example.test --updatedns --continue";
+        const std::size_t ipa = ipa_index(stages);
+        EXPECT_EQ(stages[ipa], c.stage);
+        stages[ipa] = "ipa host_del ws01.corp.example.test --updatedns --continue";
         EXPECT_EQ(stages, del_stages("ws01.corp.example.test")) << "only the host name differs";
     }
 }

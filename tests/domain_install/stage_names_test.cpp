@@ -7,15 +7,21 @@
 
 #include "domain_install/scripts.h"
 
-TEST(JoinedServices, AreTheUnitsThatTheLastJoinStageEnables)
+// The stage of `stages` that begins with `start`, or "".
+static std::string stage_of(const std::vector<std::string>& stages, const std::string& start)
 {
-    const std::string last = get_stages(JoinData{}).back();
-    std::vector<std::string> units = joined_services();
-    ASSERT_EQ(units.size(), 3u);
-    for (const std::string& unit : units)
-        EXPECT_NE(last.find(" " + unit), std::string::npos) << unit;
-    EXPECT_EQ(last.rfind("systemctl enable ", 0), 0u) << last;
-    const std::string first_removal = del_stages("host").front();
-    for (const std::string& unit : units)
-        EXPECT_NE(first_removal.find(" " + unit), std::string::npos) << unit;
+    for (const std::string& stage : stages)
+        if (stage.rfind(start, 0) == 0)
+            return stage;
+    return "";
+}
+
+TEST(JoinedServices, AreTheUnitsThatTheJoinEnablesAndTheRemovalDisables)
+{
+    std::string units;
+    for (const std::string& unit : joined_services())
+        units += unit + " ";
+    ASSERT_FALSE(units.empty());
+    EXPECT_EQ(stage_of(get_stages(JoinData{}), "systemctl enable "), "systemctl enable " + units + "--now");
+    EXPECT_EQ(stage_of(del_stages("host"), "systemctl disable "), "systemctl disable " + units + "--now");
 }

@@ -14,6 +14,7 @@
 #include "fake_runner.h"
 #include "join_record.h"
 #include "recording_journal.h"
+#include "stage_table.h"
 
 namespace {
 
@@ -59,22 +60,25 @@ TEST(JoinStages, ShowTheJoinStageWithThePasswordMaskedAndRunItInClear)
     std::vector<Stage> stages = join_stages(DATA);
     std::vector<std::string> commands = get_stages(DATA);
     std::vector<std::string> shown = get_stages(join_record(DATA, PASSWORD_MASK));
-    ASSERT_EQ(stages.size(), 9u);
+    ASSERT_EQ(stages.size(), commands.size());
     for (std::size_t i = 0; i < stages.size(); ++i) {
         EXPECT_EQ(stages[i].command, commands[i]);
         EXPECT_EQ(stages[i].shown, shown[i]);
-        EXPECT_EQ(stages[i].shown == stages[i].command, i != 1) << i;
-        EXPECT_EQ(stages[i].join, i == 1) << i;
+        EXPECT_EQ(stages[i].shown == stages[i].command, i != JOIN_STAGE_INDEX) << i;
+        EXPECT_EQ(stages[i].join, i == JOIN_STAGE_INDEX) << i;
     }
 }
 
 TEST(RemovalStages, ShowEveryStageAsItRuns)
 {
-    for (const Stage& stage : removal_stages("ws01.corp.test")) {
-        EXPECT_EQ(stage.shown, stage.command);
-        EXPECT_FALSE(stage.join) << "the join tool's removal stage tolerates nothing";
+    std::vector<std::string> commands = del_stages("ws01.corp.test");
+    std::vector<Stage> stages = removal_stages("ws01.corp.test");
+    ASSERT_EQ(stages.size(), commands.size());
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        EXPECT_EQ(stages[i].command, commands[i]);
+        EXPECT_EQ(stages[i].shown, stages[i].command);
+        EXPECT_FALSE(stages[i].join) << "the join tool's removal stage tolerates nothing";
     }
-    EXPECT_EQ(removal_stages("ws01").size(), 10u);
 }
 
 TEST(RunStages, RunsEveryStageInOrderTellingTheObserverAndRecordsTheRun)
@@ -87,17 +91,21 @@ TEST(RunStages, RunsEveryStageInOrderTellingTheObserverAndRecordsTheRun)
 
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(fake.calls, get_stages(DATA));
-    ASSERT_EQ(trace.calls.size(), 18u);
-    EXPECT_EQ(trace.calls[2], "start 1/9 " + stages[1].shown);
-    EXPECT_EQ(trace.calls[17], "pass 8/9");
-    EXPECT_EQ(kinds(sink), (std::vector<std::string>{
-                               "started", "stage 1 0 p6", "stage 2 0 p6", "stage 3 0 p6", "stage 4 0 p6",
-                               "stage 5 0 p6", "stage 6 0 p6", "stage 7 0 p6", "stage 8 0 p6",
-                               "stage 9 0 p6", "ended success <absent> p6"}));
+    const std::size_t count = stages.size();
+    const std::string of = "/" + std::to_string(count);
+    ASSERT_EQ(trace.calls.size(), 2 * count);
+    std::vector<std::string> expected = {"started"};
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(trace.calls[2 * i], "start " + std::to_string(i) + of + " " + stages[i].shown);
+        EXPECT_EQ(trace.calls[2 * i + 1], "pass " + std::to_string(i) + of);
+        expected.push_back("stage " + std::to_string(i + 1) + " 0 p6");
+    }
+    expected.push_back("ended success <absent> p6");
+    EXPECT_EQ(kinds(sink), expected);
     for (const auto& entry : sink.entries)
         EXPECT_EQ(entry["KORVANA_JOIN_RUN"], result.run_id);
     EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_COMMAND"], stages[1].shown);
-    EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_STAGES"], "9");
+    EXPECT_EQ(sink.entries[2]["KORVANA_JOIN_STAGES"], std::to_string(count));
 }
 
 TEST(RunStages, NoteTheRunInTheLockTheyAreGivenAndInNoOther)
@@ -135,7 +143,8 @@ TEST(RunStages, StopsAtTheFirstFailureAndRecordsWhichStage)
     ASSERT_FALSE(result.succeeded());
     EXPECT_EQ(*result.failed, 4u);
     EXPECT_EQ(fake.calls.size(), 5u);
-    EXPECT_EQ(trace.calls.back(), "start 4/9 " + join_stages(DATA)[4].shown) << "no pass after the failure";
+    EXPECT_EQ(trace.calls.back(), "start 4/" + std::to_string(stage_table().joins) + " " + join_stages(DATA)[4].shown)
+        << "no pass after the failure";
     EXPECT_EQ(kinds(sink), (std::vector<std::string>{"started", "stage 1 0 p6", "stage 2 0 p6",
                                                      "stage 3 0 p6", "stage 4 0 p6", "stage 5 2 p3",
                                                      "ended failed 5 p3"}));
@@ -294,8 +303,10 @@ TEST(RunStages, KeepNoPartOfTheLineThatOutputNotReadToItsEndStopsIn)
 TEST(RunStages, LetsTheJoinToolsServerAnswerPassOnlyWhereTheRunToleratesIt)
 {
     for (Tolerance tolerance : {Tolerance::server_answer, Tolerance::none}) {
+        const StageTable table = stage_table();
+        const std::string join = std::to_string(table.join_stage);
         FakeRunner fake;
-        fake.fail(2, 1, "server = ipa.corp.test");
+        fake.fail(table.join_stage, 1, "server = ipa.corp.test");
         Trace trace;
         RecordingJournal sink;
         RunPlan plan = console_join();
@@ -303,12 +314,12 @@ TEST(RunStages, LetsTheJoinToolsServerAnswerPassOnlyWhereTheRunToleratesIt)
         RunResult result = run_stages(plan, join_stages(DATA), fake.runner(), trace, sink);
         if (tolerance == Tolerance::server_answer) {
             EXPECT_TRUE(result.succeeded());
-            EXPECT_EQ(fake.calls.size(), 9u);
-            EXPECT_EQ(kinds(sink)[2], "stage 2 1 p4");
+            EXPECT_EQ(fake.calls.size(), table.joins);
+            EXPECT_EQ(kinds(sink)[table.join_stage], "stage " + join + " 1 p4");
             EXPECT_EQ(kinds(sink).back(), "ended success <absent> p6");
         } else {
-            EXPECT_EQ(result.failed, std::optional<std::size_t>(1));
-            EXPECT_EQ(kinds(sink).back(), "ended failed 2 p3");
+            EXPECT_EQ(result.failed, std::optional<std::size_t>(table.join_stage - 1));
+            EXPECT_EQ(kinds(sink).back(), "ended failed " + join + " p3");
         }
     }
 }

@@ -18,8 +18,8 @@ import time
 from types import SimpleNamespace
 
 import e2e_test
-from e2e_test import (ADMIN, JOB, JOIN_ECHO, REMOVAL_ECHO, E2eCase, Run, error_line,
-                      join_calls, removal_calls, tool_args)
+from e2e_test import (ADMIN, JOB, JOIN_ECHO, JOIN_INDEX, E2eCase, Run, error_line, join_calls, join_number,
+                      removal_calls, removal_echo, tool_args)
 
 ROOT_REQUIRED = ("korvana-join: Для ввода компьютера в домен и вывода из него нужны права "
                  "администратора. Запустите программу через pkexec /usr/sbin/korvana-join или sudo.\n")
@@ -85,7 +85,7 @@ class HostNameTest(E2eCase):
         self.assertEqual(len(host), 64)
         run = Run(["-i", "-R"], hostname=host)
         self.assertEqual(run.status, 0, run)
-        self.assertEqual(run.echo, [line.format(host=host) for line in REMOVAL_ECHO])
+        self.assertEqual(run.echo, removal_echo(host))
         self.assertEqual(run.calls, removal_calls(host))
 
     def test_an_empty_host_name_stops_the_removal_before_its_first_stage(self):
@@ -121,10 +121,11 @@ class LostOutputTest(E2eCase):
     def test_a_failed_stage_still_gives_its_status_when_the_echo_is_lost(self):
         full = ["/bin/bash", "-c", 'exec "$@" >/dev/full', "full"]
         run = Run(["-i"] + ADMIN, prefix=full, scenario="korvana-salt-call patch_gp.* -> exit=1")
+        failing = join_number("korvana-salt-call patch_gp.")
         self.assertEqual(run.status, 1, run)
-        self.assertEqual(run.calls, join_calls(stages=5))
+        self.assertEqual(run.calls, join_calls(stages=failing))
         self.assertEqual(run.stderr, ECHO_LOST.format(os.strerror(28)) + "korvana-join: " +
-                         error_line(JOIN_ECHO[4]) + "\n")
+                         error_line(JOIN_ECHO[failing - 1]) + "\n")
 
 
 class KilledJoinToolTest(E2eCase):
@@ -133,11 +134,12 @@ class KilledJoinToolTest(E2eCase):
             with self.subTest(signal=sig):
                 scenario = f'velto-freeipa-client -d * -> stdout="server = ipa.corp.example.test" signal={sig}'
                 run = Run(["-ri"] + ADMIN, scenario=scenario)
-                self.assertJoinEcho(run, stages=2)
+                self.assertJoinEcho(run, stages=JOIN_INDEX + 1)
                 self.assertEqual(run.status, 1, run)
                 # Before it, the shell's own note of the signal ("Killed").
-                self.assertTrue(run.stderr.endswith("\nkorvana-join: " + error_line(run.echo[1]) + "\n"), run)
-                self.assertEqual(run.calls, join_calls(stages=2))
+                self.assertTrue(run.stderr.endswith("\nkorvana-join: " + error_line(run.echo[JOIN_INDEX]) + "\n"),
+                                run)
+                self.assertEqual(run.calls, join_calls(stages=JOIN_INDEX + 1))
 
 
 class PasswordPromptTest(E2eCase):
@@ -162,17 +164,18 @@ class PasswordPromptTest(E2eCase):
         at_tool = b"\\u0421\\u0435\\u043a\\u0440\\u0435\\u0442\\\\1"
         # The domain knows admin's password as the join tool gets it; with
         # -pc the host's one-time password is typed, on a machine not joined
-        # yet; an empty account it refuses, after stage 2.
+        # yet; an empty account it refuses, at the join stage. (stages None:
+        # all of them, and the join passes.)
         the_domain = e2e_test.running_domain(self)
         otp = e2e_test.one_time_password(the_domain)
         known = {"admin_password": at_tool}
         cases = [  # -pc changes nothing; without -u the prompt names no account
             (self.JOIN_WITHOUT_PASSWORD, "Пароль учетной записи admin: ", typed, tool_args(password=at_tool),
-             known, 9),
+             known, None),
             (self.JOIN_WITHOUT_PASSWORD + ["-pc"], "Пароль учетной записи admin: ", otp.encode(),
-             tool_args(password=otp.encode(), pc=True), {"in_domain": the_domain, "fresh": True}, 9),
+             tool_args(password=otp.encode(), pc=True), {"in_domain": the_domain, "fresh": True}, None),
             (["-i", "-c", "corp.example.test", "-d", "ws01"], "Пароль: ", typed,
-             tool_args(login=b"", password=at_tool), known, 2),
+             tool_args(login=b"", password=at_tool), known, JOIN_INDEX + 1),
         ]
         for options, prompt, keys, args, run_options, stages in cases:
             with self.subTest(options=options):
@@ -186,24 +189,25 @@ class PasswordPromptTest(E2eCase):
 
                 run, ended = self.run_as_job(options, user, **run_options)
                 self.assertEqual(seen, {"prompt": True, "echo during the prompt": False}, run)
-                self.assertEqual(ended, "exit 0" if stages == 9 else "exit 1", run)
+                self.assertEqual(ended, "exit 0" if stages is None else "exit 1", run)
                 self.assertEqual(run.calls, join_calls(args, stages=stages))
                 self.assertEqual(run.echo[0], prompt, "nothing typed shows after the prompt")
                 # (On the terminal, the refusal follows the echo.)
-                self.assertJoinEcho(SimpleNamespace(echo=run.echo[1:1 + stages]), args=args, stages=stages)
+                echoed = len(JOIN_ECHO[:stages])
+                self.assertJoinEcho(SimpleNamespace(echo=run.echo[1:1 + echoed]), args=args, stages=stages)
                 self.assertNotIn("Секрет", run.stdout)
                 self.assertNotIn("\\u0421", run.stdout)
 
         # No prompt with -p (even empty), for a removal without -u, which
         # uses no password, or when standard input is not the terminal. The domain
-        # refuses the empty password, after stage 2.
+        # refuses the empty password, at the join stage.
         # (options, standard input, how the program ends, calls)
         cases = [
             (["-i"] + ADMIN, "tty", "exit 0", join_calls()),
-            (self.JOIN_WITHOUT_PASSWORD + ["-p", ""], "tty", "exit 1", join_calls(tool_args(password=b""), stages=2)),
+            (self.JOIN_WITHOUT_PASSWORD + ["-p", ""], "tty", "exit 1", join_calls(tool_args(password=b""), stages=JOIN_INDEX + 1)),
             (["-i", "-R", "-c", "corp.example.test", "-d", "ws01", "-f"], "tty", "exit 0",
              removal_calls("ws01.corp.example.test")),
-            (self.JOIN_WITHOUT_PASSWORD, "null", "exit 1", join_calls(tool_args(password=b""), stages=2)),
+            (self.JOIN_WITHOUT_PASSWORD, "null", "exit 1", join_calls(tool_args(password=b""), stages=JOIN_INDEX + 1)),
         ]
         for options, stdin, ending, calls in cases:
             with self.subTest(options=options, stdin=stdin):
@@ -233,9 +237,9 @@ class PasswordPromptTest(E2eCase):
     def test_the_end_of_input_before_any_character_cancels_the_run_and_an_empty_line_is_an_empty_password(self):
         prompt = "Пароль учетной записи admin: ".encode()
         # (keys, how the program ends, the calls): the domain refuses the
-        # empty password, after stage 2.
+        # empty password, at the join stage.
         cases = [(b"\x04", "exit 1", []),
-                 (b"\n", "exit 1", join_calls(tool_args(password=b""), stages=2))]
+                 (b"\n", "exit 1", join_calls(tool_args(password=b""), stages=JOIN_INDEX + 1))]
         for keys, ending, calls in cases:
             with self.subTest(keys=keys):
                 def user(terminal):

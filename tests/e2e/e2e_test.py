@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import manual_page  # noqa: E402
+import stage_table  # noqa: E402
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim"))
@@ -30,15 +30,21 @@ import domain  # noqa: E402  pylint: disable=wrong-import-position
 SIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "korvana-sim")
 PROGRAM = ""  # korvana-join, from the command line
 
-JOIN_TOOL = "/usr/bin/velto-freeipa-client"
+JOIN_TOOL = stage_table.JOIN_TOOL
 DISCOVERY = "/opt/qorsk/korvana/client/bin/korvana-service-discovery.py"
 
-# The echo of each stage, as the manual page lists the stages.
-_PAGE_JOIN, _PAGE_REMOVAL = manual_page.stage_lists()
-# The join tool's stage is checked word by word, its password masked.
-JOIN_ECHO = [None if i == 1 else line for i, line in enumerate(_PAGE_JOIN)]
-# The removal's ipa stage names the machine, by the page's HOST.
-REMOVAL_ECHO = [line.replace(" HOST ", " {host} ") for line in _PAGE_REMOVAL]
+# The join stage's place in the list (from 0), and the number (from 1) of
+# the join stage that begins with `start`.
+JOIN_INDEX = stage_table.JOIN_STAGE - 1
+
+
+def join_number(start):
+    return stage_table.number(stage_table.JOIN, start)
+
+
+# The echo of each stage. The join tool's stage is checked word by word, its
+# password masked.
+JOIN_ECHO = [None if i == JOIN_INDEX else line for i, line in enumerate(stage_table.JOIN)]
 
 # What the removal deletes, and package files beside it that must survive.
 REMOVAL_TARGETS = ["/etc/salt/minion_id", "/etc/salt/minion.d/masters.conf", "/etc/salt/pki/?*",
@@ -100,31 +106,34 @@ with open(status_file, "w") as f:
 
 def tool_args(domain=b"corp.example.test", login=b"admin", password=b"secret", host=b"ws01",
               pc=False, force=False):
-    """The arguments the join tool should receive."""
-    return ([b"-d", domain, b"-u", login] + ([b"-pc"] if pc else []) + [b"-p", password, b"-y", b"--par",
-            b"--hostname=" + host + b"." + domain + b" " + (b" --force-join" if force else b"")])
+    """The arguments the join tool should receive for these values (as they
+    reach the stage list, after the console's escape rule)."""
+    stage = stage_table.join(domain, login, password, host, pc, force)[JOIN_INDEX]
+    return [os.fsencode(word) for word in shlex.split(stage)[1:]]
 
 
-def call_of(line):
-    """The platform call a stage line makes, or None for mkdir and rm."""
-    words = line.split(" ")
-    if words[0] in ("mkdir", "rm"):
-        return None
-    if words[0] == "/usr/bin/python3":
-        words = words[1:]
-    program = words[0] if words[0].startswith("/") else "/usr/bin/" + words[0]
-    return (program, [w.encode() for w in words[1:]])
+def _calls(stages):
+    return [(program, [os.fsencode(a) for a in args]) for program, args in stage_table.platform_calls(stages)]
 
 
-def join_calls(args=None, stages=9):
-    """The calls of the first `stages` join stages, the join tool given `args`."""
-    calls = [(JOIN_TOOL, args or tool_args()) if i == 1 else call_of(line)
-             for i, line in enumerate(JOIN_ECHO[:stages])]
-    return [c for c in calls if c]
+def join_calls(args=None, stages=None):
+    """The calls of the first `stages` join stages (all by default), the join
+    tool given `args`."""
+    calls = []
+    for i, line in enumerate(stage_table.JOIN[:stages]):
+        calls += [(JOIN_TOOL, args or tool_args())] if i == JOIN_INDEX else _calls([line])
+    return calls
 
 
-def removal_calls(host, stages=10):
-    return [c for c in (call_of(line.format(host=host)) for line in REMOVAL_ECHO[:stages]) if c]
+def removal_calls(host, stages=None):
+    """The calls of the first `stages` removal stages (all by default) of the
+    machine named `host`."""
+    return _calls(stage_table.removal(host)[:stages])
+
+
+def removal_echo(host, stages=None):
+    """The echo of the first `stages` removal stages of the machine `host`."""
+    return stage_table.removal(host)[:stages]
 
 
 def error_line(stage_line):
@@ -221,15 +230,15 @@ class Run:
 class E2eCase(unittest.TestCase):
     maxDiff = None
 
-    def assertJoinEcho(self, run, stages=9, args=None):
-        """The first `stages` join stages were echoed, and nothing else; the
-        join stage shows the tool's arguments with a mask for the password.
-        Returns the mask."""
+    def assertJoinEcho(self, run, stages=None, args=None):
+        """The first `stages` join stages (all by default) were echoed, and
+        nothing else; the join stage shows the tool's arguments with a mask
+        for the password. Returns the mask."""
         args = args or tool_args()
-        self.assertEqual(len(run.echo), stages, run)
+        self.assertEqual(len(run.echo), len(JOIN_ECHO[:stages]), run)
         mask = None
         for i, line in enumerate(run.echo):
-            if i != 1:
+            if i != JOIN_INDEX:
                 self.assertEqual(line, JOIN_ECHO[i], run)
                 continue
             words = shlex.split(line)
@@ -246,7 +255,7 @@ class E2eCase(unittest.TestCase):
 
 
 class JoinTest(E2eCase):
-    def test_a_full_join_runs_the_nine_stages_in_order_and_creates_the_discovery_folder(self):
+    def test_a_full_join_runs_its_stages_in_order_and_creates_the_discovery_folder(self):
         run = Run(["-i"] + ADMIN, fresh=True)
         self.assertEqual(run.status, 0, run)
         self.assertJoinEcho(run)
@@ -257,21 +266,22 @@ class JoinTest(E2eCase):
     def test_the_join_tool_receives_each_value_and_flag_as_its_own_argument(self):
         # With -pc the password is the host's one-time password, made by an
         # administrator beforehand, for a machine not joined yet; the domain
-        # refuses an empty one (its name too), after stage 2.
+        # refuses an empty one (its name too), at the join stage. (stages
+        # None: all of them, and the join passes.)
         the_domain = running_domain(self)
         otp = one_time_password(the_domain)
         cases = [
-            (ADMIN, tool_args(), {}, 9),
+            (ADMIN, tool_args(), {}, None),
             (["-c", "corp.example.test", "-u", "admin", "-p", otp, "-d", "ws01", "-pc", "-f"],
-             tool_args(password=otp.encode(), pc=True, force=True), {"in_domain": the_domain, "fresh": True}, 9),
-            (["-c", "", "-u", "", "-p", "", "-d", ""], tool_args(b"", b"", b"", b""), {}, 2),
+             tool_args(password=otp.encode(), pc=True, force=True), {"in_domain": the_domain, "fresh": True}, None),
+            (["-c", "", "-u", "", "-p", "", "-d", ""], tool_args(b"", b"", b"", b""), {}, stage_table.JOIN_STAGE),
             (["--dom=corp.example.test", "--acc", "admin", "-psecret", "-dws01", "--force"],
-             tool_args(force=True), {}, 9),
+             tool_args(force=True), {}, None),
         ]
         for options, expected, run_options, stages in cases:
             with self.subTest(options=options):
                 run = Run(["-i"] + options, **run_options)
-                self.assertEqual(run.status, 0 if stages == 9 else 1, run)
+                self.assertEqual(run.status, 0 if stages is None else 1, run)
                 self.assertEqual(run.calls, join_calls(expected, stages=stages))
 
     def test_the_join_tool_receives_hostile_values_as_one_argument_each_after_the_escape_rule(self):
@@ -297,7 +307,8 @@ class JoinTest(E2eCase):
                 run = Run([b"-i", b"-c", value, b"-u", value, b"-p", value, b"-d", value])
                 self.assertEqual(run.status, 1, run)
                 self.assertIn("Unable to find IPA Server to join", run.stderr)
-                self.assertEqual(run.calls, join_calls(tool_args(at_tool, at_tool, at_tool, at_tool), stages=2))
+                self.assertEqual(run.calls, join_calls(tool_args(at_tool, at_tool, at_tool, at_tool),
+                                                       stages=stage_table.JOIN_STAGE))
 
 
 class EchoTest(E2eCase):
@@ -310,9 +321,9 @@ class EchoTest(E2eCase):
                 args = ["-i", "-c", "corp.example.test", "-u", "admin", "-p", password, "-d", "ws01"]
                 run = Run(args, scenario="velto-freeipa-client -d * -> exit=1")
                 expected = tool_args(password=password.encode())
-                self.assertJoinEcho(run, stages=2, args=expected)
-                self.assertStoppedWithError(run, run.echo[1])
-                self.assertEqual(run.calls, join_calls(expected, stages=2))
+                self.assertJoinEcho(run, stages=stage_table.JOIN_STAGE, args=expected)
+                self.assertStoppedWithError(run, run.echo[JOIN_INDEX])
+                self.assertEqual(run.calls, join_calls(expected, stages=stage_table.JOIN_STAGE))
                 if not shows_elsewhere:
                     self.assertNotIn(password, run.stdout + run.stderr)
 
@@ -323,19 +334,20 @@ class EchoTest(E2eCase):
         join_echo = next((line for line in run.echo if line.startswith(JOIN_TOOL)), "")
         expected = []
         for line in JOIN_ECHO:
-            expected += [line or join_echo] + (["ran"] if call_of(line or JOIN_TOOL) else [])
+            expected += [line or join_echo] + (["ran"] if _calls([line or JOIN_TOOL]) else [])
         self.assertEqual(run.echo, expected)
 
 
 class FailureTest(E2eCase):
     def test_only_the_join_tool_reporting_server_on_its_standard_output_is_tolerated(self):
-        # (scenario, stages that run, status 0?)
+        # (scenario, stages that run (None: all), status 0?)
+        join, discovery = stage_table.JOIN_STAGE, join_number("/usr/bin/python3 " + DISCOVERY)
         cases = [
-            ('velto-freeipa-client -d * -> exit=1 stdout="server = ipa.corp.example.test"', 9, True),
-            ('velto-freeipa-client -d * -> exit=3 stdout="Discovery: server = ipa1, ipa2"', 9, True),
-            ('velto-freeipa-client -d * -> exit=1 stderr="server = ipa.corp.example.test"', 2, False),
-            ('velto-freeipa-client -d * -> exit=1 stdout="no server found"', 2, False),
-            ('korvana-service-discovery.py * -> exit=1 stdout="server = ipa.corp.example.test"', 4, False),
+            ('velto-freeipa-client -d * -> exit=1 stdout="server = ipa.corp.example.test"', None, True),
+            ('velto-freeipa-client -d * -> exit=3 stdout="Discovery: server = ipa1, ipa2"', None, True),
+            ('velto-freeipa-client -d * -> exit=1 stderr="server = ipa.corp.example.test"', join, False),
+            ('velto-freeipa-client -d * -> exit=1 stdout="no server found"', join, False),
+            ('korvana-service-discovery.py * -> exit=1 stdout="server = ipa.corp.example.test"', discovery, False),
         ]
         for scenario, stages, passes in cases:
             with self.subTest(scenario=scenario):
@@ -349,9 +361,10 @@ class FailureTest(E2eCase):
                     self.assertEqual(run.calls, join_calls(stages=stages))
 
     def test_a_failed_stage_stops_the_run_and_skips_the_reboot(self):
-        for scenario, stages in [("systemctl stop * -> exit=1", 1),
-                                 ("korvana-salt-call patch_gp.run_update -> exit=2", 5),
-                                 ("systemctl enable * -> exit=1", 9)]:
+        for scenario, stages in [("systemctl stop * -> exit=1", join_number("systemctl stop ")),
+                                 ("korvana-salt-call patch_gp.run_update -> exit=2",
+                                  join_number("korvana-salt-call patch_gp.run_update")),
+                                 ("systemctl enable * -> exit=1", join_number("systemctl enable "))]:
             with self.subTest(scenario=scenario):
                 run = Run(["-ri"] + ADMIN, scenario=scenario)
                 self.assertJoinEcho(run, stages=stages)
@@ -362,15 +375,14 @@ class FailureTest(E2eCase):
         # The reboot is not echoed: the echo is the stages' alone.
         host = "ws01.corp.example.test"
         join_echo = lambda run: self.assertJoinEcho(run)
-        removal_echo = lambda run: self.assertEqual(
-            run.echo, [line.format(host=host) for line in REMOVAL_ECHO], run)
+        removal_echoed = lambda run: self.assertEqual(run.echo, removal_echo(host), run)
         for options, stages, echo, reboots in [
                 (["-ri"] + ADMIN, join_calls(), join_echo, True),
                 (["-i", "-r"] + ADMIN, join_calls(), join_echo, True),
                 (["--reboot", "--gui"] + ADMIN, join_calls(), join_echo, True),
                 (["-i"] + ADMIN, join_calls(), join_echo, False),
-                (["-i", "-R", "-r"], removal_calls(host), removal_echo, True),
-                (["-i", "-R"], removal_calls(host), removal_echo, False)]:
+                (["-i", "-R", "-r"], removal_calls(host), removal_echoed, True),
+                (["-i", "-R"], removal_calls(host), removal_echoed, False)]:
             with self.subTest(options=options):
                 run = Run(options, hostname=host)
                 self.assertEqual(run.status, 0, run)
@@ -382,7 +394,7 @@ class RemovalTest(E2eCase):
     def platform_files_left(self, run):
         return [p for p in run.files if any(fnmatch.fnmatchcase(p, t) for t in REMOVAL_TARGETS)]
 
-    def test_the_removal_runs_its_ten_stages_and_deletes_the_platform_files(self):
+    def test_the_removal_runs_its_stages_and_deletes_the_platform_files(self):
         # The host name goes to ipa exactly as the system reports it; the
         # join options change nothing.
         for hostname, options in [("ws01.corp.example.test", ["-i", "-R"]), ("ws01", ["-iR"]),
@@ -390,7 +402,7 @@ class RemovalTest(E2eCase):
             with self.subTest(hostname=hostname, options=options):
                 run = Run(options, hostname=hostname)
                 self.assertEqual(run.status, 0, run)
-                self.assertEqual(run.echo, [line.format(host=hostname) for line in REMOVAL_ECHO])
+                self.assertEqual(run.echo, removal_echo(hostname))
                 self.assertEqual(run.calls, removal_calls(hostname))
                 self.assertEqual(self.platform_files_left(run), [])
                 for path in PACKAGE_FILES:
@@ -403,8 +415,9 @@ class RemovalTest(E2eCase):
             with self.subTest(scenario=scenario):
                 run = Run(["-ri", "-R"], scenario=scenario, hostname=host)
                 self.assertStoppedWithError(run, JOIN_TOOL + " -U -y")
-                self.assertEqual(run.echo, [line.format(host=host) for line in REMOVAL_ECHO[:3]])
-                self.assertEqual(run.calls, removal_calls(host, stages=3))
+                tool = stage_table.number(stage_table.removal(host), JOIN_TOOL + " -U")
+                self.assertEqual(run.echo, removal_echo(host, stages=tool))
+                self.assertEqual(run.calls, removal_calls(host, stages=tool))
                 self.assertEqual(len(self.platform_files_left(run)), 8, run.files)  # nothing deleted
 
 
@@ -419,7 +432,7 @@ class RunnerContractTest(E2eCase):
         run = Run(["-i"] + ADMIN, scenario='* -> stdout="stage output" stderr="stage complaint"')
         self.assertEqual(run.status, 0, run)
         self.assertJoinEcho(run)
-        self.assertEqual(run.stderr.splitlines(), ["stage complaint"] * 8)
+        self.assertEqual(run.stderr.splitlines(), ["stage complaint"] * len(join_calls()))
 
     def test_stages_get_only_descriptors_0_1_2_even_when_the_program_has_more(self):
         read_end, write_end = os.pipe()
@@ -428,14 +441,15 @@ class RunnerContractTest(E2eCase):
         os.close(read_end)
         os.close(write_end)
         self.assertEqual(run.status, 0, run)
-        self.assertEqual(len(run.entries), 9)
+        self.assertEqual(len(run.entries), len(join_calls()) + 1)  # and the reboot
         for entry in run.entries:
             self.assertEqual(entry["fds"], [0, 1, 2], entry)
 
     def test_a_stage_killed_by_a_signal_fails(self):
-        for scenario, stages in [("systemctl stop * -> signal=KILL", 1),
-                                 ("korvana-salt-call service.restart * -> signal=TERM", 6),
-                                 ("velto-freeipa-client -d * -> signal=HUP", 2)]:
+        for scenario, stages in [("systemctl stop * -> signal=KILL", join_number("systemctl stop ")),
+                                 ("korvana-salt-call service.restart * -> signal=TERM",
+                                  join_number("korvana-salt-call service.restart ")),
+                                 ("velto-freeipa-client -d * -> signal=HUP", stage_table.JOIN_STAGE)]:
             with self.subTest(scenario=scenario):
                 run = Run(["-ri"] + ADMIN, scenario=scenario)
                 self.assertJoinEcho(run, stages=stages)
@@ -486,7 +500,8 @@ class RunnerContractTest(E2eCase):
         # then vanish unwaited-for, every status unreadable.
         ignoring = ["/usr/bin/python3", "-c", "import os, signal, sys; "
                     "signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])"]
-        for scenario, status, stages in [("", 0, 9), ("korvana-salt-call patch_gp.* -> exit=1", 1, 5)]:
+        for scenario, status, stages in [("", 0, None), ("korvana-salt-call patch_gp.* -> exit=1", 1,
+                                                         join_number("korvana-salt-call patch_gp."))]:
             with self.subTest(scenario=scenario):
                 run = Run(["-i"] + ADMIN, prefix=ignoring, scenario=scenario)
                 self.assertEqual(run.status, status, run)

@@ -31,7 +31,8 @@ import urllib.parse
 
 import e2e_test as e2e
 import signals_test
-from e2e_test import ADMIN, E2eCase, Run, wait_for
+import stage_table
+from e2e_test import ADMIN, E2eCase, Run, join_number, wait_for
 from wizard_start_test import Xvfb, environment
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -161,8 +162,20 @@ def outline(entries):
     return words
 
 
-def passing(first, last, count):
+# The number of join and of removal stages, the join stage's number, and
+# that of the Salt stage that the tests fail.
+JOINS, REMOVALS = len(stage_table.JOIN), len(stage_table.REMOVAL)
+JOIN_STAGE = stage_table.JOIN_STAGE
+SALT_STAGE = join_number("korvana-salt-call patch_gp.run_update")
+
+
+def passing(first, last, count=JOINS):
     return [f"passed {n}/{count}=0 p6" for n in range(first, last + 1)]
+
+
+def failed_at(stage, status=1):
+    """A join's entries for its stage `stage` that failed with `status`, and its end."""
+    return [f"failed {stage}/{JOINS}={status} p3", f"ended failed@{stage} p3"]
 
 
 def expected_admin(env=None):
@@ -259,13 +272,14 @@ class ConsoleJournalTest(JournalCase):
     def test_each_console_run_records_its_start_every_stage_that_ran_and_its_end(self):
         cases = [
             ("a join that passes", ["-i"] + ADMIN, "", 0,
-             ["started p6"] + passing(1, 9, 9) + ["ended success p6"]),
-            ("a join whose fifth stage fails", ["-i"] + ADMIN,
+             ["started p6"] + passing(1, JOINS) + ["ended success p6"]),
+            ("a join whose Salt stage fails", ["-i"] + ADMIN,
              "korvana-salt-call patch_gp.run_update -> exit=1", 1,
-             ["started p6"] + passing(1, 4, 9) + ["failed 5/9=1 p3", "ended failed@5 p3"]),
+             ["started p6"] + passing(1, SALT_STAGE - 1) + failed_at(SALT_STAGE)),
             ("a join whose join tool fails in the tolerated way", ["-i"] + ADMIN,
              'velto-freeipa-client -d * -> exit=1 stdout="server = ipa.corp.example.test"', 0,
-             ["started p6", "passed 1/9=0 p6", "tolerated 2/9=1 p4"] + passing(3, 9, 9) + ["ended success p6"]),
+             ["started p6"] + passing(1, JOIN_STAGE - 1) + [f"tolerated {JOIN_STAGE}/{JOINS}=1 p4"]
+             + passing(JOIN_STAGE + 1, JOINS) + ["ended success p6"]),
         ]
         for name, options, scenario, status, expected in cases:
             with self.subTest(name):
@@ -273,12 +287,12 @@ class ConsoleJournalTest(JournalCase):
                 self.assertEqual(run.status, status, run)
                 self.assertEqual(outline(run.journal), expected, run.journal)
                 self.assertRun(run.journal, "join", "console", JOIN_SUBJECT)
-                join = run.journal[2]
-                self.assertEqual(join["KORVANA_JOIN_COMMAND"], run.echo[1], "the echo's own line")
+                join = run.journal[JOIN_STAGE]
+                self.assertEqual(join["KORVANA_JOIN_COMMAND"], run.echo[JOIN_STAGE - 1], "the echo's own line")
                 self.assertRegex(run.journal[-1]["KORVANA_JOIN_DURATION_MS"], "^[0-9]+$")
                 if status:
                     end = run.journal[-1]
-                    self.assertEqual(end["MESSAGE"], "Ввод компьютера в домен не удался: ошибка на этапе 5: "
+                    self.assertEqual(end["MESSAGE"], f"Ввод компьютера в домен не удался: ошибка на этапе {SALT_STAGE}: "
                                                      "korvana-salt-call patch_gp.run_update")
                     self.assertEqual((end["KORVANA_JOIN_FAILED_COMMAND"], end["KORVANA_JOIN_FAILED_STATUS"]),
                                      ("korvana-salt-call patch_gp.run_update", "1"))
@@ -289,8 +303,8 @@ class ConsoleJournalTest(JournalCase):
         host = "ws01.corp.example.test"
         run = in_journal(["-ri", "-R"], hostname=host, env=dict(os.environ, SUDO_USER="alice"))
         self.assertEqual(run.status, 0, run)
-        removal, reboot = run.journal[:12], run.journal[12:]
-        self.assertEqual(outline(removal), ["started p6"] + passing(1, 10, 10) + ["ended success p6"])
+        removal, reboot = run.journal[:REMOVALS + 2], run.journal[REMOVALS + 2:]
+        self.assertEqual(outline(removal), ["started p6"] + passing(1, REMOVALS, REMOVALS) + ["ended success p6"])
         self.assertEqual(outline(reboot), ["started p6", "passed 1/1=0 p6", "ended success p6"])
         run_id = self.assertRun(removal, "remove", "console", REMOVAL_SUBJECT, admin="alice")
         self.assertRun(reboot, "reboot", "console", REMOVAL_SUBJECT, admin="alice", run_of=run_id)
@@ -308,9 +322,10 @@ class ConsoleJournalTest(JournalCase):
         run = in_journal(["-i", "-R"], prefix=bad_name)
         self.assertEqual(run.status, 1, run)
         self.assertIn("ipa: ERROR: invalid 'hostname'", run.stderr)
-        self.assertEqual(outline(run.journal), ["started p6", "passed 1/10=0 p6", "failed 2/10=1 p3",
-                                                "ended failed@2 p3"])
-        self.assertEqual(run.journal[2]["KORVANA_JOIN_COMMAND"], b"ipa host_del 'ws\xff01.corp' --updatedns --continue")
+        ipa = stage_table.number(stage_table.removal(), "ipa host_del ")
+        self.assertEqual(outline(run.journal), ["started p6"] + passing(1, ipa - 1, REMOVALS)
+                         + [f"failed {ipa}/{REMOVALS}=1 p3", f"ended failed@{ipa} p3"])
+        self.assertEqual(run.journal[ipa]["KORVANA_JOIN_COMMAND"], b"ipa host_del 'ws\xff01.corp' --updatedns --continue")
         self.assertEqual(run.journal[0]["KORVANA_JOIN_HOST"], b"ws\xff01")
         self.assertEqual(run.journal[0]["KORVANA_JOIN_FQDN"], b"ws\xff01.corp")
         for entry in run.journal:
@@ -331,11 +346,12 @@ class ConsoleJournalTest(JournalCase):
                                    lambda r: os.kill(r.program_pid(), signal.SIGTERM), sim=journal.sim)
         entries, _ = journal.read()
         self.assertEqual(run.status, 128 + signal.SIGTERM, run)
-        self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
+        self.assertEqual(outline(entries)[:JOIN_STAGE], ["started p6"] + passing(1, JOIN_STAGE - 1))
         # The join tool dies of the signal; its shell reports that in its way.
-        self.assertRegex(outline(entries)[2], r"^failed 2/9=(-15|143) p3$")
-        self.assertEqual(outline(entries)[3:], ["ended stopped p3"])
-        self.assertEqual((entries[3]["KORVANA_JOIN_SIGNAL"], entries[3]["KORVANA_JOIN_STAGE"]), ("15", "2"))
+        self.assertRegex(outline(entries)[JOIN_STAGE], f"^failed {JOIN_STAGE}/{JOINS}=(-15|143) p3$")
+        self.assertEqual(outline(entries)[JOIN_STAGE + 1:], ["ended stopped p3"])
+        end = entries[JOIN_STAGE + 1]
+        self.assertEqual((end["KORVANA_JOIN_SIGNAL"], end["KORVANA_JOIN_STAGE"]), ("15", str(JOIN_STAGE)))
         self.assertRun(entries, "join", "console", JOIN_SUBJECT)
 
     def test_a_closed_standard_output_or_error_takes_nothing_of_the_journal(self):
@@ -347,7 +363,7 @@ class ConsoleJournalTest(JournalCase):
                 run = in_journal(["-i"] + ADMIN, prefix=prefix, scenario="korvana-salt-call * -> exit=1")
                 self.assertEqual(run.status, 1, run)
                 self.assertEqual(outline(run.journal),
-                                 ["started p6"] + passing(1, 4, 9) + ["failed 5/9=1 p3", "ended failed@5 p3"])
+                                 ["started p6"] + passing(1, SALT_STAGE - 1) + failed_at(SALT_STAGE))
                 self.assertNotIn("Команда".encode(), run.export, "the error message went to the journal")
 
     def test_without_a_journal_the_program_writes_and_ends_exactly_as_with_one(self):
@@ -472,7 +488,7 @@ class ReasonTest(JournalCase):
                           execute=on_terminal if terminal else None)
                 run.journal, run.export = journal.read()
                 self.assertEqual(run.status, 1, run)
-                failed = run.journal[2]
+                failed = run.journal[JOIN_STAGE]
                 self.assertEqual(KINDS[failed["MESSAGE_ID"]], "failed")
                 fields = {f for f in ("KORVANA_JOIN_STDOUT", "KORVANA_JOIN_STDERR") if f in failed}
                 self.assertEqual(fields, kept, failed)
@@ -541,7 +557,7 @@ class StopRecordTest(JournalCase):
         # (room in the pipe, what shows the moment has come, the entries
         # before the end, the stage the end names)
         cases = [(0, None, ["started p6"], None),
-                 (first_echo, "first-done", ["started p6", "passed 1/9=0 p6"], "1")]
+                 (first_echo, "first-done", ["started p6"] + passing(1, 1), "1")]
         for room, ready, before, stage in cases:
             with self.subTest(room=room):
                 journal = Journal()
@@ -610,7 +626,7 @@ class ClockStepTest(JournalCase):
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE) for since, until in windows]
             journal.read()
         self.assertEqual(run.status, 1, run)
-        self.assertEqual(outline(entries)[-2:], ["failed 2/9=1 p3", "ended failed@2 p3"], entries)
+        self.assertEqual(outline(entries)[-2:], failed_at(JOIN_STAGE), entries)
         self.assertEqual(len(windows), 2, entries)
         for (since, until), done in zip(windows, pasted):
             self.assertLessEqual(float(since[1:]), float(until[1:]), (since, until))
@@ -653,7 +669,7 @@ class CatalogTest(JournalCase):
     def test_a_passing_runs_explanation_stays_short(self):
         run = self.run_explained(["-i"] + ADMIN)
         self.assertEqual(run.status, 0, run)
-        self.assertEqual(len(run.json), 11)
+        self.assertEqual(len(run.json), JOINS + 2)  # its start, each stage, its end
         self.assertLessEqual(len(run.explained.splitlines()), 100, run.explained)
         self.assertIn("░░", run.explained)
 
@@ -781,34 +797,34 @@ class WizardJournalTest(JournalCase):
         self.assertNoSecret(run.export, HOSTILE)
         return run
 
-    def test_a_wizard_join_whose_third_stage_fails_records_the_failure_and_why(self):
+    def test_a_wizard_join_whose_mkdir_stage_fails_records_the_failure_and_why(self):
         # The discovery folder's place is taken by a file, so "mkdir -p" fails.
         blocked = ["/bin/sh", "-c", 'rm -rf /run/korvana-client-discovering && '
                    ': >/run/korvana-client-discovering && exec "$@"', "blocked"]
         run = self.wizard_run("", reboot=False, prefix=blocked)
-        self.assertEqual(outline(run.journal),
-                         ["started p6"] + passing(1, 2, 9) + ["failed 3/9=1 p3", "ended failed@3 p3"])
+        mkdir = join_number("mkdir -p /var/run/korvana-client-discovering/")
+        self.assertEqual(outline(run.journal), ["started p6"] + passing(1, mkdir - 1) + failed_at(mkdir))
         self.assertRun(run.journal, "join", "wizard", JOIN_SUBJECT)
-        self.assertEqual(run.journal[3]["KORVANA_JOIN_COMMAND"],
+        self.assertEqual(run.journal[mkdir]["KORVANA_JOIN_COMMAND"],
                          "mkdir -p /var/run/korvana-client-discovering/")
-        self.assertIn("File exists", run.journal[3]["KORVANA_JOIN_STDERR"])
+        self.assertIn("File exists", run.journal[mkdir]["KORVANA_JOIN_STDERR"])
 
     def test_a_wizard_join_whose_join_tool_fails_keeps_its_standard_error_masked(self):
         # The stand-in repeats the password it received, as typed.
         scenario = "velto-freeipa-client -d * -> exit=1 stderr='wrong password:' stderr-after=-p"
         run = self.wizard_run(scenario, reboot=False)
-        self.assertEqual(outline(run.journal)[-2:], ["failed 2/9=1 p3", "ended failed@2 p3"])
-        self.assertEqual(run.journal[2]["KORVANA_JOIN_STDERR"], "wrong password:\n" + REDACTED)
+        self.assertEqual(outline(run.journal)[-2:], failed_at(JOIN_STAGE))
+        self.assertEqual(run.journal[JOIN_STAGE]["KORVANA_JOIN_STDERR"], "wrong password:\n" + REDACTED)
 
     def test_a_wizard_join_whose_join_tool_prints_the_password_in_every_form_keeps_none(self):
         run = self.wizard_run(PasswordFormsTest.LEAKING, reboot=False)
-        self.assertEqual(outline(run.journal)[-2:], ["failed 2/9=1 p3", "ended failed@2 p3"])
+        self.assertEqual(outline(run.journal)[-2:], failed_at(JOIN_STAGE))
         self.assertHidden(run, HOSTILE)
 
     def test_a_wizard_join_that_passes_and_accepts_the_reboot_records_two_runs(self):
         run = self.wizard_run("", reboot=True)
-        join, reboot = run.journal[:11], run.journal[11:]
-        self.assertEqual(outline(join), ["started p6"] + passing(1, 9, 9) + ["ended success p6"])
+        join, reboot = run.journal[:JOINS + 2], run.journal[JOINS + 2:]
+        self.assertEqual(outline(join), ["started p6"] + passing(1, JOINS) + ["ended success p6"])
         self.assertEqual(outline(reboot), ["started p6", "passed 1/1=0 p6", "ended success p6"])
         run_id = self.assertRun(join, "join", "wizard", JOIN_SUBJECT)
         self.assertRun(reboot, "reboot", "wizard", REMOVAL_SUBJECT, run_of=run_id)

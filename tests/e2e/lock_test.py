@@ -25,11 +25,13 @@ import e2e_test as e2e
 import journal_test
 import signals_test
 from e2e_test import ADMIN, SIM, Run, wait_for
-from journal_test import (IDS, JOIN_SUBJECT, REMOVAL_SUBJECT, Journal, JournalCase, Wizard, expected_admin, outline,
-                          passing)
+from journal_test import (IDS, JOIN_STAGE, JOIN_SUBJECT, JOINS, REMOVAL_SUBJECT, REMOVALS, Journal, JournalCase,
+                          Wizard, expected_admin, outline, passing)
 from wizard_start_test import Xvfb, environment
 
 LOCK_HELD = "korvana-join: на этом компьютере уже выполняется другой запуск korvana-join"
+# The exit status of that refusal alone (korvana-join(8), EXIT STATUS).
+LOCK_HELD_STATUS = 75
 # The first join's tool waits (for a stop signal that does not come), and
 # says so on standard error; any other join goes straight through.
 FIRST_WAITS = "velto-freeipa-client * --hostname=ws02.* -> stderr=hanging hang=4"
@@ -139,7 +141,7 @@ class ConsoleLockTest(LockCase):
         self.assertEqual(out["first.status"].strip(), "0", out["first.err"])
         self.assertEqual(out["after.status"].strip(), "0", out["after.err"])
         first, join, removal, after = runs(entries)
-        self.assertEqual(outline(first), ["started p6"] + passing(1, 9, 9) + ["ended success p6"])
+        self.assertEqual(outline(first), ["started p6"] + passing(1, JOINS) + ["ended success p6"])
         self.assertRun(first, "join", "console", dict(JOIN_SUBJECT, HOST="ws02", FQDN="ws02.corp.example.test"))
         first_run = first[0]["KORVANA_JOIN_RUN"]
         # While held, the lock file names its holder.
@@ -150,13 +152,13 @@ class ConsoleLockTest(LockCase):
         for name, refused, action, subject in (("join", join, "join", JOIN_SUBJECT),
                                                ("removal", removal, "remove", REMOVAL_SUBJECT)):
             with self.subTest(name):
-                self.assertEqual(out[name + ".status"].strip(), "1")
+                self.assertEqual(out[name + ".status"].strip(), str(LOCK_HELD_STATUS))
                 self.assertEqual(out[name + ".out"], "", "no stage was echoed")
                 self.assertRefusalLine(out[name + ".err"], first_pid, "console", first_run)
                 self.assertRefused(refused, action, "console", subject, first_pid, first_run)
         # The refused join names what it was asked for, the removal the
         # machine it would have removed (assertRefused).
-        self.assertEqual(outline(after), ["started p6"] + passing(1, 10, 10) + ["ended success p6"])
+        self.assertEqual(outline(after), ["started p6"] + passing(1, REMOVALS, REMOVALS) + ["ended success p6"])
         # The platform saw the first join and the later removal, nothing else.
         self.assertEqual(sum(1 for program, _ in run.calls if program.endswith("velto-freeipa-client")), 2,
                          run.calls)
@@ -182,7 +184,7 @@ class SecondSignalTest(LockCase):
                 self.assertEqual(run.status, 128 + sig, run)
                 self.assertLess(run.seconds, 1.5 + 5, "the second signal ends it within a few seconds")
                 self.assertEqual(run.left_behind, [], "no process of the stage is left")
-                self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
+                self.assertEqual(outline(entries)[:JOIN_STAGE], ["started p6"] + passing(1, JOIN_STAGE - 1))
                 self.assertEqual(outline(entries)[-1], "ended stopped p3")
                 self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], str(int(sig)))
 
@@ -222,13 +224,15 @@ class SecondSignalTest(LockCase):
         self.assertTrue(seen["alive after the first"], seen)
         self.assertLess(seen["seconds"], 5, "the second signal ends it within a few seconds")
         self.assertEqual(run.left_behind, [], "no process of the stage is left")
-        self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
-        self.assertRegex(outline(entries)[2], r"^failed 2/9=-?[0-9]+ p3$", entries[2:])
+        self.assertEqual(outline(entries)[:JOIN_STAGE], ["started p6"] + passing(1, JOIN_STAGE - 1))
+        self.assertRegex(outline(entries)[JOIN_STAGE], f"^failed {JOIN_STAGE}/{JOINS}=-?[0-9]+ p3$",
+                         entries[JOIN_STAGE:])
         # The one line never ended: its rest, never read, may hold the rest of
         # a password, so none of it is kept.
-        self.assertNotIn("KORVANA_JOIN_STDOUT", entries[2], "an unfinished line is left out")
-        self.assertEqual(outline(entries)[3:], ["ended stopped p3"])
-        self.assertEqual((entries[3]["KORVANA_JOIN_STAGE"], entries[3]["KORVANA_JOIN_SIGNAL"]), ("2", "15"))
+        self.assertNotIn("KORVANA_JOIN_STDOUT", entries[JOIN_STAGE], "an unfinished line is left out")
+        self.assertEqual(outline(entries)[JOIN_STAGE + 1:], ["ended stopped p3"])
+        self.assertEqual((entries[-1]["KORVANA_JOIN_STAGE"], entries[-1]["KORVANA_JOIN_SIGNAL"]),
+                         (str(JOIN_STAGE), "15"))
         # Read once into memory, never copied.
         self.assertLess(seen["peak kB"] * 1024, size * 1.25, seen)
 
@@ -290,7 +294,7 @@ class StalledReaderTest(LockCase):
                 self.assertLess(took[0], 3, run)
                 self.assertEqual(run.echo[-1], f"status {-signal.SIGTERM} lock free", run)
                 self.assertEqual(run.left_behind, [], run)
-                self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
+                self.assertEqual(outline(entries)[:JOIN_STAGE], ["started p6"] + passing(1, JOIN_STAGE - 1))
                 self.assertEqual(outline(entries)[-1], "ended stopped p3")
                 self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], str(int(signal.SIGTERM)))
 
@@ -359,10 +363,10 @@ class WizardOutlivesTest(LockCase):
         return child[0], console, entries, calls, raw
 
     def assertRunWentOn(self, child, console, entries, calls, raw):
-        self.assertEqual(console.returncode, 1, console)
+        self.assertEqual(console.returncode, LOCK_HELD_STATUS, console)
         self.assertEqual(console.stdout, b"")
         wizard, refused = runs(entries)
-        self.assertEqual(outline(wizard), ["started p6"] + passing(1, 9, 9) + ["ended success p6"])
+        self.assertEqual(outline(wizard), ["started p6"] + passing(1, JOINS) + ["ended success p6"])
         wizard_run = self.assertRun(wizard, "join", "wizard", JOIN_SUBJECT)
         self.assertRefusalLine(console.stderr.decode(), child, "wizard", wizard_run)
         self.assertRefused(refused, "join", "console", JOIN_SUBJECT, child, wizard_run)
@@ -379,10 +383,10 @@ class WizardOutlivesTest(LockCase):
         child, _, entries, calls, raw = self.wizard_gone_during_the_join(
             lambda pid, xvfb: os.kill(pid, signal.SIGTERM), console_meanwhile=False)
         self.assertEqual(self.window_status, 128 + signal.SIGTERM, self.window_said)
-        self.assertEqual(outline(entries)[:2], ["started p6", "passed 1/9=0 p6"])
-        self.assertRegex(outline(entries)[2], r"^failed 2/9=(-15|143) p3$")
-        self.assertEqual(outline(entries)[3:], ["ended stopped p3"])
-        self.assertEqual(entries[3]["KORVANA_JOIN_SIGNAL"], "15")
+        self.assertEqual(outline(entries)[:JOIN_STAGE], ["started p6"] + passing(1, JOIN_STAGE - 1))
+        self.assertRegex(outline(entries)[JOIN_STAGE], f"^failed {JOIN_STAGE}/{JOINS}=(-15|143) p3$")
+        self.assertEqual(outline(entries)[JOIN_STAGE + 1:], ["ended stopped p3"])
+        self.assertEqual(entries[-1]["KORVANA_JOIN_SIGNAL"], "15")
         self.assertRun(entries, "join", "wizard", JOIN_SUBJECT)
         self.assertIn('"signal": "TERM"', calls[-1], "the join tool got the signal")
 
@@ -425,7 +429,7 @@ class WizardLockTest(LockCase):
                   execute=lambda command: self.driven(command, self.close_the_refusal))
         entries, _ = journal.read()
         self.assertEqual(run.status, 0, run)
-        self.assertEqual(read(os.path.join(self.scratch, "wizard.status")).strip(), "1")
+        self.assertEqual(read(os.path.join(self.scratch, "wizard.status")).strip(), str(LOCK_HELD_STATUS))
         first, refused = runs(entries)[0], runs(entries)[1]
         first_pid = int(read(os.path.join(self.scratch, "first.pid")))
         self.assertRefusalLine([line for line in read(os.path.join(self.scratch, "wizard.err")).splitlines(True)
@@ -464,7 +468,7 @@ class WizardLockTest(LockCase):
                   execute=lambda command: self.driven(command, drive))
         console[0].wait(timeout=60)
         entries, _ = journal.read()
-        self.assertEqual(run.status, 1, run)
+        self.assertEqual(run.status, LOCK_HELD_STATUS, run)
         self.assertEqual(console[0].returncode, 0)
         first, refused = runs(entries)
         self.assertRefusalLine([line for line in run.stderr.splitlines(True) if line.startswith("korvana-join: ")][0],

@@ -20,6 +20,7 @@ import uuid
 
 import e2e_test as e2e
 from e2e_test import ADMIN, JOB, SIM, E2eCase, join_calls, wait_for
+from stage_table import JOIN_STAGE
 
 TOKEN_NAME = "KORVANA_E2E_RUN"
 # The join tool waits for a stop signal, and says so on standard error.
@@ -201,8 +202,8 @@ class SignalsCase(E2eCase):
         """The join tool's stage got the signal and ended, with every process
         of it; nothing ran after it; no error message, as the program was
         ended by the signal rather than by a failed stage."""
-        self.assertJoinEcho(run, stages=2)
-        self.assertEqual(run.calls, join_calls(stages=2), run)
+        self.assertJoinEcho(run, stages=JOIN_STAGE)
+        self.assertEqual(run.calls, join_calls(stages=JOIN_STAGE), run)
         self.assertEqual(run.entries[1].get("signal"), signal_name, run)
         self.assertEqual(run.left_behind, [], run)
         self.assertNotIn("завершилась с ошибкой", run.stderr, run)
@@ -250,8 +251,8 @@ class StopSignalTest(SignalsCase):
                 run = LiveRun(["-ri"] + ADMIN, scenario, act)
                 self.assertEqual(run.status, 128 + signal.SIGTERM, run)
                 self.assertLess(run.seconds, 20, run)
-                self.assertJoinEcho(run, stages=2)
-                self.assertEqual(run.calls, join_calls(stages=2), run)
+                self.assertJoinEcho(run, stages=JOIN_STAGE)
+                self.assertEqual(run.calls, join_calls(stages=JOIN_STAGE), run)
                 self.assertEqual(run.entries[1].get("signal"), waited_until, run)
                 self.assertEqual(len(run.left_behind), 1, "only the daemon outlives the run")
                 self.assertNotIn("завершилась с ошибкой", run.stderr, run)
@@ -270,8 +271,8 @@ class JobControlTest(SignalsCase):
         run = LiveRun(["-ri"] + ADMIN, "velto-freeipa-client -d * -> read-line", act, ready=None,
                       terminal=True, job="bg")
         self.assertEqual(run.ended, f"signal {signal.SIGTERM.value}", run)
-        self.assertJoinEcho(run, stages=2)
-        self.assertEqual(run.calls, join_calls(stages=1), "the join tool never got its line")
+        self.assertJoinEcho(run, stages=JOIN_STAGE)
+        self.assertEqual(run.calls, join_calls(stages=JOIN_STAGE - 1), "the join tool never got its line")
         self.assertEqual(run.left_behind, [], run)
 
     def test_brought_to_the_foreground_the_program_hands_the_terminal_to_its_stopped_stage(self):
@@ -359,7 +360,7 @@ class TerminalTest(SignalsCase):
         run = LiveRun(["-ri"] + ADMIN, HANGING_WITH_DAEMON, act, terminal=True, job="fg")
         self.assertEqual(run.ended, f"signal {signal.SIGINT.value}", run)
         self.assertLess(run.seconds, 20, run)
-        self.assertJoinEcho(run, stages=2)
+        self.assertJoinEcho(run, stages=JOIN_STAGE)
         self.assertEqual(run.entries[1].get("signal"), "INT", run)
         self.assertEqual(len(run.left_behind), 1, "only the daemon outlives the run")
 

@@ -17,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
 import signals_test  # noqa: E402
+import stage_table  # noqa: E402
 from e2e_test import E2eCase, Run, removal_calls  # noqa: E402
 
 HOST = "ws01.corp.example.test"
@@ -100,7 +101,9 @@ class TicketTest(E2eCase):
         crashed = self.removal(["-u", ACCOUNT, "-p", PASSWORD],
                                scenario="velto-freeipa-client -U -y -> exit=139")
         self.assertEqual(crashed.status, 1, crashed)
-        self.assertEqual(len(crashed.calls), 3, crashed)
+        # Every call up to the join tool's, whose stage crashed, and none after.
+        tool = stage_table.number(stage_table.removal(HOST), stage_table.JOIN_TOOL + " -U")
+        self.assertEqual(crashed.calls, removal_calls(HOST, stages=tool), crashed)
         self.assertEqual(crashed.seen["left"], "", "gone after a failed stage")
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(sig.name), tempfile.TemporaryDirectory() as out:

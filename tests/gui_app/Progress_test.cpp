@@ -1,6 +1,6 @@
 // The progress window: nothing runs before the click; the stages run in
 // order, in the launcher's stage child, the bar moving after each; the first
-// failure opens the failure window at once; nine passes open the success
+// failure opens the failure window at once; passes of every stage open the success
 // window a second later, which runs the reboot through the same launcher.
 #include "gui_app/Progress.h"
 
@@ -15,6 +15,7 @@
 #include "gui_app/Error.h"
 #include "gui_app/Result.h"
 #include "../join_record.h"
+#include "stage_table.h"
 #include "wizard_support.h"
 
 namespace {
@@ -77,7 +78,18 @@ struct BarLog {
     QElapsedTimer since_last;
 };
 
-const std::vector<int> BAR_VALUES{1, 11, 22, 33, 44, 55, 66, 77, 88, 100};
+// The bar's values through a whole join: 1, then after each stage
+// (1, 11, 22, ... 100 for nine).
+std::vector<int> bar_values()
+{
+    std::vector<int> values{1};
+    const std::size_t count = stage_table().joins;
+    for (std::size_t i = 0; i < count; ++i)
+        values.push_back(progress_after(i, count));
+    return values;
+}
+
+const std::vector<int> BAR_VALUES = bar_values();
 
 TEST(ProgressWindow, StopsAtTheFirstFailingStageAndOpensTheFailureWindowAtOnce)
 {
@@ -133,7 +145,7 @@ TEST(ProgressWindow, RunsAllStagesEvenForAnEmptyRecordThenShowsSuccessASecondAft
     // The success window got the same launcher: the reboot goes through it.
     QTest::mouseClick(result->Yes, Qt::LeftButton);
     const std::vector<std::string> calls = machine.calls();
-    ASSERT_EQ(calls.size(), 10u);
+    ASSERT_EQ(calls.size(), stage_table().joins + 1);
     EXPECT_EQ(calls.back(), REBOOT_SCRIPT);
 }
 
@@ -148,7 +160,7 @@ TEST(ProgressWindow, RecordsTheWizardsJoinAndTheRebootThatFollowsItInTheJournal)
         window.show();
         QTest::mouseClick(window.decline, Qt::LeftButton);
 
-        const std::size_t stages = failing ? failing : 9;
+        const std::size_t stages = failing ? failing : stage_table().joins;
         RecordingJournal sink = machine.journal();
         ASSERT_EQ(sink.entries.size(), stages + 2);
         const auto end = sink.entries.back();
@@ -173,7 +185,7 @@ TEST(ProgressWindow, RecordsTheWizardsJoinAndTheRebootThatFollowsItInTheJournal)
     }
 }
 
-TEST(ProgressWindow, FindingTheLockTakenShowsTheRefusalEndsTheWizardWithOneAndRunsNothing)
+TEST(ProgressWindow, FindingTheLockTakenShowsTheRefusalEndsTheWizardWithItsStatusAndRunsNothing)
 {
     TestMachine machine;
     MachineLock other(machine.lock_path());
@@ -191,7 +203,7 @@ TEST(ProgressWindow, FindingTheLockTakenShowsTheRefusalEndsTheWizardWithOneAndRu
         });
         QTest::mouseClick(window.decline, Qt::LeftButton);
     });
-    EXPECT_EQ(QCoreApplication::exec(), 1);
+    EXPECT_EQ(QCoreApplication::exec(), LOCK_HELD_STATUS);
     const std::string error = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(boxed);
     EXPECT_NE(error.find(LOCK_HELD_MESSAGE), std::string::npos) << error;

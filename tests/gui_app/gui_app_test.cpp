@@ -24,6 +24,7 @@
 #include "gui_app/Input.h"
 #include "gui_app/Progress.h"
 #include "gui_app/Result.h"
+#include "stage_table.h"
 #include "gui_app/display_check.h"
 #include "wizard_support.h"
 
@@ -228,8 +229,8 @@ TEST(StartGuiApp, CarriesTheTypedValuesAndItsLauncherThroughEveryWindowToTheJoin
         });
         EXPECT_TRUE(ended_in_success);
         const std::vector<std::string> calls = machine.calls();
-        ASSERT_EQ(calls.size(), journey.reboot ? 10u : 9u);
-        EXPECT_EQ(shell_words(calls[1]), journey.join_words);
+        ASSERT_EQ(calls.size(), stage_table().joins + (journey.reboot ? 1 : 0));
+        EXPECT_EQ(shell_words(calls[JOIN_STAGE_INDEX]), journey.join_words);
         if (journey.reboot) {
             EXPECT_EQ(calls.back(), REBOOT_SCRIPT);
         }
@@ -288,14 +289,15 @@ struct Refusal {
     bool lock_taken;
     std::string message;  // the start of the refusal, after "korvana-join: "
     std::vector<std::string> journal;  // the outcomes recorded
+    int status;
 };
 
 const Refusal REFUSALS[] = {
-    {"without root", false, false, ROOT_REQUIRED_MESSAGE, {}},
-    {"while another run holds the lock", true, true, LOCK_HELD_MESSAGE, {"<absent>", "refused"}},
+    {"without root", false, false, ROOT_REQUIRED_MESSAGE, {}, 1},
+    {"while another run holds the lock", true, true, LOCK_HELD_MESSAGE, {"<absent>", "refused"}, LOCK_HELD_STATUS},
 };
 
-TEST(StartGuiApp, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
+TEST(StartGuiApp, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithTheRefusalsStatus)
 {
     for (const Refusal& refusal : REFUSALS) {
         SCOPED_TRACE(refusal.why);
@@ -322,7 +324,7 @@ TEST(StartGuiApp, RefusesInABoxAndOnStandardErrorOpensNoWindowAndEndsWithOne)
             });
         });
         EXPECT_TRUE(looked);
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(status, refusal.status);
         const std::vector<std::string> lines = own_lines(error);
         ASSERT_EQ(lines.size(), 1u) << error;
         EXPECT_EQ(lines.front().rfind("korvana-join: " + refusal.message, 0), 0u) << lines.front();

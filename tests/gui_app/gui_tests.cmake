@@ -16,6 +16,7 @@ add_executable(gui_tests
   ${gui_test_dir}/launcher_test.cpp
 )
 target_link_libraries(gui_tests PRIVATE korvana_gui Qt5::Test GTest::gtest)
+target_include_directories(gui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})  # stage_table.h
 target_compile_definitions(gui_tests PRIVATE KORVANA_TESTS_MAKE_APPLICATION=1)
 gtest_discover_tests(gui_tests
   PROPERTIES LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 60
@@ -26,6 +27,7 @@ gtest_discover_tests(gui_tests
 add_executable(gui_app_tests ${gui_test_dir}/test_main.cpp ${gui_test_dir}/gui_app_test.cpp
                ${gui_test_dir}/display_check_test.cpp)
 target_link_libraries(gui_app_tests PRIVATE korvana_gui Qt5::Test GTest::gtest)
+target_include_directories(gui_app_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})  # stage_table.h
 target_compile_definitions(gui_app_tests PRIVATE KORVANA_TESTS_MAKE_APPLICATION=0)
 gtest_discover_tests(gui_app_tests
   PROPERTIES LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 60

@@ -30,6 +30,7 @@ TEST(Launcher, RunsTheJoinInAStageChildThatHoldsTheLockAndTheRebootInThisProcess
     StageObserver silent;
     const Launch join = machine.launcher().join(RECORD, silent);
     EXPECT_FALSE(join.refusal);
+    EXPECT_EQ(join.refused_status, 0);
     EXPECT_TRUE(join.run.succeeded());
     EXPECT_EQ(machine.calls(), get_stages(RECORD));
     const LockHolder child = parse_lock_holder(file_text(machine.lock_path()));
@@ -62,6 +63,8 @@ TEST(Launcher, RefusesEveryRunWhileAnotherHoldsTheLockAndRecordsEachRefusal)
         EXPECT_NE(refusal->find("alice"), std::string::npos) << "names the holder: " << *refusal;
         EXPECT_NE(error.find("korvana-join: " + *refusal), std::string::npos) << error;
     }
+    EXPECT_EQ(join.refused_status, LOCK_HELD_STATUS);
+    EXPECT_EQ(reboot.refused_status, LOCK_HELD_STATUS);
     EXPECT_TRUE(machine.calls().empty());
     const RecordingJournal journal = machine.journal();
     EXPECT_EQ(journal.column("KORVANA_JOIN_ACTION"),

@@ -1,20 +1,23 @@
 #!/usr/bin/python3
 """The role's action plugin against hostile hosts, without SSH.
 
-    tests/package/action_plugin_test.py [unittest arguments]
+    tests/package/action_plugin_test.py PATH/TO/korvana-join [unittest arguments]
 
 ActionModule.run() is driven with the role's variables and a stand-in for
-its one SSH command (what the host answers: its status and standard output,
-as Ansible decodes it, a byte that is not UTF-8 as a surrogate escape) and
-for the module's call. A host's state report of any shape, size or depth
-fails that host alone with a one-line reason; a host's text reaches the
-result only shown(), controls escaped. Needs ansible-core; exits 77
-without it.
+its SSH commands (what the host answers: its status and standard output,
+as Ansible decodes it, a byte that is not UTF-8 as a surrogate escape; the
+host's korvana-join --redact-stdin is the built program's) and for the
+module's call. A host's state report of any shape, size or depth fails that
+host alone with a one-line reason; a host's text reaches the result only
+shown(), controls escaped; whether a host is enrolled as the join's is the
+program's word, never the plugin's. Needs ansible-core; exits 77 without it.
 """
 import importlib.util
 import json
 import os
 import re
+import shlex
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -23,6 +26,9 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import client  # noqa: E402
 
 ROLE = os.path.join(client.SOURCE, "deploy", "ansible", "roles", "korvana_join")
+PROGRAM = ""  # the built korvana-join, from the command line: the host's filter
+PASSWORD = "Vkl7-sq2-pass"
+REDACTED = "[строка скрыта: в ней был пароль]"
 
 # The four shapes of a terminal's takeover, a C1 control as UTF-8, and a
 # byte that is not UTF-8 (0x9b, CSI in an 8-bit terminal) as Ansible
@@ -69,27 +75,34 @@ class Host:
     """The plugin's ActionModule on one host whose probe answers `probe`
     and whose module returns `module_result`."""
 
-    def __init__(self, test, probe, module_result=None):
+    def __init__(self, test, probe, module_result=None, filters=True, **settings):
         from ansible.parsing.dataloader import DataLoader  # pylint: disable=import-outside-toplevel
         from ansible.playbook.play_context import PlayContext  # pylint: disable=import-outside-toplevel
         from ansible.playbook.task import Task  # pylint: disable=import-outside-toplevel
         from ansible.template import Templar  # pylint: disable=import-outside-toplevel
 
         self.task_vars = dict(test.defaults, korvana_join_domain="corp.example.test", korvana_join_account="admin",
-                              korvana_join_password="Vkl7-sq2-pass", korvana_join_deb=test.deb,
+                              korvana_join_password=PASSWORD, korvana_join_deb=test.deb,
                               korvana_join_otp_host="ipa01.corp.example.test",
                               hostvars=HostVars({"ipa01.corp.example.test": {}, "ws01.corp.example.test": {}}),
                               inventory_hostname_short="ws01", ansible_play_batch=["ws01.corp.example.test"])
+        self.task_vars.update(settings)
         # A connection with pipelining, as the role's ansible.cfg sets it.
         connection = type("Connection", (), {"_shell": type("Shell", (), {"tmpdir": None})(), "has_pipelining": True,
                                              "always_pipeline_modules": False, "become": None,
                                              "get_option": lambda self, name: name == "pipelining"})()
         self.action = test.plugin.ActionModule(Task(), connection, PlayContext(), DataLoader(),
                                                Templar(loader=DataLoader(), variables=self.task_vars), None)
-        self.commands, self.module_calls, self.module_names = [], [], []
+        self.commands, self.module_calls, self.module_names, self.filtered = [], [], [], []
 
         def execute(command, in_data=None):
             self.commands.append(command)
+            if command.endswith(" --redact-stdin"):  # the host's filter: the built program's, or none
+                self.filtered.append(in_data)
+                if not filters:
+                    return {"rc": 127, "stdout": "", "stderr": "korvana-join: not found"}
+                done = subprocess.run([PROGRAM, "--redact-stdin"], input=in_data, capture_output=True, timeout=60)
+                return {"rc": done.returncode, "stdout": done.stdout.decode(), "stderr": done.stderr.decode()}
             return probe if not self.commands[1:] else {"rc": 0, "stdout": "/upload.x\n", "stderr": ""}
 
         def module(name, module_args, task_vars):
@@ -179,7 +192,7 @@ class HostileStateTest(PluginCase):
 
     def test_a_report_of_the_programs_shape_is_read_and_decided(self):
         report = {"state": "joined", "domain": "corp.example.test", "host": "ws01.corp.example.test", "server": None,
-                  "checks": [{"id": "lock", "verdict": "ok", "detail": "", "advice": ""},
+                  "matches": True, "checks": [{"id": "lock", "verdict": "ok", "detail": "", "advice": ""},
                              {"id": "last-run", "verdict": "ok", "detail": "", "advice": "", "run": "a" * 32,
                               "action": "join", "outcome": "success", "stage": None, "reason": ""}]}
         host = Host(self, answer(json.dumps(report, ensure_ascii=False)))
@@ -209,6 +222,84 @@ class HostileStateTest(PluginCase):
         self.assertIn("--state --json 2>/dev/null | head -c 65537;", command)
 
 
+class EnrolmentTest(PluginCase):
+    """Whether a host is enrolled as this join's is what its program says
+    (--state with the join's domain and host: "matches")."""
+
+    def report(self, domain, host, matches, state="joined"):
+        found = {"state": state, "domain": domain, "host": host, "server": None, "checks": []}
+        if matches is not None:
+            found["matches"] = matches
+        return answer(json.dumps(found, ensure_ascii=False))
+
+    def test_the_program_decides_whether_the_enrolment_is_the_joins_by_its_own_rule(self):
+        # (what, the role's domain, the enrolment's, what the program said, the outcome)
+        cases = [
+            ("the same names in ASCII case", "corp.example.test", "CORP.example.test", True, "left alone"),
+            ("Cyrillic names that differ in case: two domains to DNS and Kerberos", "домен.test", "ДОМЕН.test",
+             False, "failed"),
+            ("names the plugin would take for others", "corp.example.test", "corp.example.test.", True, "left alone"),
+        ]
+        for what, domain, enrolled, matches, outcome in cases:
+            with self.subTest(what):
+                host = Host(self, self.report(enrolled, "ws01." + enrolled, matches), korvana_join_domain=domain)
+                result = host.run()
+                self.assertEqual(result["outcome"], outcome, result)
+                self.assertEqual(host.module_calls, [])
+
+    def test_a_report_that_does_not_say_whether_it_matches_leaves_the_decision_to_the_module(self):
+        host = Host(self, self.report("corp.example.test", "ws01.corp.example.test", None),
+                    {"changed": False, "outcome": "left alone", "report": []})
+        self.assertEqual(host.run()["outcome"], "left alone")
+        self.assertEqual(len(host.module_calls), 1)
+        self.assertIsNone(host.module_calls[0]["found"], "the module asks the host itself")
+
+    def test_the_state_is_asked_with_the_joins_domain_and_host_each_one_shell_word(self):
+        domain = "x'; touch /tmp/owned; echo '"
+        host = Host(self, self.report(domain, "ws01." + domain, True), korvana_join_domain=domain)
+        host.run()
+        question = shlex.split(host.commands[0])[-2]  # timeout -k 5 30 /bin/sh -c QUESTION </dev/null
+        words = shlex.split(question.split("|")[0].split("then", 1)[1])
+        self.assertEqual(words, ["/usr/bin/korvana-join-check", "--state", "--json", "--domain=" + domain,
+                                 "--host=ws01", "2>/dev/null"])
+        removal = Host(self, self.report(domain, "ws01." + domain, None), korvana_join_state="absent")
+        removal.run()
+        self.assertIn("--state --json 2>/dev/null", removal.commands[0], "a removal asks no join")
+
+
+class CrashedModuleTest(PluginCase):
+    """What a module that crashed returned (Ansible's raw output of it) goes
+    through the host's korvana-join --redact-stdin, the one rule, for the
+    secret that the host was given: the account's password, with the
+    account's enrolment. (With one-time passwords a host never has it.)"""
+
+    CRASHED = {"failed": True, "msg": "MODULE FAILURE\nSee stdout/stderr for the exact error", "rc": 1,
+               "module_stdout": "", "module_stderr": "Traceback (most recent call last):\n"
+                                                    f"  argv: ['-p', '{PASSWORD.replace('-', chr(92) + 'x2d')}']\n"
+                                                    "OSError: no such file"}
+
+    def test_every_line_that_reveals_the_password_is_hidden_by_the_programs_filter(self):
+        # The password as Python's repr may escape it: no literal match finds it.
+        host = Host(self, answer(""), self.CRASHED, korvana_join_enrolment="account")
+        result = host.run()
+        self.assertNotIn("sq2", json.dumps(result))
+        self.assertEqual(result["module_stderr"], f"Traceback (most recent call last):\n{REDACTED}\nOSError: no such file")
+        self.assertEqual(result["msg"], self.CRASHED["msg"])
+        self.assertEqual(result["rc"], 1)
+        self.assertEqual(sum(c.endswith(" --redact-stdin") for c in host.commands), 1, "one command for all")
+
+    def test_where_the_host_cannot_filter_every_text_is_replaced(self):
+        result = Host(self, answer(""), self.CRASHED, filters=False, korvana_join_enrolment="account").run()
+        self.assertNotIn("sq2", json.dumps(result))
+        hidden = self.plugin.module_rules().HIDDEN
+        self.assertEqual((result["msg"], result["module_stderr"], result["module_stdout"]), (hidden, hidden, ""))
+
+    def test_the_modules_own_result_needs_no_second_pass(self):
+        host = Host(self, answer(""), {"changed": True, "outcome": "joined", "report": ["joined"]})
+        self.assertEqual(host.run()["outcome"], "joined")
+        self.assertFalse(any(c.endswith(" --redact-stdin") for c in host.commands), host.commands)
+
+
 class HostileTextTest(PluginCase):
     def test_a_busy_hosts_holder_and_last_reason_are_shown_with_their_controls_escaped(self):
         report = json.dumps({"state": "busy", "checks": [
@@ -225,7 +316,8 @@ class HostileTextTest(PluginCase):
         self.assert_shown(result)
 
     def test_a_hosts_enrolment_in_another_domain_is_named_with_its_controls_escaped(self):
-        report = json.dumps({"state": "joined", "domain": "evil" + HOSTILE, "host": "ws01\x1b[2J", "checks": []})
+        report = json.dumps({"state": "joined", "domain": "evil" + HOSTILE, "host": "ws01\x1b[2J", "matches": False,
+                             "checks": []})
         result = Host(self, answer(report)).run()
         self.assertTrue(result.get("failed"), result)
         self.assertIn("enrolled in the domain evil" + SHOWN + r" as ws01\x1b[2J (/etc/ipa/default.conf)",
@@ -262,7 +354,7 @@ def state(name, server="ipa.corp.example.test"):
     enrolled = name != "not-joined"
     return json.dumps({"state": name, "domain": "corp.example.test" if enrolled else None,
                        "host": "ws01.corp.example.test" if enrolled else None, "server": server if enrolled else None,
-                       "checks": []})
+                       "matches": True if enrolled else None, "checks": []})
 
 
 # What the batch's step made on korvana_join_otp_host, as the handler
@@ -424,6 +516,17 @@ class CredentialsTest(PluginCase):
                 self.assertEqual((host.module_calls, host.commands), ([], []))
                 self.assertEqual(result["ansible_facts"]["korvana_join_outcome"], "failed")
 
+    def test_a_crashed_module_that_had_a_one_time_password_is_filtered_for_it_not_for_the_accounts(self):
+        crashed = {"failed": True, "msg": "MODULE FAILURE", "rc": 1, "module_stdout": "",
+                   "module_stderr": f"Traceback:\n  argv: ['-p', {OTP!r}]\nOSError: no such file"}
+        host = self.host("", crashed, step="use", korvana_join_wants=self.wants("join"), korvana_join_credentials=MADE)
+        result = host.run()
+        self.assertEqual(result["module_stderr"], f"Traceback:\n{REDACTED}\nOSError: no such file")
+        # One filter, given the one-time password, never the account's.
+        self.assertEqual(len(host.filtered), 1)
+        self.assertTrue(host.filtered[0].startswith(f"{len(OTP.encode())}:{OTP}\n".encode()), host.filtered)
+        self.assertNotIn(PASSWORD.encode(), host.filtered[0])
+
     def test_in_check_mode_the_hosts_handler_names_the_commands_and_a_host_not_waiting_is_left_as_it_is(self):
         made = dict(MADE, passwords={}, commands={"ws01.corp.example.test": [
             "ipa host-disable ws01.corp.example.test", "ipa host-mod ws01.corp.example.test --random"]})
@@ -439,9 +542,5 @@ class CredentialsTest(PluginCase):
 
 
 if __name__ == "__main__":
-    try:
-        import ansible.plugins.action  # noqa: F401  pylint: disable=unused-import
-    except ImportError:
-        print("SKIPPED: no ansible-core", file=sys.stderr)
-        sys.exit(77)
+    PROGRAM = client.program_from_command_line_for_the_role()
     unittest.main(verbosity=2)

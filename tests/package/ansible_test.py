@@ -42,7 +42,8 @@ SCENARIO = (f'velto-freeipa-client -d * -u refused * -> exit=1 stderr="bad passw
 REDACTED = "[строка скрыта: в ней был пароль]"
 # Joined already, so the role asks first, then joins as forced, and asks
 # again for the failed run's record.
-FAILED_CALLS = (client.STATE_QUERY + client.join_calls(DOMAIN, "refused", PASSWORD, "ws07", force=True)[:2]
+FAILED_CALLS = (client.STATE_QUERY + client.join_calls(DOMAIN, "refused", PASSWORD, "ws07", force=True,
+                                                   stages=client.stage_table.JOIN_STAGE)
                 + client.STATE_QUERY)
 
 # Inside the client. Each play leaves NAME.out, NAME.err and NAME.status in
@@ -136,7 +137,10 @@ class AnsiblePlayTest(client.ClientCase):
     def test_a_failed_join_fails_the_play_and_shows_the_programs_masked_echo(self):
         status, out, err = self.outcome("failed")
         self.assertNotEqual(status, 0, out + err)
-        self.assertIn("the join failed at stage 2 of 9, korvana-join ended with status 1", out)
+        # No journal runs in the client: no record tells the stage, and the
+        # report says so rather than guess it from the echo.
+        self.assertIn("the join failed (the journal holds no record of the run to tell at which stage),"
+                      " korvana-join ended with status 1", out)
         self.assertIn("-u 'refused' -p '********'", out)  # the join stage, as the program echoed it
         self.assertIn("завершилась с ошибкой", out)  # and the program's own message
         # The reason, the line that named the password hidden; no form of it.

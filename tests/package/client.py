@@ -11,43 +11,27 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 SIM = os.path.join(SOURCE, "tests", "sim", "korvana-sim")
 
-JOIN_TOOL = "/usr/bin/velto-freeipa-client"
-DISCOVERY = "/opt/qorsk/korvana/client/bin/korvana-service-discovery.py"
+sys.path.insert(0, os.path.join(SOURCE, "tests"))
+import stage_table  # noqa: E402
+
+JOIN_TOOL = stage_table.JOIN_TOOL
 
 
 # What korvana-join-check --state asks the platform of a host that is
 # enrolled, the role's one question before it joins it or leaves it alone.
-_SERVICES = ["korvana-client-rdm.service", "korvana-client-service-discovery.service", "zabbix-agent.service"]
-STATE_QUERY = [("/usr/bin/systemctl", ["is-enabled"] + _SERVICES), ("/usr/bin/systemctl", ["is-active"] + _SERVICES)]
+STATE_QUERY = [("/usr/bin/systemctl", ["is-enabled"] + stage_table.SERVICES),
+               ("/usr/bin/systemctl", ["is-active"] + stage_table.SERVICES)]
 
 
-def join_calls(domain, account, password, host, force=False):
-    """The platform calls of a join, as (program, [arguments]): its nine
-    stages but mkdir."""
-    return [
-        ("/usr/bin/systemctl", ["stop", "korvana-client-service-discovery.service"]),
-        (JOIN_TOOL, ["-d", domain, "-u", account, "-p", password, "-y", "--par",
-                     f"--hostname={host}.{domain} " + (" --force-join" if force else "")]),
-        (DISCOVERY, ["single"]),
-        ("/usr/bin/korvana-salt-call", ["patch_gp.run_update"]),
-        ("/usr/bin/korvana-salt-call", ["service.restart", "korvana-salt-minion"]),
-        ("/usr/bin/korvana-salt-call", ["state.apply", "korvana.subsystems.common.clients_update",
-                                        "queue=True"]),
-        ("/usr/bin/systemctl", ["start", "korvana-client-service-discovery.service"]),
-        ("/usr/bin/systemctl", ["enable", "korvana-client-rdm.service",
-                                "korvana-client-service-discovery.service", "zabbix-agent.service", "--now"]),
-    ]
+def join_calls(domain, account, password, host, force=False, stages=None):
+    """The platform calls of a join's first `stages` stages (all by default),
+    as (program, [arguments])."""
+    return stage_table.platform_calls(stage_table.join(domain, account, password, host, force=force)[:stages])
 
 
 def removal_calls(hostname):
     """The platform calls of a removal (its rm stages call nothing)."""
-    return [
-        ("/usr/bin/systemctl", ["disable", "korvana-client-rdm.service",
-                                "korvana-client-service-discovery.service", "zabbix-agent.service", "--now"]),
-        ("/usr/bin/ipa", ["host_del", hostname, "--updatedns", "--continue"]),
-        (JOIN_TOOL, ["-U", "-y"]),
-        ("/usr/bin/systemctl", ["restart", "syslog-ng", "salt-minion"]),
-    ]
+    return stage_table.platform_calls(stage_table.removal(hostname))
 
 
 def run_in_client(script, scratch, hostname, scenario="", env=None, timeout=600, sim=(), admin=None):

@@ -112,19 +112,22 @@ def keytab_version(c):
     return max(int(line.split()[0]) for line in listed.stdout.splitlines() if f"host/{c.fqdn}@" in line)
 
 
-def join_calls(name, password=ACCOUNT_PASSWORD):
+def join_calls(name, password=ACCOUNT_PASSWORD, stages=None):
     """A join's platform calls on the client `name` (ws01, ...), with the
-    account's enrolment."""
-    return client.join_calls(DOMAIN, ACCOUNT, password, name)
+    account's enrolment, of its first `stages` stages (all by default)."""
+    return client.join_calls(DOMAIN, ACCOUNT, password, name, stages=stages)
 
 
-def otp_join_calls(name, otp, force=False):
+def otp_join_calls(name, otp, force=False, stages=None):
     """A join's platform calls on the client `name` by its one-time
-    password `otp`: the account given empty, and -pc."""
-    calls = client.join_calls(DOMAIN, "", otp, name, force)
-    program, args = calls[1]
-    calls[1] = (program, args[:4] + ["-pc"] + args[4:])
-    return calls
+    password `otp`, the account given empty (-pc), of its first `stages`
+    stages."""
+    table = client.stage_table
+    return table.platform_calls(table.join(DOMAIN, "", otp, name, pc=True, force=force)[:stages])
+
+
+# The join stage's number, and the count of join stages: "stage 2 of 9".
+JOIN_STAGE_OF = f"stage {client.stage_table.JOIN_STAGE} of {len(client.stage_table.JOIN)}"
 
 
 def one_time_password(calls):
@@ -349,7 +352,7 @@ class FleetRolloutTest(unittest.TestCase):
             runs["account absent"] = Run(accounts, env, common + ["-e", "korvana_join_state=absent"])
             cls.account_entries = {c.name: accounts.domain.host(c.fqdn) for c in accounts.clients}
             cls.account_traces = {c.name: secret_traces.grep(secret_traces.needles(ACCOUNT_PASSWORD, part=8),
-                                                             secret_traces.client_files(c)[:2])
+                                                             secret_traces.client_files(c))
                                   for c in accounts.clients}
         batches_of_2 = common_seen + ["-e", "korvana_join_serial=2"]
 
@@ -620,7 +623,7 @@ class FleetRolloutTest(unittest.TestCase):
     def test_a_refusing_join_tool_fails_its_host_names_the_stage_and_no_later_batch_starts(self):
         run = self.run_named("failed join")
         self.assertEqual(run.status, 2, run)
-        self.assertEqual(run.calls["ws03"], join_calls("ws03", PASSWORD_SEEN)[:2])
+        self.assertEqual(run.calls["ws03"], join_calls("ws03", PASSWORD_SEEN, stages=client.stage_table.JOIN_STAGE))
         for name in ("ws01", "ws02", "ws04"):  # ws04 joined beside ws03, in the same batch
             self.assertEqual(run.calls[name], join_calls(name, PASSWORD_SEEN), name)
         self.assertEqual(run.calls["ws05"] + run.calls["ws06"], [], "the third batch started")
@@ -628,7 +631,7 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(sorted(run.summary["joined"]), ["ws01", "ws02", "ws04"])
         self.assertEqual(run.summary["never tried"], ["ws05", "ws06"])
         details = " ".join(run.summary[("failed", "ws03")])
-        self.assertIn("the join failed at stage 2 of 9", details)
+        self.assertIn("the join failed at " + JOIN_STAGE_OF, details)
         self.assertIn("/usr/bin/velto-freeipa-client -d 'fleet.example.test' -u 'enroller' -p '********'", details)
         # The stage's reason, from its journal entry, the line in which it
         # repeated the password hidden; and the run's record.
@@ -663,7 +666,7 @@ class FleetRolloutTest(unittest.TestCase):
         run = self.run_named("time limit")
         self.assertEqual(run.status, 2, run)
         self.assertEqual(run.summary["failed"], ["ws01"])
-        self.assertIn("the join was stopped by its time limit at stage 2 of 9",
+        self.assertIn("the join was stopped by its time limit at " + JOIN_STAGE_OF,
                       " ".join(run.summary[("failed", "ws01")]))
         self.assertEqual(self.left_after_limit, [])
         # The program passed the SIGTERM on to the stage and recorded the stop.
@@ -784,7 +787,7 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(failed.status, 2, failed)
         self.assertEqual((failed.summary["failed"], failed.summary["joined"]), (["ws01"], ["ws02"]), failed)
         first = one_time_password(failed.calls["ws01"])
-        self.assertEqual(failed.calls["ws01"], otp_join_calls("ws01", first)[:2])
+        self.assertEqual(failed.calls["ws01"], otp_join_calls("ws01", first, stages=client.stage_table.JOIN_STAGE))
         self.assertEqual((self.entry_after_failure["keytab"], self.entry_after_failure["password"]), (False, True))
         run = self.run_named("joined before the rotation")
         self.assertEqual(run.status, 0, run)

@@ -78,7 +78,7 @@ class InstalledPackageTest(client.ClientCase):
     def test_the_installed_program_joins_and_the_platform_receives_the_values(self):
         status, out, err = self.outcome("join")
         self.assertEqual(status, 0, out + err)
-        self.assertEqual(len(out.splitlines()), 9, out)
+        self.assertEqual(len(out.splitlines()), len(client.stage_table.JOIN), out)  # the echo
         self.assertNotIn(PASSWORD, out + err)
         self.assertEqual(self.calls[:len(JOIN_CALLS)], JOIN_CALLS)
 

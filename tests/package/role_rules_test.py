@@ -1,20 +1,19 @@
 #!/usr/bin/python3
-"""The role's one list of settings, and what its module still knows of the
-program, against their sources.
+"""The role's one list of settings, and what its module knows of the program,
+against their sources.
 
-    tests/package/role_rules_test.py STAGE_LISTS [unittest arguments]
+    tests/package/role_rules_test.py PATH/TO/korvana-join [unittest arguments]
 
 The module's OPTIONS is the list of settings: its DOCUMENTATION (for
 ansible-doc and ansible-lint), the role's defaults/main.yml and the README's
 table of variables must say the same, and the action plugin reads its
-settings from it. What the module still knows of the program (the prefix of
-its messages, its refusal while another run holds the machine lock, the
-number of stages of a join and of a removal) is compared with the program's
-own: its constants in src/, and the stage lists that STAGE_LISTS
-(tests/data/stage_lists.cpp) prints from the code. Needs ansible-core (the
-plugin imports it); exits 77 without it.
+settings from it. The module asks the program for everything else (the
+stages, their number, whether the enrolment is the join's); what it takes
+from the program's manual, as any script would, is held to the manual and to
+the built program: the start of the program's own lines, the exit status of
+a run refused while another holds the machine, and the enrolment file.
+Needs ansible-core (the plugin imports it); exits 77 without it.
 """
-import glob
 import importlib.util
 import os
 import re
@@ -24,10 +23,11 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import client  # noqa: E402
+import manual_page  # noqa: E402  (client puts tests/ on the path)
 
 SOURCE = client.SOURCE
 ROLE = os.path.join(SOURCE, "deploy", "ansible", "roles", "korvana_join")
-STAGE_LISTS = ""  # from the command line
+PROGRAM = ""  # from the command line
 
 
 def load(name, path):
@@ -37,16 +37,17 @@ def load(name, path):
     return loaded
 
 
-def program_constant(name):
-    """The text of the program's `char NAME[] = "...";` (constexpr, inline or
-    not), wherever in src/ it lives."""
-    pattern = re.compile(r"\bchar " + name + r'\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);')
-    for path in sorted(glob.glob(os.path.join(SOURCE, "src", "**", "*.[hc]*"), recursive=True)):
-        with open(path, encoding="utf-8") as f:
-            found = pattern.search(f.read())
-        if found:
-            return "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', found.group(1)))
-    raise AssertionError(f"the program has no constant {name} in src/")
+def exit_statuses(page):
+    """{status: its description} of a rendered page's EXIT STATUS section."""
+    found, status = {}, None
+    for line in page["EXIT STATUS"]:
+        numbered = re.match(r" {7}(\d+) +(\S.*)", line)
+        if numbered:
+            status = int(numbered.group(1))
+            found[status] = numbered.group(2)
+        elif not line.strip():
+            status = None
+    return found
 
 
 class SettingsTest(unittest.TestCase):
@@ -91,26 +92,32 @@ class ProgramRulesTest(unittest.TestCase):
     def setUpClass(cls):
         cls.module = load("korvana_join_module", os.path.join(ROLE, "library", "korvana_join.py"))
         cls.plugin = load("korvana_join_action", os.path.join(ROLE, "action_plugins", "korvana_join.py"))
+        cls.page = manual_page.sections(manual_page.render_page(1000))
+        cls.check_page = manual_page.sections(manual_page.render_page(1000, manual_page.CHECK_PAGE))
 
-    def test_the_stage_counts_are_those_of_the_programs_stage_lists(self):
-        lines = subprocess.run([STAGE_LISTS], stdout=subprocess.PIPE, check=True, encoding="utf-8").stdout.splitlines()
-        self.assertEqual((lines[0], lines.count("removal")), ("join", 1), lines)
-        removal = lines.index("removal")
-        self.assertEqual((self.module.JOIN_STAGES, self.module.REMOVAL_STAGES),
-                         (len(lines[1:removal]), len(lines[removal + 1:])))
+    def test_the_prefix_begins_the_programs_own_lines(self):
+        done = subprocess.run([PROGRAM, "--no-such-option"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertTrue(done.stderr.splitlines()[-1].startswith(self.module.PREFIX), done.stderr)
 
-    def test_the_prefix_and_the_busy_refusal_are_the_programs_words(self):
-        self.assertEqual(self.module.PREFIX, program_constant("ERROR_PREFIX"))
-        self.assertEqual(self.module.BUSY, program_constant("ERROR_PREFIX") + program_constant("LOCK_HELD_MESSAGE"))
+    def test_the_busy_status_is_the_manuals_for_a_run_refused_while_another_holds_the_machine_and_no_other(self):
+        statuses = exit_statuses(self.page)
+        self.assertIn(self.module.BUSY_STATUS, statuses, statuses)
+        self.assertTrue(statuses[self.module.BUSY_STATUS].startswith("Another run held the machine"), statuses)
+        self.assertEqual([s for s, text in statuses.items() if "another run held" in text.lower()],
+                         [self.module.BUSY_STATUS])
 
-    def test_the_enrolment_file_asked_of_an_older_host_and_named_to_the_user_is_the_programs(self):
-        enrolment = program_constant("ENROLMENT_FILE")
+    def test_the_enrolment_file_asked_of_an_older_host_and_named_to_the_user_is_the_manuals(self):
+        files = [line.strip() for line in self.check_page["FILES"] if re.match(r" {7}/", line)]
+        enrolment = "/etc/ipa/default.conf"
+        self.assertIn(enrolment, files)
         self.assertIn(f"[ -e {enrolment} ]", self.plugin.probe_command())  # where the host has no --state to ask
         _, why = self.module.decide(True, False, "corp.example.test", "ws01.corp.example.test",
-                                    {"state": "joined", "domain": "other.example.test", "host": "ws01.other.example.test"})
+                                    {"state": "joined", "domain": "other.example.test", "host": "ws01.other.example.test",
+                                     "matches": False})
         self.assertIn(f"({enrolment})", why)
 
 
 if __name__ == "__main__":
-    STAGE_LISTS = client.program_from_command_line_for_the_role()
+    PROGRAM = client.program_from_command_line_for_the_role()
     unittest.main(verbosity=2)

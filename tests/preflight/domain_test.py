@@ -47,6 +47,7 @@ SIM = os.path.join(HERE, "..", "sim", "korvana-sim")
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from e2e_test import changes, snapshot, wait_for  # noqa: E402
 from journal_test import Journal  # noqa: E402
+import stage_table  # noqa: E402
 
 PROGRAM = ""  # korvana-join-check, from the command line
 JOIN_PROGRAM = ""  # korvana-join, from the command line (default: beside it)
@@ -156,7 +157,9 @@ ESCAPES = "\x1b[2J\x1b[H\u009b2J\rИтог: все проверки пройде
 
 FAKETIME_LIBRARY = next(iter(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")), "")
 
-UNITS = ["korvana-client-service-discovery.service", "korvana-client-rdm.service", "zabbix-agent.service"]
+UNITS = stage_table.SERVICES
+# The join stage that a failed join in the journal fails at.
+SALT_STAGE = stage_table.number(stage_table.JOIN, "korvana-salt-call patch_gp.run_update")
 
 # Run inside the client: lays out the row's files, seals the folders that
 # belong to the machine, lists what the client could change, runs the
@@ -1052,7 +1055,7 @@ class DomainTest(unittest.TestCase):
              {"files": {"/etc/ipa/default.conf": f"[global]\ndomain = {DOMAIN}\nhost = ws01.{DOMAIN}\n"}}, 0,
              {"enrolment": "warning"}),
             ("the join tool missing", {"remove": ["/usr/bin/velto-freeipa-client"]}, 1, {"platform": "failed"}),
-            ("a unit file missing", {"remove": ["/usr/lib/systemd/system/zabbix-agent.service"]}, 1,
+            ("a unit file missing", {"remove": ["/usr/lib/systemd/system/" + UNITS[-1]]}, 1,
              {"platform": "failed"}),
             ("a run without root", {"user": 65534}, 0, {}),
             ("one of two LDAP servers without the marker", {"zone": "second-server-unmarked"}, 0,
@@ -1388,16 +1391,16 @@ class DomainTest(unittest.TestCase):
             ("a KDC that never answers", dict(files=enrolled(kdc=f"dead.{DOMAIN}:88"), state=layout()), 0, "joined",
              {"keytab": "warning", "clock": "skipped"}, {"keytab": ["не ответил"]}),
             ("the services disabled", dict(files=enrolled(), state=layout(enabled=[], active=[])), 1, "half-joined",
-             {"services": "failed"}, {"services": ["zabbix-agent.service (disabled)"]}),
-            ("the services enabled and not active", dict(files=enrolled(), state=layout(active=UNITS[:2])), 0,
-             "joined", {"services": "warning"}, {"services": ["zabbix-agent.service (inactive)"]}),
+             {"services": "failed"}, {"services": [UNITS[-1] + " (disabled)"]}),
+            ("the services enabled and not active", dict(files=enrolled(), state=layout(active=UNITS[:-1])), 0,
+             "joined", {"services": "warning"}, {"services": [UNITS[-1] + " (inactive)"]}),
             ("a held lock", dict(files=enrolled(), state=layout(lock=lock)), 0, "busy", {"lock": "warning"},
              {"lock": ["alice", "2026-12-16T14:37:37+03:00", "0f3c"]}),
-            ("a join that failed at stage 5",
+            ("a join that failed at its Salt stage",
              dict(files=krb5_only, state=layout(enabled=[], active=[], before=[join]),
                   scenario="korvana-salt-call patch_gp.run_update -> exit=1 stderr='Salt: the master did not answer'\n"),
              1, "half-joined", {"services": "failed", "last-run": "failed"},
-             {"last-run": ["на этапе 5 из 9", "Salt: the master did not answer"]}),
+             {"last-run": [f"на этапе {SALT_STAGE} из {len(stage_table.JOIN)}", "Salt: the master did not answer"]}),
             ("a failed run in the journal that a user other than root wrote",
              dict(files=enrolled(), state=layout(before=[forge])), 0, "joined", {}, {}),
             ("a run without root", dict(files=enrolled(), state=layout(), user=65534), 0, "joined",
@@ -1411,11 +1414,21 @@ class DomainTest(unittest.TestCase):
                                        "ipa." if arguments.get("files") is krb5_only else "ipa1.")
                 if what == "a KDC that never answers":
                     self.assertGreater(row.seconds, 2, row)  # it did wait, within its bound
-                if what == "a join that failed at stage 5":
+                if what == "a join that failed at its Salt stage":
                     last = row.json["checks"][-1]
-                    self.assertEqual((last["action"], last["outcome"], last["stage"], last["reason"]),
-                                     ("join", "failed", 5, "Salt: the master did not answer"), last)
+                    self.assertEqual((last["action"], last["outcome"], last["stage"], last["stages"], last["reason"]),
+                                     ("join", "failed", SALT_STAGE, len(stage_table.JOIN),
+                                      "Salt: the master did not answer"), last)
                     self.assertRegex(last["run"], "^[0-9a-f]{32}$")
+                self.assertIsNone(row.json["matches"], "no join was asked about")
+        # With a join to compare with, the report says whether the enrolment
+        # is that join's, the names compared as DNS does; nothing else changes.
+        for domain, host, matches in ((DOMAIN.upper(), "WS01", True), (DOMAIN, "ws02", False)):
+            with self.subTest(domain=domain, host=host):
+                row = Row(self.domain, files=enrolled(), state=layout(),
+                          check=["--state", "--json", "-c", domain, "-d", host])
+                self.assertEqual((row.sim_status, row.status, row.json["state"]), (0, 0, "joined"), row)
+                self.assertIs(row.json["matches"], matches, row)
 
     def test_the_removals_check_finds_no_enrolment_no_ticket_a_wrong_password_and_a_closed_server(self):
         def enrolled(server="ipa1"):
@@ -1530,9 +1543,10 @@ class DomainTest(unittest.TestCase):
             with self.subTest(what):
                 self.assertState(arguments, status, state, verdicts, texts)
 
-    def test_the_state_takes_no_domain_options(self):
-        for options in (["-c", DOMAIN], ["-d", "ws01"], ["-u", ACCOUNT, "-p", PASSWORD]):
-            with self.subTest(options[0]):
+    def test_the_state_takes_no_credentials_and_no_host_name_without_a_domain(self):
+        # Usage errors only: nothing runs on this machine.
+        for options in (["-d", "ws01"], ["-u", ACCOUNT], ["-c", DOMAIN, "-u", ACCOUNT, "-p", PASSWORD], ["-c", ""]):
+            with self.subTest(options=options):
                 done = subprocess.run([PROGRAM, "--state", *options], capture_output=True, text=True)
                 self.assertEqual(done.returncode, 2, done)
                 self.assertIn("--state", done.stderr)

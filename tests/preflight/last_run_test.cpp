@@ -41,6 +41,7 @@ TEST(JudgeLastRun, TellsTheNewestRunThatWasNotRefusedAndWhyItFailed)
     EXPECT_EQ(last.run, "r2");
     EXPECT_EQ(last.outcome, "failed");
     EXPECT_EQ(last.stage, "5");
+    EXPECT_EQ(last.stages, "9") << "as the run's stage entries say";
     EXPECT_EQ(last.reason, "salt: master did not answer");
     EXPECT_NE(result.detail.find("на этапе 5 из 9"), std::string::npos) << result.detail;
     EXPECT_NE(result.advice.find("KORVANA_JOIN_RUN=r2"), std::string::npos) << result.advice;

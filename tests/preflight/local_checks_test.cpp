@@ -120,6 +120,30 @@ TEST(CheckEnrolment, TellsANewMachineFromOneInThisOrAnotherDomain)
     }
 }
 
+TEST(EnrolledAs, ComparesTheNamesInAsciiAsDnsAndKerberosDo)
+{
+    struct Case {
+        Enrolment enrolment;
+        std::string domain, host;
+        bool matches;
+    } cases[] = {
+        {{"corp.example.test", "", "ws01.corp.example.test", ""}, "corp.example.test", "ws01", true},
+        {{"CORP.Example.test", "", "WS01.corp.EXAMPLE.test", ""}, "corp.example.TEST", "Ws01", true},
+        {{"corp.example.test", "", "ws02.corp.example.test", ""}, "corp.example.test", "ws01", false},
+        {{"other.test", "", "ws01.other.test", ""}, "corp.example.test", "ws01", false},
+        {{"corp.example.test", "", "ws01.other.test", ""}, "corp.example.test", "ws01", false},
+        // Letters outside ASCII stay as they are: these are two domains to
+        // DNS and Kerberos, whatever a Unicode case rule would say.
+        {{"ДОМЕН.test", "", "ws01.ДОМЕН.test", ""}, "домен.test", "ws01", false},
+        {{"домен.test", "", "ws01.домен.test", ""}, "домен.test", "WS01", true},
+        {{"corp.example.test", "", "", ""}, "corp.example.test", "ws01", false},  // a remnant names no host
+        {{"", "", "ws01.", ""}, "", "ws01", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(enrolled_as(c.enrolment, c.domain, c.host), c.matches)
+            << c.enrolment.domain << " " << c.enrolment.host << " / " << c.domain << " " << c.host;
+}
+
 TEST(JudgeEnrolment, FailsWhenAbsentAndWarnsOfARemnantOrAnUnreadableFile)
 {
     Enrolment e;

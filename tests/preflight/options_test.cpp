@@ -52,7 +52,10 @@ TEST(ParseCheckOptions, RefusesWhatItCannotRun)
         {"--remove", "-d", "ws01"},
         {"--remove", "--state"},
         {"--remove", "-p", "secret"},         // a password without an account
-        {"--state", "-u", "admin"},
+        {"--state", "-u", "admin"},           // the machine proves its own keys
+        {"--state", "-c", "d", "-p", "secret"},
+        {"--state", "-d", "ws01"},            // a name, but no domain to say it in
+        {"--state", "-c", ""},
         {"-c", "d", "-pc", "-u", "admin"},    // -pc proves no account
         {"-c", "d", "--p", "x"},              // --password or --pc
         {"--state", "-pc"},
@@ -63,6 +66,21 @@ TEST(ParseCheckOptions, RefusesWhatItCannotRun)
         EXPECT_EQ(p.parsed.what, ParsedCheckOptions::usage_error) << testing::PrintToString(words);
         EXPECT_FALSE(p.parsed.error.empty());
     }
+}
+
+TEST(ParseCheckOptions, TakesTheStateWithOrWithoutTheJoinToAskAbout)
+{
+    Parse plain({"--state", "--json"});
+    ASSERT_EQ(plain.parsed.what, ParsedCheckOptions::run) << plain.parsed.error;
+    EXPECT_TRUE(plain.parsed.options.state);
+    EXPECT_EQ(plain.parsed.options.domain, "");
+    Parse asked({"--state", "--domain=corp.test", "--host=ws01", "--json"});
+    ASSERT_EQ(asked.parsed.what, ParsedCheckOptions::run) << asked.parsed.error;
+    EXPECT_EQ(asked.parsed.options.domain, "corp.test");
+    EXPECT_EQ(asked.parsed.options.host, "ws01");
+    Parse domain_only({"--state", "-c", "corp.test"});
+    ASSERT_EQ(domain_only.parsed.what, ParsedCheckOptions::run) << domain_only.parsed.error;
+    EXPECT_FALSE(domain_only.parsed.options.host) << "the machine's own name, as for the pre-flight";
 }
 
 TEST(ParseCheckOptions, TakesTheRemovalsCheckWithOrWithoutAnAccount)

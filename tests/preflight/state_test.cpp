@@ -59,15 +59,39 @@ TEST(StateJson, HasTheStateTheEnrolmentAndTheLastRunsFields)
     report.state = "half-joined";
     report.enrolment = {"corp.test", "CORP.TEST", "ws01.corp.test", ""};
     report.checks = {with("enrolment", CheckVerdict::ok), with("last-run", CheckVerdict::failed)};
-    report.last_run = {"r2", "join", "failed", "5", "say \"no\"\n"};
+    report.last_run = {"r2", "join", "failed", "5", "9", "say \"no\"\n"};
     EXPECT_EQ(state_json(report),
               "{\"state\": \"half-joined\", \"domain\": \"corp.test\", \"host\": \"ws01.corp.test\", "
-              "\"server\": null, \"checks\": [{\"id\": \"enrolment\", \"verdict\": \"ok\", \"detail\": \"detail\", "
-              "\"advice\": \"\"}, {\"id\": \"last-run\", \"verdict\": \"failed\", \"detail\": \"detail\", "
-              "\"advice\": \"\", \"run\": \"r2\", \"action\": \"join\", \"outcome\": \"failed\", \"stage\": 5, "
-              "\"reason\": \"say \\\"no\\\"\\n\"}]}\n");
+              "\"server\": null, \"matches\": null, \"checks\": [{\"id\": \"enrolment\", \"verdict\": \"ok\", "
+              "\"detail\": \"detail\", \"advice\": \"\"}, {\"id\": \"last-run\", \"verdict\": \"failed\", "
+              "\"detail\": \"detail\", \"advice\": \"\", \"run\": \"r2\", \"action\": \"join\", "
+              "\"outcome\": \"failed\", \"stage\": 5, \"stages\": 9, \"reason\": \"say \\\"no\\\"\\n\"}]}\n");
     report.last_run.stage = "5, \"x\": 1";  // from the journal: any bytes
-    EXPECT_NE(state_json(report).find("\"stage\": null"), std::string::npos);
+    report.last_run.stages = "";
+    EXPECT_NE(state_json(report).find("\"stage\": null, \"stages\": null"), std::string::npos);
+}
+
+TEST(StateReport, SaysWhetherTheEnrolmentIsTheJoinAskedAbout)
+{
+    StateReport report;
+    report.state = "joined";
+    report.enrolment = {"corp.test", "CORP.TEST", "ws01.corp.test", ""};
+    report.checks = {with("enrolment", CheckVerdict::ok)};
+    const struct {
+        bool matches;
+        const char* json;
+        const char* line;
+    } cases[] = {{true, "\"matches\": true", "Введён в домен Corp.test как WS01.Corp.test: да\n"},
+                 {false, "\"matches\": false", "Введён в домен Corp.test как WS01.Corp.test: нет\n"}};
+    for (const auto& c : cases) {
+        report.asked = AskedJoin{"Corp.test", "WS01", c.matches};
+        EXPECT_NE(state_json(report).find(c.json), std::string::npos) << state_json(report);
+        const std::string table = state_table(report);
+        EXPECT_NE(table.find(c.line), std::string::npos) << table;
+        EXPECT_LT(table.find(c.line), table.find("Итог: joined")) << table;
+    }
+    report.asked = AskedJoin{"corp\x1b[2J.test", "ws01", false};
+    EXPECT_EQ(state_table(report).find('\x1b'), std::string::npos) << "a given name steers no terminal";
 }
 
 TEST(StateTable, NamesTheMachineShowsARowForEachCheckAndEndsWithTheState)

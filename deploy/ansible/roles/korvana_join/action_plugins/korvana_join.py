@@ -60,21 +60,25 @@ NO_PIPELINING = ("the role gives secrets to its modules only on their standard i
 
 
 # The probe: the package's version, then what the host's own check says of
-# it (nothing where it has no korvana-join-check, or one without --state;
-# no more than the report's limit and a byte), whether an enrolment file is
-# there at all, and that the answer is whole. It runs under coreutils'
-# timeout, which after the limit sends SIGTERM to every process it started
-# (its own process group), and SIGKILL 5 s later.
+# it (nothing where it has no korvana-join-check, or one without --state or
+# its options; no more than the report's limit and a byte), whether an
+# enrolment file is there at all, and that the answer is whole. It runs
+# under coreutils' timeout, which after the limit sends SIGTERM to every
+# process it started (its own process group), and SIGKILL 5 s later.
 PROBE_TIME_LIMIT = 30  # seconds: the 15 that --state takes at most, and a margin
 PROBE = ("dpkg-query -W -f='${{db:Status-Status}} ${{Version}}\\n' korvana-join 2>/dev/null;"
          " echo state:; if [ -x /usr/bin/korvana-join-check ]; then"
-         " /usr/bin/korvana-join-check --state --json 2>/dev/null | head -c {size}; echo; fi;"
+         " /usr/bin/korvana-join-check --state --json{options} 2>/dev/null | head -c {size}; echo; fi;"
          " if [ -e /etc/ipa/default.conf ]; then echo enrolled; fi; echo answered")
 TIMED_OUT = (124, 128 + 9)  # timeout's status after its SIGTERM, and after its SIGKILL
 
 
-def probe_command():
-    question = PROBE.format(size=module_rules().STATE_MAX_BYTES + 1)
+def probe_command(args=None):
+    """The probe's command line; `args`, the module's, give --state the join
+    to compare the enrolment with (the module's state_options), each word
+    quoted for the shell."""
+    options = "".join(" " + shlex.quote(word) for word in module_rules().state_options(args or {}))
+    question = PROBE.format(size=module_rules().STATE_MAX_BYTES + 1, options=options)
     return f"timeout -k 5 {PROBE_TIME_LIMIT} /bin/sh -c {shlex.quote(question)} </dev/null"
 
 
@@ -134,17 +138,43 @@ def shown_result(value, key=None):
     return value
 
 
-def scrub(value, password):
-    """`value` with every occurrence of `password` replaced by the mask."""
-    if not password:
-        return value
+def result_texts(value):
+    """The texts of a result's values (not its keys), in order."""
     if isinstance(value, str):
-        return value.replace(password, "********")
+        return [value]
     if isinstance(value, dict):
-        return {k: scrub(v, password) for k, v in value.items()}
-    if isinstance(value, list):
-        return [scrub(v, password) for v in value]
+        return [t for v in value.values() for t in result_texts(v)]
+    if isinstance(value, (list, tuple)):
+        return [t for v in value for t in result_texts(v)]
+    return []
+
+
+def with_texts(value, texts):
+    """`value` with the texts of its values taken, in result_texts' order,
+    from the iterator `texts`."""
+    if isinstance(value, str):
+        return next(texts)
+    if isinstance(value, dict):
+        return {k: with_texts(v, texts) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [with_texts(v, texts) for v in value]
     return value
+
+
+def split_back(output, texts):
+    """The program's redaction `output` of `texts` joined by line ends, cut
+    back into one text each: the redactor keeps every line end (a line that
+    reveals the password becomes one line), so each text gets as many lines
+    as it had. None when the output does not fit."""
+    lines = output.split("\n")
+    if len(lines) != sum(t.count("\n") + 1 for t in texts):
+        return None
+    parts, at = [], 0
+    for text in texts:
+        count = text.count("\n") + 1
+        parts.append("\n".join(lines[at:at + count]))
+        at += count
+    return parts
 
 
 class ActionModule(ActionBase):
@@ -184,16 +214,18 @@ class ActionModule(ActionBase):
         if done is None:  # a handler with nothing to do for this host
             return dict(result, changed=False)
         wants = done.pop("wants", None)
-        # The module masks the secrets in what it returns; a module that
-        # crashed returns its raw output, masked here too.
-        result.update(scrub(scrub(done, settings[PASSWORD]), args.get("otp") or ""))
+        # The module masks the secret it was given in what it returns; a
+        # module that crashed returns its raw output, masked here by the
+        # program too. (With one-time passwords a host never had the
+        # account's.)
+        result.update(self.redacted(done, args.get("otp") or args["password"]))
         result["ansible_facts"] = self.facts(task_vars, done.get("outcome") or "failed", wants)
         return result
 
     def look(self, args, task_vars):
         """The host task: asks the host, decides, and answers at once, asks
         for the batch's credentials, or calls the module."""
-        version, found, enrolled = self.probe()
+        version, found, enrolled = self.probe(args)
         rules = module_rules()
         fqdn = f"{args['host']}.{args['domain']}"
         if found is None and not enrolled:  # no check to ask, and no enrolment: not joined
@@ -305,7 +337,9 @@ class ActionModule(ActionBase):
         except AnsibleError as e:
             done = {"failed": True, "msg": str(e)}
         if done.get("failed"):
-            made["error"] = module_rules().shown(scrub(str(done.get("msg") or "its module failed"), settings[PASSWORD]))
+            why = str(done.get("msg") or "its module failed")
+            made["error"] = module_rules().shown(why.replace(settings[PASSWORD], "********") if settings[PASSWORD]
+                                                 else why)
         else:
             made.update({key: done.get(key) or value for key, value in made.items() if key != "otp_host"})
         return dict(result, changed=bool(made["passwords"]), **made)
@@ -332,12 +366,29 @@ class ActionModule(ActionBase):
                 servers.add(str(wants["server"]).lower())
         return joins, servers
 
-    def probe(self):
+    def redacted(self, done, password):
+        """The module's result `done`. Where the module did not end with a
+        result of its own (it crashed: Ansible gives its raw output), every
+        text of it passes the program's own redactor, the host's
+        korvana-join --redact-stdin, in one command (the password on its
+        standard input, as the module gives it); where the host cannot
+        filter, each text is replaced by the module's HIDDEN."""
+        texts = result_texts(done)
+        if not password or "outcome" in done or not any(texts):
+            return done
+        rules = module_rules()
+        asked = self._low_level_execute_command(f"{shlex.quote(rules.PROGRAM)} {rules.REDACT_OPTION}",
+                                                in_data=rules.filter_input(password, "\n".join(texts)))
+        redacted = split_back(asked.get("stdout", ""), texts) if asked.get("rc") == 0 else None
+        return with_texts(done, iter(redacted or [rules.HIDDEN if t else t for t in texts]))
+
+    def probe(self, args=None):
         """(installed version or "", the state report or None, whether an
-        enrolment file is there), from one SSH command. Raises AnsibleError,
-        its message one line, for a host that did not answer whole within
-        PROBE_TIME_LIMIT, or whose report is none that read_state() takes."""
-        asked = self._low_level_execute_command(probe_command())
+        enrolment file is there), from one SSH command (`args`: the
+        module's, for probe_command). Raises AnsibleError, its message one
+        line, for a host that did not answer whole within PROBE_TIME_LIMIT,
+        or whose report is none that read_state() takes."""
+        asked = self._low_level_execute_command(probe_command(args))
         if asked["rc"] in TIMED_OUT:
             raise AnsibleError(f"the host did not answer within {PROBE_TIME_LIMIT} s what korvana-join-check"
                                " --state says of it; what the question started there was killed")

@@ -67,8 +67,8 @@ needs_package: {description: the package file must be uploaded to C(upload) and 
 upload: {description: a new private folder for the package file, type: str, returned: with needs_package}
 run_id: {description: the run's KORVANA_JOIN_RUN from the journal, or empty, type: str, returned: when the program ran}
 status: {description: korvana-join's exit status (negative for a signal), type: int, returned: when the program ran}
-stage: {description: the failed or stopped stage, type: int, returned: when a run failed or stopped}
-stages: {description: how many stages the run has, type: int, returned: when the program ran}
+stage: {description: "the failed or stopped stage, as the run's record in the journal tells it", type: int, returned: when a run failed or stopped and its record tells it}
+stages: {description: "how many stages the run has, as its record tells it", type: int, returned: when the program ran and its record tells it}
 reason: {description: the last reason line of the failed stage (as its journal entry keeps it, else its standard error), type: str, returned: when known}
 report: {description: lines that tell what happened, for the summary, type: list, returned: always}
 preflight: {description: the failed and warning checks, type: list, returned: when the pre-flight ran}
@@ -101,13 +101,16 @@ OPTIONS = dict(
 )
 
 PROGRAM = "/usr/sbin/korvana-join"
+REDACT_OPTION = "--redact-stdin"  # its filter of the one redaction rule
 CHECK = "/usr/bin/korvana-join-check"
-# The program's own words and counts, which it does not yet tell a caller;
-# tests/package/role_rules_test.py ties each to the program's table (its
-# ERROR_PREFIX and LOCK_HELD_MESSAGE, and its stage lists).
+# What the program's manual promises a caller: the start of its own
+# messages on standard error, and the exit status of a run refused since
+# another run holds the machine, which no other outcome gives
+# (korvana-join(8), EXIT STATUS; tests/package/role_rules_test.py holds both
+# to the manual and the program). Everything else, the stages, their number
+# and whether an enrolment is this join's, the program tells.
 PREFIX = "korvana-join: "
-BUSY = PREFIX + "на этом компьютере уже выполняется другой запуск korvana-join"
-JOIN_STAGES, REMOVAL_STAGES = 9, 10
+BUSY_STATUS = 75
 DPKG_LOCK_WAIT = 300  # seconds another dpkg may hold its lock
 CHECK_TIME_LIMIT = 30  # seconds for korvana-join-check: the 15 its manual promises, and a margin
 STATES = ("joined", "half-joined", "broken", "not-joined", "busy")
@@ -123,9 +126,10 @@ OTP_RETRY = 3
 # three levels deep and a few KiB (a last run's reason is at most 4 KiB).
 NULL = type(None)
 STATE_FIELDS = {"state": (str,), "domain": (str, NULL), "host": (str, NULL), "server": (str, NULL),
-                "checks": (list,)}
+                "matches": (bool, NULL), "checks": (list,)}
 CHECK_FIELDS = {"id": (str,), "verdict": (str,), "detail": (str,), "advice": (str,),
-                "run": (str,), "action": (str,), "outcome": (str,), "stage": (int, NULL), "reason": (str,)}
+                "run": (str,), "action": (str,), "outcome": (str,), "stage": (int, NULL), "stages": (int, NULL),
+                "reason": (str,)}
 STATE_MAX_BYTES = 64 * 1024
 STATE_MAX_DEPTH = 8
 JSON_TYPES = {str: "a text", int: "a number", float: "a number", bool: "true or false", NULL: "null",
@@ -239,17 +243,31 @@ def run_bounded(argv, limit):
     return child.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
+def state_options(params):
+    """The words that make korvana-join-check --state say whether the
+    enrolment is this join's ("matches"): for a join, its domain and short
+    host name; none for a removal, which asks no such thing."""
+    if params.get("state", "present") != "present" or not params.get("domain"):
+        return []
+    return ["--domain=" + params["domain"], "--host=" + (params.get("host") or "")]
+
+
 def check_of(found, name):
     return next((c for c in found.get("checks") or [] if isinstance(c, dict) and c.get("id") == name), {})
 
 
 def decide(present, force, domain, fqdn, found):
     """What to do on a host from what korvana-join-check --state --json
-    said of it (`found`, a dict): (what, why), what being "nothing",
-    "join", "force-join", "remove", "busy" or "fail". None when `found` is
-    not such a report. The role's decision table (README) is this."""
+    (asked with the join's domain and host, for a join) said of it
+    (`found`, a dict): (what, why), what being "nothing", "join",
+    "force-join", "remove", "busy" or "fail". None when `found` is not such
+    a report, or one that does not say whether the enrolment is this join's
+    (its "matches": the program compares the names; `domain` and `fqdn`
+    only name them). The role's decision table (README) is this."""
     state = found.get("state") if isinstance(found, dict) else None
     if state not in STATES:
+        return None
+    if present and state not in ("busy", "not-joined") and type(found.get("matches")) is not bool:
         return None
     if state == "busy":
         return "busy", check_of(found, "lock").get("detail") or "another korvana-join run holds the machine lock"
@@ -258,7 +276,7 @@ def decide(present, force, domain, fqdn, found):
     if state == "not-joined":
         return ("force-join" if force else "join"), ""
     enrolled_domain, enrolled_host = found.get("domain") or "", found.get("host") or ""
-    if (enrolled_domain.lower(), enrolled_host.lower()) != (domain.lower(), fqdn.lower()):
+    if not found["matches"]:
         if force:
             return "force-join", ""
         return "fail", (f"this host is enrolled in the domain {enrolled_domain} as {enrolled_host}"
@@ -268,8 +286,7 @@ def decide(present, force, domain, fqdn, found):
         if force:
             return "force-join", ""
         why = "; ".join(f"{c.get('id')}: {c.get('detail')}" for c in found.get("checks") or []
-                        if isinstance(c, dict) and c.get("verdict") in ("failed", "warning")
-                        and c.get("id") in ("enrolment", "keytab", "clock"))
+                        if isinstance(c, dict) and c.get("verdict") in ("failed", "warning"))
         return "fail", (f"this host's enrolment is broken ({why}). Set korvana_join_force: true for this host"
                         " to join it again, which replaces its keys.")
     if force:
@@ -301,21 +318,26 @@ def installed_version(module):
 HIDDEN = "[текст скрыт: korvana-join не смог проверить его на пароль]"
 
 
+def filter_input(password, text):
+    """What korvana-join --redact-stdin reads: the password framed as
+    "<length>:<bytes>\\n", then `text` (bytes, UTF-8)."""
+    secret = (password or "").encode("utf-8", "surrogateescape")
+    return str(len(secret)).encode() + b":" + secret + b"\n" + text.encode("utf-8", "surrogateescape")
+
+
 def redactor(password, programs):
     """A function that hides the password in a text as korvana-join hides it
     in its record: the program's own filter (korvana-join --redact-stdin), the
     password on its standard input, never in its arguments or environment.
     `programs()` names the korvana-join programs to try, in order. Where
     none can filter, a text is replaced whole by HIDDEN."""
-    secret = (password or "").encode("utf-8", "surrogateescape")
-
     def redact(text):
-        if not secret or not text:
+        if not password or not text:
             return text
-        data = str(len(secret)).encode() + b":" + secret + b"\n" + text.encode("utf-8", "surrogateescape")
+        data = filter_input(password, text)
         for program in programs():
             try:
-                done = subprocess.run([program, "--redact-stdin"], input=data, stdout=subprocess.PIPE,
+                done = subprocess.run([program, REDACT_OPTION], input=data, stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL, timeout=60, check=False, env={"LC_ALL": "C.UTF-8"})
             except (OSError, subprocess.SubprocessError):
                 continue
@@ -614,13 +636,14 @@ class Host:
         return decision
 
     def state(self, program):
-        """What `program` --state --json says of this host, or None (and why
-        in self.unread, where it said something that is no report)."""
+        """What `program` --state --json says of this host, asked for a join
+        with its domain and host (state_options), or None (and why in
+        self.unread, where it said something that is no report)."""
         self.unread = ""
         if not program or not os.access(program, os.X_OK):
             return None
         try:
-            _, out, _ = run_bounded([program, "--state", "--json"], CHECK_TIME_LIMIT)
+            _, out, _ = run_bounded([program, "--state", "--json"] + state_options(self.p), CHECK_TIME_LIMIT)
         except subprocess.TimeoutExpired:
             self.unread = f"it did not end within {CHECK_TIME_LIMIT} s and was killed"
             return None
@@ -774,7 +797,7 @@ class Host:
             (["-f"] if self.force else [])
 
     def run_program(self):
-        action, stages = ("join", JOIN_STAGES) if self.present else ("removal", REMOVAL_STAGES)
+        action = "join" if self.present else "removal"
         # Files, not pipes: should this module die with its connection,
         # korvana-join must not meet a closed pipe. Unlinked files: nothing
         # of what the stages wrote stays on the host.
@@ -798,32 +821,33 @@ class Host:
         # (a crash) wrote.
         stdout = self.mask(out.read().decode("utf-8", "replace")).splitlines()
         stderr = self.mask(err.read().decode("utf-8", "replace")).splitlines()
-        self.result.update(status=status, stages=stages, run_id="", changed=True)
+        self.result.update(status=status, run_id="", changed=True)
 
-        busy = next((line for line in stderr if line.startswith(BUSY)), None)
-        if busy:
+        if status == BUSY_STATUS:  # refused, having changed nothing: its one line names the holder
             self.result["changed"] = False
-            holder = busy.removeprefix(PREFIX).strip()
+            holder = next((line for line in reversed(stderr) if line.startswith(PREFIX)), PREFIX)
+            holder = holder.removeprefix(PREFIX).strip() or "another korvana-join run holds the machine lock"
             self.say(f"busy: {holder}")
             self.fail("busy", holder=holder)
         if status == 0:
             return self.finish("joined" if self.present else "removed")
 
         # The run as the program recorded it: the last run that its state
-        # finds in the journal, when it is a run of this action since ours
-        # began (where no journal runs, there is none).
+        # finds in the journal, when it is a run of this action and not the
+        # one the state named before ours (where no journal runs, there is
+        # none, and neither the stage nor the count is known).
         last = check_of(self.state(CHECK) or {}, "last-run")
-        if last.get("action") != ("join" if self.present else "remove") or not last.get("run"):
+        before = check_of(self.found or {}, "last-run").get("run")
+        if last.get("action") != ("join" if self.present else "remove") or not last.get("run") \
+                or last.get("run") == before:
             last = {}
         self.result["run_id"] = last.get("run") or ""
-        stage = last.get("stage") if isinstance(last.get("stage"), int) else len(stdout)
-        self.result["stage"] = stage
+        where = self.recorded_stage(last)
         if stopped:
-            self.say(f"the {action} was stopped by its time limit at stage {stage} of {stages}"
-                     f" ({self.p['timeout']} s)")
+            self.say(f"the {action} was stopped by its time limit{where} ({self.p['timeout']} s)")
         else:
             how = f"status {status}" if status >= 0 else f"signal {-status}"
-            self.say(f"the {action} failed at stage {stage} of {stages}, korvana-join ended with {how}:")
+            self.say(f"the {action} failed{where}, korvana-join ended with {how}:")
         if stdout:
             self.say(stdout[-1])
         for line in stderr:
@@ -837,6 +861,21 @@ class Host:
         if self.result["run_id"]:
             self.say(f"its record: journalctl KORVANA_JOIN_RUN={self.result['run_id']}")
         self.fail("failed")
+
+    def recorded_stage(self, last):
+        """Where the run ended, for its report, as its record `last` (its
+        last-run check; {} without one) tells it: " at stage N of M", or
+        " at stage N"; "" for a record without a stage; where there is no
+        record, a note saying so. Sets the result's stage and stages."""
+        stage = last.get("stage") if type(last.get("stage")) is int else None
+        stages = last.get("stages") if type(last.get("stages")) is int else None
+        if stage is None:
+            return "" if last else " (the journal holds no record of the run to tell at which stage)"
+        self.result["stage"] = stage
+        if stages is None:
+            return f" at stage {stage}"
+        self.result["stages"] = stages
+        return f" at stage {stage} of {stages}"
 
     def wait(self, child):
         """Waits for korvana-join within the time limit. Returns (status,
@@ -867,15 +906,14 @@ class Host:
 
 
 def kill_session(sid):
-    """SIGKILL to every process left in the session `sid` (the run's)."""
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
-                fields = f.read().rpartition(")")[2].split()
-            if int(fields[3]) == sid:
-                os.kill(int(pid), signal.SIGKILL)
-        except (OSError, ValueError, IndexError):
-            pass
+    """SIGKILL to every process left in the session `sid` (the run's, which
+    began it: its stages run in process groups of their own), with procps'
+    pkill -s, which the package depends on."""
+    try:
+        subprocess.run(["pkill", "-KILL", "-s", str(sid)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30, check=False)
+    except (OSError, subprocess.SubprocessError):
+        pass
 
 
 def main():

@@ -63,6 +63,14 @@ def answer(report, status=0, version="installed 1.0"):
     return {"rc": status, "stdout": f"{version}\r\nstate:\r\n{report}\r\n\r\nenrolled\r\nanswered\r\n", "stderr": ""}
 
 
+class HostVars(dict):
+    """Ansible's hostvars as the plugin reads them: each host's variables
+    as stored (raw_get)."""
+
+    def raw_get(self, name):
+        return self[name]
+
+
 class Host:
     """The plugin's ActionModule on one host whose probe answers `probe`
     and whose module returns `module_result`."""
@@ -75,16 +83,22 @@ class Host:
 
         self.task_vars = dict(test.defaults, korvana_join_domain="corp.example.test", korvana_join_account="admin",
                               korvana_join_password=PASSWORD, korvana_join_deb=test.deb,
+                              korvana_join_otp_host="ipa01.corp.example.test",
+                              hostvars=HostVars({"ipa01.corp.example.test": {}, "ws01.corp.example.test": {}}),
                               inventory_hostname_short="ws01", ansible_play_batch=["ws01.corp.example.test"])
         self.task_vars.update(settings)
-        connection = type("Connection", (), {"_shell": type("Shell", (), {"tmpdir": None})()})()
+        # A connection with pipelining, as the role's ansible.cfg sets it.
+        connection = type("Connection", (), {"_shell": type("Shell", (), {"tmpdir": None})(), "has_pipelining": True,
+                                             "always_pipeline_modules": False, "become": None,
+                                             "get_option": lambda self, name: name == "pipelining"})()
         self.action = test.plugin.ActionModule(Task(), connection, PlayContext(), DataLoader(),
                                                Templar(loader=DataLoader(), variables=self.task_vars), None)
-        self.commands, self.module_calls = [], []
+        self.commands, self.module_calls, self.module_names, self.filtered = [], [], [], []
 
         def execute(command, in_data=None):
             self.commands.append(command)
             if command.endswith(" --redact-stdin"):  # the host's filter: the built program's, or none
+                self.filtered.append(in_data)
                 if not filters:
                     return {"rc": 127, "stdout": "", "stderr": "korvana-join: not found"}
                 done = subprocess.run([PROGRAM, "--redact-stdin"], input=in_data, capture_output=True, timeout=60)
@@ -93,6 +107,7 @@ class Host:
 
         def module(name, module_args, task_vars):
             self.module_calls.append(module_args)
+            self.module_names.append(name)
             return dict(module_result or {})
 
         self.action._low_level_execute_command = execute
@@ -254,7 +269,9 @@ class EnrolmentTest(PluginCase):
 
 class CrashedModuleTest(PluginCase):
     """What a module that crashed returned (Ansible's raw output of it) goes
-    through the host's korvana-join --redact-stdin, the one rule."""
+    through the host's korvana-join --redact-stdin, the one rule, for the
+    secret that the host was given: the account's password, with the
+    account's enrolment. (With one-time passwords a host never has it.)"""
 
     CRASHED = {"failed": True, "msg": "MODULE FAILURE\nSee stdout/stderr for the exact error", "rc": 1,
                "module_stdout": "", "module_stderr": "Traceback (most recent call last):\n"
@@ -263,7 +280,7 @@ class CrashedModuleTest(PluginCase):
 
     def test_every_line_that_reveals_the_password_is_hidden_by_the_programs_filter(self):
         # The password as Python's repr may escape it: no literal match finds it.
-        host = Host(self, answer(""), self.CRASHED)
+        host = Host(self, answer(""), self.CRASHED, korvana_join_enrolment="account")
         result = host.run()
         self.assertNotIn("sq2", json.dumps(result))
         self.assertEqual(result["module_stderr"], f"Traceback (most recent call last):\n{REDACTED}\nOSError: no such file")
@@ -272,7 +289,7 @@ class CrashedModuleTest(PluginCase):
         self.assertEqual(sum(c.endswith(" --redact-stdin") for c in host.commands), 1, "one command for all")
 
     def test_where_the_host_cannot_filter_every_text_is_replaced(self):
-        result = Host(self, answer(""), self.CRASHED, filters=False).run()
+        result = Host(self, answer(""), self.CRASHED, filters=False, korvana_join_enrolment="account").run()
         self.assertNotIn("sq2", json.dumps(result))
         hidden = self.plugin.module_rules().HIDDEN
         self.assertEqual((result["msg"], result["module_stderr"], result["module_stdout"]), (hidden, hidden, ""))
@@ -329,6 +346,199 @@ class HostileTextTest(PluginCase):
                 self.assertEqual(shown(text), text)
         self.assertEqual(shown(HOSTILE), SHOWN)
         self.assertEqual(shown("\x00\x1f\x7f\x80\x9f\t"), r"\x00\x1f\x7f\u0080\u009f\t")
+
+
+def state(name, server="ipa.corp.example.test"):
+    """A state report of korvana-join-check --state --json: `name`, enrolled
+    as ws01 in corp.example.test unless not joined."""
+    enrolled = name != "not-joined"
+    return json.dumps({"state": name, "domain": "corp.example.test" if enrolled else None,
+                       "host": "ws01.corp.example.test" if enrolled else None, "server": server if enrolled else None,
+                       "matches": True if enrolled else None, "checks": []})
+
+
+# What the batch's step made on korvana_join_otp_host, as the handler
+# registered it; the one-time password holds characters that a shell or a
+# template would take for its own.
+OTP = "o'T\"p {{ x }} $(id) -f"
+MADE = {"otp_host": "ipa01.corp.example.test", "error": "", "tickets": {"ipa.corp.example.test": "dGlja2V0"},
+        "ticket_errors": {}, "passwords": {"ws01.corp.example.test": OTP},
+        "errors": {}, "commands": {"ws01.corp.example.test": ["ipa host-add ws01.corp.example.test --random --force"]}}
+JOINED = {"changed": True, "outcome": "joined", "report": []}
+
+
+class CredentialsTest(PluginCase):
+    """The one-time-password enrolment, step by step: the host task, the
+    batch's step on korvana_join_otp_host, the host's handler."""
+
+    def host(self, report, module_result=None, step=None, check_mode=False, **task_vars):
+        host = Host(self, answer(report), module_result)
+        host.task_vars.update(task_vars)
+        if step:
+            host.action._task.args = {"credentials": step}
+        host.action._task.check_mode = check_mode
+        return host
+
+    def test_a_host_to_join_or_remove_waits_for_its_credentials_and_the_module_does_not_run(self):
+        cases = [  # (state report, korvana_join_state, force, the decision it waits with)
+            (state("not-joined"), "present", False, "join"),
+            (state("half-joined"), "present", False, "join"),
+            (state("joined"), "present", True, "force-join"),
+            (state("broken"), "present", True, "force-join"),
+            (state("joined"), "absent", False, "remove"),
+            (state("half-joined", server="IPA2.corp.example.test"), "absent", False, "remove"),
+        ]
+        for report, wanted_state, force, decision in cases:
+            with self.subTest(report=report, state=wanted_state, force=force):
+                host = self.host(report, korvana_join_state=wanted_state, korvana_join_force=force)
+                result = host.run()
+                self.assertEqual((result.get("failed"), result["changed"], result["outcome"]),
+                                 (None, True, "waiting for credentials"), result)
+                wants = result["ansible_facts"]["korvana_join_wants"]
+                self.assertEqual((wants["decision"], wants["fqdn"], wants["version"]),
+                                 (decision, "ws01.corp.example.test", "1.0"))
+                self.assertEqual(wants["server"], (json.loads(report)["server"] or "").lower())
+                self.assertEqual((host.module_calls, len(host.commands)), ([], 1))
+
+    def test_a_host_that_needs_nothing_waits_for_nothing(self):
+        for report, wanted_state, outcome in ((state("joined"), "present", "left alone"),
+                                              (state("not-joined"), "absent", "not joined")):
+            with self.subTest(state=wanted_state):
+                result = self.host(report, korvana_join_state=wanted_state).run()
+                self.assertEqual((result["changed"], result["outcome"]), (False, outcome), result)
+                self.assertEqual(result["ansible_facts"]["korvana_join_wants"], {})
+
+    def test_without_korvana_join_otp_host_or_pipelining_no_host_is_asked(self):
+        host = self.host(state("not-joined"), korvana_join_otp_host="")
+        result = host.run()
+        self.assertIn("korvana_join_otp_host is not set", result["msg"])
+        self.assertIn("korvana_join_enrolment: account", result["msg"])
+        host = self.host(state("not-joined"), korvana_join_otp_host="ipa99.corp.example.test")
+        self.assertIn("'ipa99.corp.example.test', which is no host of the inventory", host.run()["msg"])
+        self.assertEqual(host.commands, [])
+        for enrolment in ("one-time-password", "account"):
+            with self.subTest(enrolment=enrolment):
+                host = self.host(state("not-joined"), korvana_join_enrolment=enrolment)
+                host.action._connection.get_option = lambda name: False
+                result = host.run()
+                self.assertTrue(result.get("failed"), result)
+                self.assertIn("turn on pipelining", result["msg"])
+                self.assertEqual(host.commands, [])
+
+    def test_the_account_enrolment_joins_and_removes_at_once_with_the_account(self):
+        for wanted_state, report in (("present", state("not-joined")), ("absent", state("joined"))):
+            with self.subTest(state=wanted_state):
+                host = self.host(report, JOINED, korvana_join_enrolment="account", korvana_join_state=wanted_state)
+                host.run()
+                self.assertEqual(host.module_names, ["korvana_join"])
+                self.assertEqual((host.module_calls[0]["account"], host.module_calls[0]["password"]),
+                                 ("admin", "Vkl7-sq2-pass"))
+
+    def test_the_batchs_step_asks_once_for_every_waiting_host_with_the_password_in_the_modules_arguments_only(self):
+        waiting = {f"ws0{n}.corp.example.test": {"korvana_join_wants": wants} for n, wants in enumerate([
+            {"decision": "join", "fqdn": "ws00.corp.example.test", "otp_host": "ipa01.corp.example.test"},
+            {"decision": "force-join", "fqdn": "ws01.corp.example.test", "otp_host": "ipa01.corp.example.test"},
+            {"decision": "remove", "fqdn": "ws02.corp.example.test", "server": "IPA.corp.example.test",
+             "otp_host": "ipa01.corp.example.test"},
+            {"decision": "remove", "fqdn": "ws03.corp.example.test", "server": "ipa.corp.example.test",
+             "otp_host": "ipa01.corp.example.test"},
+            {"decision": "join", "fqdn": "ws04.corp.example.test", "otp_host": "ipa02.corp.example.test"},
+            {}])}
+        hostvars = HostVars(waiting, **{"ipa01.corp.example.test": {}, "ws99.corp.example.test": {}})
+        host = self.host("", MADE, step="make", hostvars=hostvars, ansible_play_batch=sorted(waiting))
+        result = host.run()
+        self.assertEqual(host.commands, [], "it asked a host")
+        self.assertEqual(host.module_names, ["korvana_join_otp"])
+        self.assertEqual(host.module_calls, [{
+            "account": "admin", "password": "Vkl7-sq2-pass", "servers": ["ipa.corp.example.test"],
+            "joins": [{"fqdn": "ws00.corp.example.test", "force": False},
+                      {"fqdn": "ws01.corp.example.test", "force": True}]}])
+        self.assertEqual((result.get("failed"), result["passwords"], result["otp_host"]),
+                         (None, MADE["passwords"], "ipa01.corp.example.test"))
+        self.assertNotIn("Vkl7-sq2-pass", json.dumps(result))
+
+    def test_the_batchs_step_without_a_waiting_host_runs_nothing_and_its_failures_are_said_not_raised(self):
+        host = self.host("", MADE, step="make")
+        self.assertEqual((host.run()["changed"], host.module_calls), (False, []))
+        waiting = HostVars({"ws01.corp.example.test": {"korvana_join_wants": {
+                                "decision": "join", "fqdn": "ws01.corp.example.test",
+                                "otp_host": "ipa01.corp.example.test"}},
+                            "ipa01.corp.example.test": {}})
+        for said, error in (({"failed": True, "msg": "no kinit for Vkl7-sq2-pass"}, "no kinit for ********"),
+                            (dict(MADE, error="kinit admin failed: Password incorrect"),
+                             "kinit admin failed: Password incorrect")):
+            with self.subTest(error=error):
+                result = self.host("", said, step="make", hostvars=waiting).run()
+                self.assertEqual((result.get("failed"), result["error"]), (None, error), result)
+
+    @staticmethod
+    def wants(decision):
+        return {"decision": decision, "version": "1.0", "fqdn": "ws01.corp.example.test",
+                "otp_host": "ipa01.corp.example.test",
+                "server": "ipa.corp.example.test", "found": json.loads(state("not-joined"))}
+
+    def test_the_hosts_handler_joins_with_its_one_time_password_and_removes_with_its_ticket(self):
+        host = self.host("", JOINED, step="use", korvana_join_wants=self.wants("join"),
+                         korvana_join_credentials=MADE)
+        result = host.run()
+        self.assertEqual(host.commands, [], "it asked the host again")
+        call = host.module_calls[0]
+        self.assertEqual((call["otp"], call["password"], call["account"], call["credentials_made"], call.get("ticket")),
+                         (OTP, "", "", True, None))
+        self.assertEqual(result["report"], ["on ipa01.corp.example.test: ipa host-add ws01.corp.example.test"
+                                            " --random --force"])
+        self.assertEqual((result["outcome"], result["ansible_facts"]["korvana_join_wants"]), ("joined", {}))
+        host = self.host("", JOINED, step="use", korvana_join_state="absent", korvana_join_wants=self.wants("remove"),
+                         korvana_join_credentials=MADE)
+        host.run()
+        self.assertEqual((host.module_calls[0]["ticket"], host.module_calls[0].get("otp")), ("dGlja2V0", None))
+
+    def test_the_hosts_handler_fails_the_host_without_its_credentials_saying_why_and_runs_nothing(self):
+        cases = [  # (the decision, what the step made, what the failure says)
+            ("join", dict(MADE, passwords={}, errors={"ws01.corp.example.test": "ipa: ERROR: Insufficient access"}),
+             "no one-time password was made for ws01.corp.example.test on ipa01.corp.example.test: ipa: ERROR:"
+             " Insufficient access"),
+            ("join", dict(MADE, error="kinit admin failed: Password incorrect"),
+             "on ipa01.corp.example.test: kinit admin failed: Password incorrect; nothing was changed here"),
+            ("remove", dict(MADE, tickets={}, ticket_errors={"ipa.corp.example.test": "kvno: Server not found"}),
+             "no Kerberos ticket for the removal was made on ipa01.corp.example.test: kvno: Server not found"),
+            ("join", None, "the batch's step on ipa01.corp.example.test made no credentials for this host"),
+            ("join", dict(MADE, otp_host="ipa02.corp.example.test"),
+             "the batch's step ran on ipa02.corp.example.test, not on this host's korvana_join_otp_host"),
+        ]
+        for decision, made, why in cases:
+            with self.subTest(why=why):
+                host = self.host("", JOINED, step="use", korvana_join_wants=self.wants(decision),
+                                 **({"korvana_join_credentials": made} if made else {}))
+                result = host.run()
+                self.assertTrue(result.get("failed"), result)
+                self.assertIn(why, result["msg"])
+                self.assertEqual((host.module_calls, host.commands), ([], []))
+                self.assertEqual(result["ansible_facts"]["korvana_join_outcome"], "failed")
+
+    def test_a_crashed_module_that_had_a_one_time_password_is_filtered_for_it_not_for_the_accounts(self):
+        crashed = {"failed": True, "msg": "MODULE FAILURE", "rc": 1, "module_stdout": "",
+                   "module_stderr": f"Traceback:\n  argv: ['-p', {OTP!r}]\nOSError: no such file"}
+        host = self.host("", crashed, step="use", korvana_join_wants=self.wants("join"), korvana_join_credentials=MADE)
+        result = host.run()
+        self.assertEqual(result["module_stderr"], f"Traceback:\n{REDACTED}\nOSError: no such file")
+        # One filter, given the one-time password, never the account's.
+        self.assertEqual(len(host.filtered), 1)
+        self.assertTrue(host.filtered[0].startswith(f"{len(OTP.encode())}:{OTP}\n".encode()), host.filtered)
+        self.assertNotIn(PASSWORD.encode(), host.filtered[0])
+
+    def test_in_check_mode_the_hosts_handler_names_the_commands_and_a_host_not_waiting_is_left_as_it_is(self):
+        made = dict(MADE, passwords={}, commands={"ws01.corp.example.test": [
+            "ipa host-disable ws01.corp.example.test", "ipa host-mod ws01.corp.example.test --random"]})
+        host = self.host("", {"changed": True, "outcome": "would join", "report": []}, step="use", check_mode=True,
+                         korvana_join_wants=self.wants("force-join"), korvana_join_credentials=made)
+        result = host.run()
+        self.assertEqual(result["report"], [
+            "would run on ipa01.corp.example.test: ipa host-disable ws01.corp.example.test",
+            "would run on ipa01.corp.example.test: ipa host-mod ws01.corp.example.test --random"])
+        self.assertEqual((host.module_calls[0].get("otp"), host.module_calls[0]["credentials_made"]), (None, True))
+        host = self.host("", JOINED, step="use", korvana_join_wants={}, korvana_join_credentials=made)
+        self.assertEqual((host.run()["changed"], host.module_calls), (False, []))
 
 
 if __name__ == "__main__":

@@ -5,11 +5,15 @@ against the simulated Korvana client over the local connection
 
     tests/package/ansible_test.py PACKAGE_FOLDER [unittest arguments]
 
-One client holds the whole story: the play runs first without the vault
-password; then it installs the one korvana-join_*.deb in PACKAGE_FOLDER and
-joins, with its password from Ansible Vault; it runs again, forced, with an
-account that the join tool refuses, and once more with --tags remove and a
-reboot asked for. Ansible keeps its
+One client, never joined, in a simulated domain of its own whose
+administrator is the joining account (tests/sim/domain.py), holds the whole
+story, with the account's enrolment (korvana_join_enrolment: account; the
+fleet's test has the one-time passwords): the play runs first without the
+vault password; then it installs the one korvana-join_*.deb in
+PACKAGE_FOLDER and joins, with its password from Ansible Vault; it runs
+again, forced, with an account that the join tool refuses, and once more
+with --tags remove, whose ticket kinit gets on the client, and a reboot
+asked for. Ansible keeps its
 own files in the test's temporary folder. Exits with 77 (skipped) without a
 package, or where the client cannot be built (not root, no namespaces).
 """
@@ -78,12 +82,14 @@ class AnsiblePlayTest(client.ClientCase):
         env = dict(os.environ, HOME=home, ANSIBLE_HOME=home, ANSIBLE_LOCAL_TEMP=os.path.join(home, "local"),
                    ANSIBLE_REMOTE_TEMP=os.path.join(home, "remote"), TMPDIR=os.path.join(home, "tmp"),
                    ANSIBLE_CONFIG=config, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
+                   ANSIBLE_PIPELINING="1",  # as the role's ansible.cfg has it: secrets on the module's standard input
                    PLAYBOOK=PLAYBOOK)
         cls.write_fleet(scratch, env)
         # A client never joined, in the domain of the inventory, whose
-        # administrator ran kinit (the removal's ipa needs a ticket).
+        # administrator is the joining account. No ticket in the client:
+        # the role's removal gets its own, by kinit.
         cls.status, cls.calls, cls.output = client.run_in_client(
-            SCRIPT, scratch, HOSTNAME, SCENARIO, env, sim=["--fresh", "--domain-name", DOMAIN, "--kinit"],
+            SCRIPT, scratch, HOSTNAME, SCENARIO, env, sim=["--fresh", "--domain-name", DOMAIN],
             admin=(ACCOUNT, PASSWORD))
         cls.machine_after = client.installed_on_machine()
 
@@ -105,7 +111,7 @@ class AnsiblePlayTest(client.ClientCase):
                     " ansible_python_interpreter=/usr/bin/python3 ansible_become=false\n")
         with open(os.path.join(scratch, "fleet", "group_vars", "korvana_clients.yml"), "w", encoding="ascii") as f:
             # No servers of the domain answer in the client: no pre-flight.
-            f.write(f"korvana_join_domain: {DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
+            f.write(f"korvana_join_domain: {DOMAIN}\nkorvana_join_account: {ACCOUNT}\nkorvana_join_enrolment: account\n"
                     f"korvana_join_deb: {PACKAGE}\nkorvana_join_preflight: false\n{encrypted}\n")
 
     def test_the_play_installs_the_package_and_joins_with_the_inventorys_values(self):

@@ -29,6 +29,8 @@ import client  # noqa: E402
 sys.path.insert(0, os.path.join(client.SOURCE, "tests", "sim"))
 import fleet  # noqa: E402
 
+import secret_traces  # noqa: E402
+
 sys.path.insert(0, os.path.join(client.SOURCE, "tests", "e2e"))
 from e2e_test import changes, snapshot  # noqa: E402
 
@@ -36,12 +38,19 @@ PACKAGE = ""  # from the command line
 PLAYBOOK_DIR = os.path.join(client.SOURCE, "deploy", "ansible")
 PROGRAM = "/usr/sbin/korvana-join"
 DOMAIN, ACCOUNT = fleet.DOMAIN, "enroller"
-# Begins with "-", holds both quotes, "{{" and Cyrillic; "Tok3n" marks it in
-# any rendering. It reaches the join tool after the console's escape rule.
+# The account's password, as the domain knows it. Begins with "-", holds
+# both quotes, "{{" and Cyrillic; "Tok3n" marks it in any rendering. With
+# the one-time-password enrolment (the default) it reaches only kinit on
+# korvana_join_otp_host.
 PASSWORD = "-Tok3n\"q'{{ lookup('env', 'HOME') }}Дом"
+# With the account's enrolment the join tool gets the password after the
+# console's escape rule (Cyrillic as \uXXXX): the fleet whose joins show it
+# there has a domain that knows the account by that form.
 PASSWORD_SEEN = "-Tok3n\"q'{{ lookup('env', 'HOME') }}\\u0414\\u043e\\u043c"
-# The fleets' domain knows the account by the password as its join tool gets it.
-ADMINS = {ACCOUNT: PASSWORD_SEEN.encode()}
+# The account's password of the other fleets with the account's enrolment,
+# which a join tool and kinit take alike: no character that the escape
+# rule changes.
+ACCOUNT_PASSWORD = "-Tok3n\"q'{{ lookup('env', 'HOME') }}-Zq9vW"
 SHUTDOWN = ("/usr/sbin/shutdown", ["-r", "0", "Reboot after korvana-join"])
 # The join tool of one client refuses, and repeats the password as it got it
 # in each form a tool may print it (the stub's stderr-forms), and in a line
@@ -61,6 +70,8 @@ SLOW_REMOVAL = "velto-freeipa-client -U * -> hang=3\n"
 # host (its state, lock free) and the module's start of korvana-join takes
 # a while, so that it holds the machine lock meanwhile.
 LATE_LOCK = "velto-freeipa-client -U * -> hang=8\n"
+# The join tool of one client refuses its first join by one-time password.
+FIRST_JOIN_FAILS = 'velto-freeipa-client -d * -> exit=1 stderr="Joining realm failed: the server did not answer"\n'
 # A password in plain text, neither in Vault nor !unsafe, that Ansible cannot template.
 PLAIN_BRACES = "plain-Tok3n{{ oops"
 # Stand-ins for korvana-join-check on hosts that are not what they seem. One
@@ -101,14 +112,65 @@ def keytab_version(c):
     return max(int(line.split()[0]) for line in listed.stdout.splitlines() if f"host/{c.fqdn}@" in line)
 
 
-def join_calls(name, stages=None):
-    """A join's platform calls on the client `name` (ws01, ...), of its
-    first `stages` stages (all by default)."""
-    return client.join_calls(DOMAIN, ACCOUNT, PASSWORD_SEEN, name, stages=stages)
+def join_calls(name, password=ACCOUNT_PASSWORD, stages=None):
+    """A join's platform calls on the client `name` (ws01, ...), with the
+    account's enrolment, of its first `stages` stages (all by default)."""
+    return client.join_calls(DOMAIN, ACCOUNT, password, name, stages=stages)
+
+
+def otp_join_calls(name, otp, force=False, stages=None):
+    """A join's platform calls on the client `name` by its one-time
+    password `otp`, the account given empty (-pc), of its first `stages`
+    stages."""
+    table = client.stage_table
+    return table.platform_calls(table.join(DOMAIN, "", otp, name, pc=True, force=force)[:stages])
 
 
 # The join stage's number, and the count of join stages: "stage 2 of 9".
 JOIN_STAGE_OF = f"stage {client.stage_table.JOIN_STAGE} of {len(client.stage_table.JOIN)}"
+
+
+def one_time_password(calls):
+    """The one-time password that the join tool got in `calls` (-pc -p)."""
+    args = next(a for p, a in calls if p == client.JOIN_TOOL and "-pc" in a)
+    return args[args.index("-p") + 1]
+
+
+def ipa_calls(calls):
+    """The ipa commands among `calls`, each as its arguments."""
+    return [a for p, a in calls if p == "/usr/bin/ipa"]
+
+
+def with_otp_host(the_fleet):
+    """Makes the fleet's last client korvana_join_otp_host: an
+    administrator's machine enrolled in the domain (its keys, krb5.conf and
+    enrolment as a join leaves them), with the stand-in ipa, kept out of
+    the group korvana_clients. Returns it; the others are the fleet's
+    members (members())."""
+    otp = the_fleet.clients[-1]
+    the_fleet.domain.enrol(otp.fqdn, root=otp.path("/"))
+    with open(the_fleet.inventory, encoding="ascii") as f:
+        inventory = f.read()
+    entry = f"{otp.fqdn} ansible_port={otp.port}\n"
+    assert entry in inventory and "[korvana_clients:vars]" in inventory, inventory
+    inventory = inventory.replace(entry, "").replace("[korvana_clients:vars]", "[all:vars]")
+    with open(the_fleet.inventory, "w", encoding="ascii") as f:
+        f.write(inventory + f"\n[korvana_admin]\n{entry}")
+    return otp
+
+
+def members(the_fleet):
+    """The fleet's clients in korvana_clients: all but a with_otp_host()."""
+    hosts = open(the_fleet.inventory, encoding="ascii").read().partition("[korvana_admin]")[0]
+    return [c for c in the_fleet.clients if c.fqdn + " " in hosts]
+
+
+def kinits(the_fleet):
+    """How many tickets the account got from the fleet's KDC so far: one a
+    kinit (the KDC's log of its AS requests)."""
+    with open(os.path.join(the_fleet.domain.kdc_dir, "kdc.log"), encoding="utf-8", errors="replace") as f:
+        return sum(1 for line in f if "AS_REQ" in line and ": ISSUE: " in line
+                   and f" {ACCOUNT}@{fleet.REALM} for krbtgt/" in line)
 
 
 class Run:
@@ -193,56 +255,117 @@ class FleetRolloutTest(unittest.TestCase):
         os.makedirs(cls.env["TMPDIR"])
         # The password as an administrator gives it on the command line:
         # marked !unsafe in a vars file, so that Ansible does not template it.
-        settings = os.path.join(scratch, "settings.yml")
-        with open(settings, "w", encoding="utf-8") as f:
-            f.write(f"korvana_join_domain: {DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
-                    f"korvana_join_password: !unsafe {json.dumps(PASSWORD, ensure_ascii=False)}\n"
-                    f"korvana_join_deb: {PACKAGE}\n")
+        def settings(name, password, enrolment):
+            path = os.path.join(scratch, name + ".yml")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(f"korvana_join_domain: {DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
+                        f"korvana_join_password: !unsafe {json.dumps(password, ensure_ascii=False)}\n"
+                        f"korvana_join_deb: {PACKAGE}\nkorvana_join_enrolment: {enrolment}\n")
+            return ["-e", "@" + path]
+
         cls.plain_settings = os.path.join(scratch, "plain.yml")
         with open(cls.plain_settings, "w", encoding="utf-8") as f:
             f.write(f"korvana_join_password: {json.dumps(PLAIN_BRACES)}\n")
-        common = ["-e", "@" + settings]
         try:
-            cls.play_the_table(scratch, common)
+            cls.play_the_table(scratch, settings("otp", PASSWORD, "one-time-password"))
+            cls.play_the_account(scratch, settings("account", ACCOUNT_PASSWORD, "account"),
+                                 settings("account-seen", PASSWORD, "account"))
         finally:
             cls.machine_after = snapshot(MACHINE, folder_times=False)
 
     @classmethod
     def play_the_table(cls, scratch, common):
+        """The one-time-password enrolment, the default: the story of a
+        fleet that stays healthy, with the look for the account's password
+        and the one-time passwords on every host; a host that fails its
+        first join; a host whose key was renewed."""
         runs, env = cls.runs, cls.env
-        batches_of_2 = common + ["-e", "korvana_join_serial=2"]
-
-        # One fleet carries the story of a fleet that stays healthy.
-        with fleet.Fleet(os.path.join(scratch, "healthy"), 6, admins=ADMINS) as healthy:
+        with fleet.Fleet(os.path.join(scratch, "healthy"), 7, real_journal=True,
+                         admins={ACCOUNT: PASSWORD.encode()}) as healthy:
             cls.healthy = healthy
             settle(healthy)
-            runs["check"] = Run(healthy, env, batches_of_2 + ["--check", "--diff"])
-            cls.installed_by_check = [os.path.exists(c.path("/usr/sbin/korvana-join")) for c in healthy.clients]
-            runs["join"] = Run(healthy, env, batches_of_2 + ["-vvv"])
-            runs["again"] = Run(healthy, env, batches_of_2)
-            cls.joined_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in healthy.clients]
-            for c in healthy.clients:  # the removal's ipa needs an administrator's ticket
-                healthy.kinit(c)
-            runs["absent"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_state=absent"])
-            cls.removed_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in healthy.clients]
-            runs["absent again"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_state=absent"])
-            runs["reboot"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_reboot=true"])
-            # Beyond the table: the joined fleet meets another domain, and a
-            # setting of the wrong type.
-            runs["other domain"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_domain=other.example.test"])
-            runs["wrong type"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_timeout=soon"])
-            runs["plain braces"] = Run(healthy, env, batches_of_2 + ["-e", "@" + cls.plain_settings, "-vvv"])
-            runs["no package"] = Run(healthy, env, batches_of_2 + ["-e", "korvana_join_deb="])
+            otp = with_otp_host(healthy)
+            cls.otp_name, cls.members = otp.name, members(healthy)
+            batches_of_2 = common + ["-e", "korvana_join_serial=2", "-e", "korvana_join_otp_host=" + otp.fqdn]
+            cls.kinits = {}
+
+            def play(name, args, watch=False):
+                before = kinits(healthy)
+                if watch:
+                    with secret_traces.Processes(healthy.clients) as processes:
+                        runs[name] = Run(healthy, env, batches_of_2 + args)
+                    cls.processes.append(processes)
+                else:
+                    runs[name] = Run(healthy, env, batches_of_2 + args)
+                cls.kinits[name] = kinits(healthy) - before
+
+            cls.processes = []
+            play("check", ["--check", "--diff"])
+            cls.installed_by_check = [os.path.exists(c.path("/usr/sbin/korvana-join")) for c in cls.members]
+            play("join", ["-vvv"], watch=True)
+            cls.entries_joined = {c.name: healthy.domain.host(c.fqdn) for c in cls.members}
+            play("again", [])
+            cls.joined_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in cls.members]
+            play("absent", ["-e", "korvana_join_state=absent", "-vvv"], watch=True)
+            cls.removed_files = [os.path.exists(c.path("/etc/ipa/default.conf")) for c in cls.members]
+            cls.caches_left = {c.name: [n for n in os.listdir(c.path("/run")) if n.startswith("korvana-join-")]
+                               for c in healthy.clients}
+            cls.entries_removed = {c.name: healthy.domain.host(c.fqdn) for c in cls.members}
+            play("absent again", ["-e", "korvana_join_state=absent"])
+            play("reboot", ["-e", "korvana_join_reboot=true"])
+            # Beyond the table: the joined fleet meets another domain, a
+            # setting of the wrong type, no korvana_join_otp_host.
+            play("other domain", ["-e", "korvana_join_domain=other.example.test"])
+            play("wrong type", ["-e", "korvana_join_timeout=soon"])
+            play("plain braces", ["-e", "@" + cls.plain_settings, "-vvv"])
+            play("no package", ["-e", "korvana_join_deb="])
+            play("no otp host", ["-e", "korvana_join_otp_host="])
+            needles = cls.all_needles()
+            cls.traced = {c.name: (secret_traces.grep(needles, secret_traces.client_files(c)),
+                                   secret_traces.holds(secret_traces.journal(c), needles)) for c in healthy.clients}
+            cls.journals_read = [bool(secret_traces.journal(c)) for c in healthy.clients]
+        cls.play_the_rotated_key(scratch, common)
+
+    @classmethod
+    def all_needles(cls):
+        """What betrays the account's password, or a one-time password that
+        the healthy fleet's join gave."""
+        found = secret_traces.needles(PASSWORD, part=8)
+        for c in cls.members:
+            calls = cls.runs["join"].calls[c.name]
+            if any("-pc" in a for p, a in calls if p == client.JOIN_TOOL):
+                found |= secret_traces.needles(one_time_password(calls), part=8)
+        return found
+
+    @classmethod
+    def play_the_account(cls, scratch, common, common_seen):
+        """The account's enrolment: a fleet of its own; then the fleets whose
+        stories are those of any enrolment, with it, which keeps their
+        stages and platform calls as plain as they were."""
+        runs, env = cls.runs, cls.env
+        admins = {ACCOUNT: ACCOUNT_PASSWORD.encode()}
+        with fleet.Fleet(os.path.join(scratch, "account"), 2, real_journal=True, admins=admins) as accounts:
+            settle(accounts)
+            cls.accounts = accounts
+            runs["account join"] = Run(accounts, env, common)
+            runs["account again"] = Run(accounts, env, common)
+            runs["account absent"] = Run(accounts, env, common + ["-e", "korvana_join_state=absent"])
+            cls.account_entries = {c.name: accounts.domain.host(c.fqdn) for c in accounts.clients}
+            cls.account_traces = {c.name: secret_traces.grep(secret_traces.needles(ACCOUNT_PASSWORD, part=8),
+                                                             secret_traces.client_files(c))
+                                  for c in accounts.clients}
+        batches_of_2 = common_seen + ["-e", "korvana_join_serial=2"]
 
         # ws03, in the second batch, has a join tool that refuses.
-        with fleet.Fleet(os.path.join(scratch, "refusing"), 6, real_journal=True, admins=ADMINS) as refusing:
+        with fleet.Fleet(os.path.join(scratch, "refusing"), 6, real_journal=True,
+                         admins={ACCOUNT: PASSWORD_SEEN.encode()}) as refusing:
             settle(refusing)
             refusing.clients[2].set_scenario(REFUSAL)
             runs["failed join"] = Run(refusing, env, batches_of_2 + ["-vvv"])
 
         # In the first batch of three, ws01 stays reachable, ws02's sshd is
         # gone before the play, and ws03's connection is cut while it joins.
-        with fleet.Fleet(os.path.join(scratch, "lossy"), 6, real_journal=True, admins=ADMINS) as lossy:
+        with fleet.Fleet(os.path.join(scratch, "lossy"), 6, real_journal=True, admins=admins) as lossy:
             settle(lossy)
             gone, cut = lossy.clients[1], lossy.clients[2]
             gone.kill_sshd()
@@ -264,9 +387,8 @@ class FleetRolloutTest(unittest.TestCase):
             cut.start_sshd()
             runs["after the cut"] = Run(lossy, env, common + ["--limit", cut.fqdn])
 
-        cls.play_the_limits(scratch, common)
-        cls.play_the_preflight(scratch, common)
-        cls.play_the_rotated_key(scratch, common)
+        cls.play_the_limits(scratch, common, admins)
+        cls.play_the_preflight(scratch, common, admins)
         cls.play_the_hostile_hosts(scratch, common)
 
     @classmethod
@@ -297,12 +419,22 @@ class FleetRolloutTest(unittest.TestCase):
 
     @classmethod
     def play_the_rotated_key(cls, scratch, common):
-        """Two joined hosts; the KDC gives ws02 a new key, as a host entry
+        """Two hosts by one-time password: ws01's first join fails at the
+        join tool, ws02 joins; the play again, which joins ws01 with a new
+        one-time password; the KDC gives ws02 a new key, as a host entry
         re-created on the server does; the play again, then forced on ws02,
         then once more."""
         runs, env = cls.runs, cls.env
-        with fleet.Fleet(os.path.join(scratch, "rotated"), 2, real_journal=True, admins=ADMINS) as rotated:
+        with fleet.Fleet(os.path.join(scratch, "rotated"), 3, real_journal=True,
+                         admins={ACCOUNT: PASSWORD.encode()}) as rotated:
             settle(rotated)
+            otp = with_otp_host(rotated)
+            cls.rotated_otp = otp.name
+            common = common + ["-e", "korvana_join_otp_host=" + otp.fqdn]
+            rotated.clients[0].set_scenario(FIRST_JOIN_FAILS)
+            runs["first join failed"] = Run(rotated, env, common)
+            rotated.clients[0].set_scenario("")
+            cls.entry_after_failure = rotated.domain.host(rotated.clients[0].fqdn)
             runs["joined before the rotation"] = Run(rotated, env, common)
             cls.rotated_version = keytab_version(rotated.clients[1])
             rotated.rotate_key(rotated.clients[1])
@@ -312,10 +444,10 @@ class FleetRolloutTest(unittest.TestCase):
             runs["rotated, then again"] = Run(rotated, env, common)
 
     @classmethod
-    def play_the_limits(cls, scratch, common):
+    def play_the_limits(cls, scratch, common, admins):
         """The time limit on ws01; two removal plays at once on ws02 and ws03."""
         runs, env = cls.runs, cls.env
-        with fleet.Fleet(os.path.join(scratch, "limits"), 3, real_journal=True, admins=ADMINS) as limits:
+        with fleet.Fleet(os.path.join(scratch, "limits"), 3, real_journal=True, admins=admins) as limits:
             settle(limits)
             endless, others = limits.clients[0], limits.clients[1:]
             endless.set_scenario(ENDLESS_JOIN)
@@ -328,7 +460,6 @@ class FleetRolloutTest(unittest.TestCase):
             runs["joined for two"] = Run(limits, env, common + hosts)
             for c in others:
                 c.set_scenario(SLOW_REMOVAL)
-                limits.kinit(c)  # the removals' ipa needs an administrator's ticket
             removal = common + hosts + ["-e", "korvana_join_state=absent"]
 
             def play(name, delay):
@@ -352,6 +483,7 @@ class FleetRolloutTest(unittest.TestCase):
         host = limits.clients[1]
         hosts = ["--limit", host.fqdn]
         runs["joined again"] = Run(limits, env, common + hosts)
+        limits.kinit(host)  # root's ticket, for the removal that an administrator starts there
         host.set_scenario(LATE_LOCK)
         holder, asked = [], host.calls()
 
@@ -376,11 +508,11 @@ class FleetRolloutTest(unittest.TestCase):
         cls.late_lock_journal = host.journal_entries()
 
     @classmethod
-    def play_the_preflight(cls, scratch, common):
+    def play_the_preflight(cls, scratch, common, admins):
         """ws01 runs the pre-flight, which fails on this fleet (no servers
         of the domain answer); ws02 does not run it."""
         runs, env = cls.runs, cls.env
-        with fleet.Fleet(os.path.join(scratch, "preflight"), 2, admins=ADMINS) as checked:
+        with fleet.Fleet(os.path.join(scratch, "preflight"), 2, admins=admins) as checked:
             settle(checked, preflight=[checked.clients[0]])
             runs["preflight check"] = Run(checked, env, common + ["--check"])
             runs["preflight"] = Run(checked, env, common)
@@ -393,42 +525,107 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertIn(name, self.runs, "the run did not happen")
         return self.runs[name]
 
-    def test_the_first_join_gives_every_client_the_join_stages_under_its_own_name(self):
+    def names(self):
+        return [c.name for c in self.members]
+
+    def test_the_first_join_gives_every_host_its_own_one_time_password_made_once_a_batch_and_spent(self):
         run = self.run_named("join")
         self.assertEqual(run.status, 0, run)
-        for c in self.healthy.clients:
+        passwords = {}
+        for c in self.members:
             with self.subTest(client=c.name):
-                self.assertEqual(run.calls[c.name], join_calls(c.name))
+                passwords[c.name] = otp = one_time_password(run.calls[c.name])
+                self.assertEqual(run.calls[c.name], otp_join_calls(c.name, otp))
                 self.assertGreater(recap(run.output)[c.name]["changed"], 0)
-        self.assertEqual(sorted(run.summary["joined"]), [c.name for c in self.healthy.clients])
+                self.assertEqual((self.entries_joined[c.name]["keytab"], self.entries_joined[c.name]["password"]),
+                                 (True, False), "the host has no keys, or its one-time password is not spent")
+                self.assertIn(f"on {self.otp_name}.{DOMAIN}: ipa host-add {c.fqdn} --random --force",
+                              run.summary[("joined", c.name)])
+        self.assertEqual(len(set(passwords.values())), 6, passwords)
+        self.assertEqual({len(p) for p in passwords.values()}, {22})
+        self.assertEqual(sorted(ipa_calls(run.calls[self.otp_name])), [["host-add", c.fqdn, "--random", "--force"]
+                                                                        for c in self.members])
+        self.assertEqual(self.kinits["join"], 3, "not one kinit a batch")
+        self.assertEqual(sorted(run.summary["joined"]), self.names())
         self.assertEqual(self.joined_files, [True] * 6)
 
     def test_the_same_play_again_runs_nothing_and_changes_nothing(self):
         run = self.run_named("again")
         self.assertEqual(run.status, 0, run)
-        for c in self.healthy.clients:
+        for c in self.members:
             with self.subTest(client=c.name):
                 self.assertEqual(run.calls[c.name], client.STATE_QUERY, "only the question whether it is joined")
                 self.assertEqual(recap(run.output)[c.name]["changed"], 0)
-        self.assertEqual(sorted(run.summary["left alone"]), [c.name for c in self.healthy.clients])
+        self.assertEqual(run.calls[self.otp_name], [], "the otp host was asked")
+        self.assertEqual(self.kinits["again"], 0)
+        self.assertEqual(sorted(run.summary["left alone"]), self.names())
 
-    def test_check_mode_on_a_fresh_fleet_runs_nothing_and_reports_every_host_as_changing(self):
+    def test_check_mode_on_a_fresh_fleet_makes_no_entry_and_names_the_command_it_would_run(self):
         run = self.run_named("check")
         self.assertEqual(run.status, 0, run)
-        for c in self.healthy.clients:
+        for c in self.members:
             with self.subTest(client=c.name):
                 self.assertEqual(run.calls[c.name], [])
                 self.assertGreater(recap(run.output)[c.name]["changed"], 0)
-        self.assertEqual(sorted(run.summary["would join"]), [c.name for c in self.healthy.clients])
+                self.assertIn(f"would run on {self.otp_name}.{DOMAIN}: ipa host-add {c.fqdn} --random --force",
+                              run.summary[("would join", c.name)])
+        self.assertEqual(sorted(ipa_calls(run.calls[self.otp_name])), [["host-show", c.fqdn] for c in self.members])
+        self.assertEqual(sorted(run.summary["would join"]), self.names())
         self.assertIn("korvana-join (not installed) -> ", run.output)  # --diff: the version change
         self.assertEqual(self.installed_by_check, [False] * 6, "check mode installed the package")
+
+    def test_the_accounts_password_is_on_no_host_and_a_one_time_password_only_in_the_join_tools_arguments(self):
+        self.assertEqual(self.journals_read, [True] * 7, "a client's journal was not read")
+        for name, (files, journal) in self.traced.items():
+            with self.subTest(client=name):
+                self.assertEqual(files, [], "a file holds a secret")
+                self.assertEqual(journal, [], "the journal holds a secret")
+        password = secret_traces.needles(PASSWORD, part=8)
+        self.assertEqual(sum(len(p.seen) for p in self.processes) > 100, True, "the processes were not sampled")
+        for processes in self.processes:
+            self.assertEqual(processes.holding(password), [], "a process's arguments or environment")
+            otp = self.all_needles() - password
+            self.assertEqual(processes.holding(otp, allowed=lambda line: b"velto-freeipa-client" in line
+                                                or line.startswith(PROGRAM.encode() + b" ")), [])
+        # The look saw the join tool with its one-time password: it looked.
+        self.assertNotEqual(self.processes[0].holding(self.all_needles() - password), [])
+        for name in ("check", "join", "absent", "reboot", "plain braces"):
+            with self.subTest(run=name):
+                lines = self.run_named(name).raw.splitlines()
+                self.assertEqual([line for line in lines if secret_traces.holds(line, self.all_needles())], [])
+
+    def test_without_korvana_join_otp_host_the_play_stops_naming_the_setting_before_any_host_is_asked(self):
+        run = self.run_named("no otp host")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.summary["failed"], ["ws01", "ws02"])
+        self.assertEqual(run.summary["never tried"], ["ws03", "ws04", "ws05", "ws06"])
+        details = " ".join(run.summary[("failed", "ws01")])
+        self.assertIn("korvana_join_otp_host is not set", details)
+        self.assertIn("korvana_join_enrolment: account", details)
+        self.assertEqual(sum(run.calls.values(), []), [])
+
+    def test_the_accounts_enrolment_joins_with_the_account_and_removes_with_a_ticket_got_on_the_host(self):
+        names = [c.name for c in self.accounts.clients]
+        run = self.run_named("account join")
+        self.assertEqual(run.status, 0, run)
+        for name in names:
+            self.assertEqual(run.calls[name], join_calls(name), name)
+        again = self.run_named("account again")
+        self.assertEqual((again.status, sorted(again.summary["left alone"])), (0, names), again)
+        absent = self.run_named("account absent")
+        self.assertEqual(absent.status, 0, absent)
+        for c in self.accounts.clients:
+            with self.subTest(client=c.name):
+                self.assertEqual(absent.calls[c.name], client.STATE_QUERY + client.removal_calls(c.fqdn))
+                self.assertIsNone(self.account_entries[c.name], "ipa host_del did not delete the entry")
+                self.assertEqual(self.account_traces[c.name], [], "a file holds the password")
 
     def test_a_refusing_join_tool_fails_its_host_names_the_stage_and_no_later_batch_starts(self):
         run = self.run_named("failed join")
         self.assertEqual(run.status, 2, run)
-        self.assertEqual(run.calls["ws03"], join_calls("ws03", stages=client.stage_table.JOIN_STAGE))
+        self.assertEqual(run.calls["ws03"], join_calls("ws03", PASSWORD_SEEN, stages=client.stage_table.JOIN_STAGE))
         for name in ("ws01", "ws02", "ws04"):  # ws04 joined beside ws03, in the same batch
-            self.assertEqual(run.calls[name], join_calls(name), name)
+            self.assertEqual(run.calls[name], join_calls(name, PASSWORD_SEEN), name)
         self.assertEqual(run.calls["ws05"] + run.calls["ws06"], [], "the third batch started")
         self.assertEqual(run.summary["failed"], ["ws03"])
         self.assertEqual(sorted(run.summary["joined"]), ["ws01", "ws02", "ws04"])
@@ -537,30 +734,41 @@ class FleetRolloutTest(unittest.TestCase):
                 self.assertEqual([line for line in run.output.splitlines() if "Tok3n" in line], [])
                 # Nor the half of it that a cut of the output would keep.
                 self.assertNotIn(PASSWORD_SEEN[len(PASSWORD_SEEN) // 2:], run.output)
-        tool = [args for calls in self.runs["join"].calls.values() for program, args in calls
+        # The account's enrolment: the join tool gets it whole, after the
+        # console's escape rule.
+        tool = [args for calls in self.runs["failed join"].calls.values() for program, args in calls
                 if program == client.JOIN_TOOL]
-        self.assertEqual([args[args.index("-p") + 1] for args in tool], [PASSWORD_SEEN] * 6)
+        self.assertEqual([args[args.index("-p") + 1] for args in tool], [PASSWORD_SEEN] * 4)
 
-    def test_state_absent_removes_every_joined_host_once(self):
+    def test_state_absent_removes_every_joined_host_once_with_a_ticket_made_once_a_batch(self):
         run = self.run_named("absent")
         self.assertEqual(run.status, 0, run)
-        for c in self.healthy.clients:
+        for c in self.members:
             with self.subTest(client=c.name):
                 self.assertEqual(run.calls[c.name], client.STATE_QUERY + client.removal_calls(c.fqdn))
+                self.assertIsNone(self.entries_removed[c.name], "ipa host_del did not delete the entry")
+                self.assertIn(f"its removal's Kerberos ticket for HTTP/ipa.{DOMAIN} was made on"
+                              f" {self.otp_name}.{DOMAIN}", run.summary[("removed", c.name)])
+        self.assertEqual(ipa_calls(run.calls[self.otp_name]), [])
+        self.assertEqual(self.kinits["absent"], 3, "not one kinit a batch")
+        # The private credentials caches, the otp host's and each host's, are gone.
+        self.assertEqual(self.caches_left, {c.name: [] for c in self.healthy.clients})
         self.assertEqual(self.removed_files, [False] * 6)
-        self.assertEqual(sorted(run.summary["removed"]), [c.name for c in self.healthy.clients])
+        self.assertEqual(sorted(run.summary["removed"]), self.names())
         again = self.run_named("absent again")
         self.assertEqual(again.status, 0, again)
         self.assertEqual(sum(again.calls.values(), []), [])
-        self.assertEqual(sorted(again.summary["not joined"]), [c.name for c in self.healthy.clients])
+        self.assertEqual(self.kinits["absent again"], 0)
+        self.assertEqual(sorted(again.summary["not joined"]), self.names())
         self.assertEqual({r["changed"] for r in recap(again.output).values()}, {0})
 
     def test_a_join_with_reboot_reboots_each_host_once_and_waits_for_it(self):
         run = self.run_named("reboot")
         self.assertEqual(run.status, 0, run)
-        for c in self.healthy.clients:
+        for c in self.members:
             with self.subTest(client=c.name):
-                self.assertEqual(run.calls[c.name], join_calls(c.name) + [SHUTDOWN])
+                otp = one_time_password(run.calls[c.name])
+                self.assertEqual(run.calls[c.name], otp_join_calls(c.name, otp) + [SHUTDOWN])
         reboots = re.findall(r"RUNNING HANDLER \[korvana_join : Reboot after korvana-join\].*?\n\n", run.output, re.S)
         self.assertEqual(sum(block.count("changed: [ws") for block in reboots), 6, run)
 
@@ -574,6 +782,23 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertIn("korvana_join_force: true", details)
         self.assertEqual(sum(run.calls.values(), []), client.STATE_QUERY * 2)
 
+    def test_a_host_whose_join_failed_is_joined_by_the_next_run_with_a_new_one_time_password(self):
+        failed = self.run_named("first join failed")
+        self.assertEqual(failed.status, 2, failed)
+        self.assertEqual((failed.summary["failed"], failed.summary["joined"]), (["ws01"], ["ws02"]), failed)
+        first = one_time_password(failed.calls["ws01"])
+        self.assertEqual(failed.calls["ws01"], otp_join_calls("ws01", first, stages=client.stage_table.JOIN_STAGE))
+        self.assertEqual((self.entry_after_failure["keytab"], self.entry_after_failure["password"]), (False, True))
+        run = self.run_named("joined before the rotation")
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual((run.summary["joined"], run.summary["left alone"]), (["ws01"], ["ws02"]), run)
+        second = one_time_password(run.calls["ws01"])
+        self.assertNotEqual(second, first)
+        self.assertEqual(run.calls["ws01"], otp_join_calls("ws01", second))
+        # The entry was made by the failed run: a new password for it.
+        self.assertEqual(ipa_calls(run.calls[self.rotated_otp]),
+                         [["host-add", f"ws01.{DOMAIN}", "--random", "--force"], ["host-mod", f"ws01.{DOMAIN}", "--random"]])
+
     def test_a_host_whose_key_was_rotated_fails_with_the_reason_and_a_forced_join_joins_it_again(self):
         self.assertEqual(self.runs["joined before the rotation"].status, 0, self.runs["joined before the rotation"])
         run = self.run_named("rotated")
@@ -585,15 +810,21 @@ class FleetRolloutTest(unittest.TestCase):
             self.assertIn(text, details)
         self.assertIn("state: joined", run.summary[("left alone", "ws01")])
         self.assertEqual(run.calls["ws02"], client.STATE_QUERY, "nothing but the question ran")
+        self.assertEqual(run.calls[self.rotated_otp], [], "a password was made for a host that fails")
         forced = self.run_named("rotated, forced")
         self.assertEqual(forced.status, 0, forced)
         self.assertEqual(forced.summary["joined"], ["ws02"], forced)
         self.assertIn("state: broken", forced.summary[("joined", "ws02")])
-        self.assertEqual(forced.calls["ws02"],
-                         client.STATE_QUERY + client.join_calls(DOMAIN, ACCOUNT, PASSWORD_SEEN, "ws02", force=True))
+        # Its keys taken away first: a new one-time password for an entry
+        # that has keys cannot be made.
+        self.assertEqual(ipa_calls(forced.calls[self.rotated_otp]),
+                         [["host-disable", f"ws02.{DOMAIN}"], ["host-mod", f"ws02.{DOMAIN}", "--random"]])
+        otp = one_time_password(forced.calls["ws02"])
+        self.assertEqual(forced.calls["ws02"], client.STATE_QUERY + otp_join_calls("ws02", otp, force=True))
         again = self.run_named("rotated, then again")
         self.assertEqual(again.status, 0, again)
         self.assertEqual(sorted(again.summary["left alone"]), ["ws01", "ws02"], again)
+        self.assertEqual(again.calls[self.rotated_otp], [])
         self.assertEqual({r["changed"] for r in recap(again.output).values()}, {0})
 
     def test_a_plain_password_with_braces_fails_naming_the_variable_and_shows_nowhere(self):

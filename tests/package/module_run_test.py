@@ -34,7 +34,8 @@ class FakeModule:
     def __init__(self, **params):
         self.check_mode = False
         self.params = dict({"state": "present", "password": "Vkl7-sq2-pass", "domain": "corp.example.test",
-                            "host": "ws01", "account": "admin", "force": False, "timeout": 60, "kill_after": 4},
+                            "host": "ws01", "account": "admin", "force": False, "timeout": 60, "kill_after": 4,
+                            "enrolment": "account", "otp": "", "ticket": "", "credentials_made": False},
                            **params)
 
 

@@ -22,9 +22,12 @@ add_test(NAME package.ansible_lint
 set_tests_properties(package.ansible_lint PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300
                      ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/ansible-lint-home")
 
-# The role's module gives korvana-join-check a time limit of its own
+# The role's module gives korvana-join-check a time limit of its own, and
+# asks it again while a one-time password has not reached the server
 # (driven directly, with stand-ins for the check; the built korvana-join
-# hides the password in what the module says; no package needed).
+# hides the password in what the module says; no package needed). And its
+# module for korvana_join_otp_host against a stand-in ipa with FreeIPA's
+# refusals.
 add_test(NAME package.preflight_limit_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/preflight_limit_test.py $<TARGET_FILE:korvana-join>)
 set_tests_properties(package.preflight_limit_test PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)
@@ -60,5 +63,10 @@ add_test(NAME package.action_plugin_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/action_plugin_test.py $<TARGET_FILE:korvana-join>)
 add_test(NAME package.summary_callback_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/summary_callback_test.py)
-set_tests_properties(package.action_plugin_test package.summary_callback_test PROPERTIES
-                     LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+# The role's module for korvana_join_otp_host against a stand-in ipa with
+# FreeIPA's refusals, and the module's private cache for a removal's ticket
+# (need nothing).
+add_test(NAME package.otp_module_test COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/otp_module_test.py)
+add_test(NAME package.removal_ticket_test COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/removal_ticket_test.py)
+set_tests_properties(package.action_plugin_test package.summary_callback_test package.otp_module_test
+                     package.removal_ticket_test PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)

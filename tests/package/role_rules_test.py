@@ -59,13 +59,15 @@ class SettingsTest(unittest.TestCase):
         cls.yaml = importlib.import_module("yaml")  # ansible-core's, present where the test runs
 
     def test_the_documented_options_are_the_modules_options_with_their_types_defaults_and_choices(self):
-        documented_options = self.yaml.safe_load(self.module.DOCUMENTATION)["options"]
-        self.assertEqual(sorted(documented_options), sorted(self.options))
-        for name, option in self.options.items():
-            with self.subTest(option=name):
-                documented = documented_options[name]
-                for key in ("type", "default", "choices", "no_log"):
-                    self.assertEqual(documented.get(key), option.get(key), key)
+        otp = load("korvana_join_otp_module", os.path.join(ROLE, "library", "korvana_join_otp.py"))
+        for module in (self.module, otp):
+            documented_options = self.yaml.safe_load(module.DOCUMENTATION)["options"]
+            self.assertEqual(sorted(documented_options), sorted(module.OPTIONS))
+            for name, option in module.OPTIONS.items():
+                with self.subTest(module=module.__name__, option=name):
+                    documented = documented_options[name]
+                    for key in ("type", "default", "choices", "no_log", "required", "elements"):
+                        self.assertEqual(documented.get(key), option.get(key), key)
 
     def test_the_roles_defaults_set_each_setting_that_the_plugin_reads_to_the_modules_default(self):
         with open(os.path.join(ROLE, "defaults", "main.yml"), encoding="utf-8") as f:

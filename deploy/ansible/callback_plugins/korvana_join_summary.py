@@ -18,7 +18,8 @@ type: aggregate
 short_description: Lists what korvana_join did to each host
 description:
   - After a play that uses the role korvana_join, lists its hosts by outcome - joined, left alone,
-    removed, not joined, would join, would remove, would install (check mode), busy (another
+    removed, not joined, would join, would remove, would install (check mode), waiting for credentials
+    (a play that ended before korvana_join_otp_host made them), busy (another
     korvana-join run holds the host), failed (with the reason), unreachable, stopped with their
     batch, and never tried (the batches that did not start).
   - Each outcome is the fact korvana_join_outcome that the role's module returns, with the host's
@@ -34,7 +35,7 @@ ROLE = "korvana_join"
 # that lost too many: the roll-out stops there.
 STOP_TAG = "korvana_join_stop"
 ORDER = ["joined", "left alone", "removed", "not joined", "would join", "would remove", "would install",
-         "busy", "failed", "unreachable", "stopped with its batch", "never tried"]
+         "waiting for credentials", "busy", "failed", "unreachable", "stopped with its batch", "never tried"]
 
 
 def lines_of(value):

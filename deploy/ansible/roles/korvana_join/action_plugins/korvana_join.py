@@ -30,9 +30,10 @@ from ansible.utils.unsafe_proxy import AnsibleUnsafe
 # take: the package file on this machine (its version is the module's
 # package_version), and those of the role's other tasks. The role's
 # defaults/main.yml gives their defaults, the README describes them.
-FILLED_IN = ("password", "package_version", "package", "found")
+FILLED_IN = ("password", "package_version", "package", "found", "otp", "ticket", "credentials_made")
 ROLE_SETTINGS = {
     "deb": dict(type="str"),
+    "otp_host": dict(type="str"),
     "reboot": dict(type="bool"),
     "reboot_timeout": dict(type="int"),
     "max_fail_percentage": dict(type="int"),
@@ -41,6 +42,21 @@ PASSWORD = "korvana_join_password"
 DEB_NAME = re.compile(r"korvana-join_([^_]+)_[^_]+\.deb")
 UNREACHABLE = ("If korvana-join was running there, it goes on to its end and records it;"
                " its outcome is unknown until the next run looks.")
+# The one-time-password enrolment: a host that is to be joined or removed
+# first says so in the fact WANTS (the decision, and the state it was made
+# from); the role's handler that runs once a batch (task argument
+# credentials: make, delegated to korvana_join_otp_host) makes what they
+# need there, in one kinit, and its result is registered as CREDENTIALS;
+# then each host's handler (credentials: use) joins or removes it with its
+# own. The secrets stay in the controller's memory: in CREDENTIALS, whose
+# task is no_log, and in the arguments of the module, where they are no_log.
+OTP = "one-time-password"
+WANTS = "korvana_join_wants"
+CREDENTIALS = "korvana_join_credentials"
+NEEDS_CREDENTIALS = ("join", "force-join", "remove")
+NO_PIPELINING = ("the role gives secrets to its modules only on their standard input, never in a file on the host:"
+                 " turn on pipelining (ansible.cfg [ssh_connection] pipelining = true, as the role's ansible.cfg"
+                 " has it, or ANSIBLE_PIPELINING=true); it needs sudo without requiretty")
 
 
 # The probe: the package's version, then what the host's own check says of
@@ -163,49 +179,192 @@ def split_back(output, texts):
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False  # no remote temporary folder: two SSH commands fewer per host
-    _VALID_ARGS = frozenset()  # everything comes from the role's variables
+    _VALID_ARGS = frozenset(("credentials",))  # a handler's step; the rest comes from the role's variables
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
         return shown_result(self.work(result, task_vars or {}))
 
     def work(self, result, task_vars):
-        """The task's result, from the role's variables and the host."""
+        """The task's result, from the role's variables and the host: the
+        host task's (no task argument), or a handler's (credentials)."""
+        step = self._task.args.get("credentials")
         try:
             settings = self.settings(task_vars)
         except AnsibleError as e:
+            if step == "make":  # each host's own task said why
+                return dict(result, changed=False)
             return dict(result, failed=True, msg=str(e), ansible_facts=self.facts(task_vars, "failed"))
-        deb = settings["korvana_join_deb"]
+        if step == "make":
+            return self.make_credentials(result, settings, task_vars)
+        self.deb = deb = settings["korvana_join_deb"]
+        self.otp_host = settings["korvana_join_otp_host"] or "korvana_join_otp_host"
         args = {name: settings["korvana_join_" + name] for name in module_options()}
         args.update(password=settings[PASSWORD], package_version=DEB_NAME.fullmatch(os.path.basename(deb)).group(1))
+        if args["enrolment"] == OTP:
+            # A host's own run is given its one-time password or ticket,
+            # never the account's.
+            args.update(password="", account="")
         try:
-            version, found, enrolled = self.probe(args)
-            rules = module_rules()
-            fqdn = f"{args['host']}.{args['domain']}"
-            if found is None and not enrolled:  # no check to ask, and no enrolment: not joined
-                found = {"state": "not-joined", "checks": []}
-            decision = rules.decide(args["state"] == "present", args["force"], args["domain"], fqdn, found)
-            answer = self.answer(decision, found, version, args)
-            if answer is not None:
-                result.update(answer)
-                result["ansible_facts"] = self.facts(task_vars, answer["outcome"])
-                return result
-            args["found"] = found if decision is not None else None
-            if self.wants_package(args, version, decision):
-                args["package"] = self.send(deb, args["upload_dir"])
-            done = self._execute_module("korvana_join", module_args=args, task_vars=task_vars)
-            if done.get("needs_package"):
-                args["package"] = self.send(deb, args["upload_dir"], done["upload"])
-                done = self._execute_module("korvana_join", module_args=args, task_vars=task_vars)
+            done = self.with_credentials(args, task_vars) if step == "use" else self.look(args, task_vars)
         except AnsibleConnectionFailure as e:
             return dict(result, unreachable=True, msg=f"{e} {UNREACHABLE}")
         except AnsibleError as e:
             return dict(result, failed=True, msg=str(e), ansible_facts=self.facts(task_vars, "failed"))
-        # The module masks the password in what it returns; a module that
-        # crashed returns its raw output, masked here by the program too.
-        result.update(self.redacted(done, settings[PASSWORD]))
-        result["ansible_facts"] = self.facts(task_vars, done.get("outcome") or "failed")
+        if done is None:  # a handler with nothing to do for this host
+            return dict(result, changed=False)
+        wants = done.pop("wants", None)
+        # The module masks the secret it was given in what it returns; a
+        # module that crashed returns its raw output, masked here by the
+        # program too. (With one-time passwords a host never had the
+        # account's.)
+        result.update(self.redacted(done, args.get("otp") or args["password"]))
+        result["ansible_facts"] = self.facts(task_vars, done.get("outcome") or "failed", wants)
         return result
+
+    def look(self, args, task_vars):
+        """The host task: asks the host, decides, and answers at once, asks
+        for the batch's credentials, or calls the module."""
+        version, found, enrolled = self.probe(args)
+        rules = module_rules()
+        fqdn = f"{args['host']}.{args['domain']}"
+        if found is None and not enrolled:  # no check to ask, and no enrolment: not joined
+            found = {"state": "not-joined", "checks": []}
+        decision = rules.decide(args["state"] == "present", args["force"], args["domain"], fqdn, found)
+        answer = self.answer(decision, found, version, args)
+        if answer is not None:
+            return answer
+        if args["enrolment"] == OTP and decision and decision[0] in NEEDS_CREDENTIALS:
+            return self.waiting(args, version, found, decision[0])
+        args["found"] = found if decision is not None else None
+        return self.call_module(args, version, decision, task_vars)
+
+    def call_module(self, args, version, decision, task_vars):
+        """The module's result, the package sent where it wants it."""
+        if self.wants_package(args, version, decision):
+            args["package"] = self.send(self.deb, args["upload_dir"])
+        done = self._execute_module("korvana_join", module_args=args, task_vars=task_vars)
+        if done.get("needs_package"):
+            args["package"] = self.send(self.deb, args["upload_dir"], done["upload"])
+            done = self._execute_module("korvana_join", module_args=args, task_vars=task_vars)
+        if done.get("needs_credentials"):  # the state was known only once the package was in
+            installed = done.get("installed") or version
+            return dict(self.waiting(args, installed, done.get("found") or {}, done.get("decision")),
+                        changed=bool(done.get("changed")) or not self._task.check_mode)
+        return done
+
+    def waiting(self, args, version, found, what):
+        """The host task's result for a host that waits for the batch's
+        credentials: changed, so that it notifies the role's handlers, and
+        the fact WANTS that they read."""
+        wants = {"decision": what, "version": version, "found": found, "otp_host": self.otp_host,
+                 "fqdn": f"{args['host']}.{args['domain']}".lower(), "server": str(found.get("server") or "").lower()}
+        return {"changed": True, "outcome": "waiting for credentials", "host_state": found.get("state", ""),
+                "report": [], "wants": wants}
+
+    def with_credentials(self, args, task_vars):
+        """The handler after the batch's step: the join or removal of a host
+        that waited for its credentials, with them; None for another host."""
+        wants = task_vars.get(WANTS) or {}
+        if wants.get("decision") not in NEEDS_CREDENTIALS:
+            return None
+        lines, why = self.credentials_of(wants, task_vars.get(CREDENTIALS) or {}, args)
+        if why:
+            report = lines + [why]
+            return {"changed": False, "failed": True, "outcome": "failed", "host_state": wants["found"].get("state", ""),
+                    "report": report, "msg": "\n".join(report)}
+        args.update(found=wants["found"], credentials_made=True)
+        done = self.call_module(args, wants["version"], (wants["decision"], ""), task_vars)
+        done["report"] = lines + list(done.get("report") or [])
+        if done.get("failed"):
+            done["msg"] = "\n".join(done["report"]) or done.get("msg", "")
+        return done
+
+    def credentials_of(self, wants, made, args):
+        """(report lines, why there are none) for the host that `wants`
+        says, from the batch step's result `made`; puts its one-time
+        password or removal ticket in `args`."""
+        where = module_rules().shown(made.get("otp_host") or self.otp_host)
+        if not made:
+            return [], f"the batch's step on {where} made no credentials for this host; nothing was changed here"
+        if made.get("otp_host") != wants.get("otp_host"):
+            return [], (f"the batch's step ran on {where}, not on this host's korvana_join_otp_host, which must be the"
+                        " same for every host of a batch; nothing was changed here")
+        if made.get("error"):
+            return [], f"on {where}: {made['error']}; nothing was changed here"
+        if wants["decision"] == "remove":
+            server = wants["server"]
+            if self._task.check_mode:
+                return [f"would get the removal's Kerberos ticket for HTTP/{server} on {where}"], ""
+            ticket = (made.get("tickets") or {}).get(server)
+            if not server or not ticket:
+                why = (made.get("ticket_errors") or {}).get(server) or "this host's enrolment names no server"
+                return [], f"no Kerberos ticket for the removal was made on {where}: {why}; nothing was changed here"
+            args["ticket"] = str(ticket)
+            return [f"its removal's Kerberos ticket for HTTP/{server} was made on {where}"], ""
+        fqdn = wants["fqdn"]
+        commands = [str(c) for c in (made.get("commands") or {}).get(fqdn) or []]
+        why = (made.get("errors") or {}).get(fqdn)
+        if self._task.check_mode:
+            lines = [f"would run on {where}: {c}" for c in commands]
+            return lines, f"on {where}: {why}" if why else ""
+        lines = [f"on {where}: {c}" for c in commands]
+        otp = (made.get("passwords") or {}).get(fqdn)
+        if not otp:
+            return lines, f"no one-time password was made for {fqdn} on {where}: {why or 'none asked'}"
+        args["otp"] = str(otp)
+        return lines, ""
+
+    def make_credentials(self, result, settings, task_vars):
+        """The batch's step, once, on korvana_join_otp_host: one kinit, and
+        what the batch's hosts that wait need (their facts WANTS). Always
+        returns ok: what went wrong is said in "error", "errors" and
+        "ticket_errors", which each host's handler reports."""
+        joins, servers = self.batch_wants(task_vars, settings["korvana_join_otp_host"])
+        made = {"otp_host": settings["korvana_join_otp_host"], "passwords": {}, "commands": {}, "errors": {},
+                "tickets": {}, "ticket_errors": {}, "error": ""}
+        if not joins and not servers:
+            return dict(result, changed=False, **made)
+        if not self._is_pipelining_enabled("new"):
+            return dict(result, changed=False, **dict(made, error=NO_PIPELINING))
+        args = {"account": settings["korvana_join_account"], "password": settings[PASSWORD],
+                "joins": [{"fqdn": fqdn, "force": force} for fqdn, force in sorted(joins.items())],
+                "servers": sorted(servers)}
+        try:
+            done = self._execute_module("korvana_join_otp", module_args=args, task_vars=task_vars)
+        except AnsibleConnectionFailure as e:
+            done = {"failed": True, "msg": f"it did not answer: {e}"}
+        except AnsibleError as e:
+            done = {"failed": True, "msg": str(e)}
+        if done.get("failed"):
+            why = str(done.get("msg") or "its module failed")
+            made["error"] = module_rules().shown(why.replace(settings[PASSWORD], "********") if settings[PASSWORD]
+                                                 else why)
+        else:
+            made.update({key: done.get(key) or value for key, value in made.items() if key != "otp_host"})
+        return dict(result, changed=bool(made["passwords"]), **made)
+
+    @staticmethod
+    def batch_wants(task_vars, otp_host):
+        """({fqdn: whether forced} of the batch's hosts that wait for a
+        one-time password from `otp_host`, {the servers of those that wait
+        for a removal ticket}), from their facts as stored (not templated:
+        they hold the hosts' texts). A host whose korvana_join_otp_host is
+        another is left out, and its handler fails it."""
+        hostvars = task_vars.get("hostvars")
+        joins, servers = {}, set()
+        for name in task_vars.get("ansible_play_batch") or []:
+            try:
+                wants = hostvars.raw_get(name).get(WANTS) or {}
+            except (AttributeError, KeyError):
+                continue
+            if not otp_host or wants.get("otp_host") != otp_host:
+                continue
+            if wants.get("decision") in ("join", "force-join"):
+                joins[str(wants["fqdn"])] = joins.get(str(wants["fqdn"]), False) or wants["decision"] == "force-join"
+            elif wants.get("decision") == "remove" and wants.get("server"):
+                servers.add(str(wants["server"]).lower())
+        return joins, servers
 
     def redacted(self, done, password):
         """The module's result `done`. Where the module did not end with a
@@ -296,10 +455,12 @@ class ActionModule(ActionBase):
         return sent["stdout"].strip().splitlines()[-1] + "/" + os.path.basename(deb)
 
     @staticmethod
-    def facts(task_vars, outcome):
+    def facts(task_vars, outcome, wants=None):
         # The batch as it began, for the role's last task, which tells the
-        # hosts lost since.
-        return {"korvana_join_outcome": outcome, "korvana_join_batch": list(task_vars.get("ansible_play_batch", []))}
+        # hosts lost since; and what the host waits for, for the batch's
+        # step (nothing but while it waits).
+        return {"korvana_join_outcome": outcome, "korvana_join_batch": list(task_vars.get("ansible_play_batch", [])),
+                WANTS: wants or {}}
 
     def settings(self, task_vars):
         """The role's variables, templated and checked, the password among
@@ -319,12 +480,17 @@ class ActionModule(ActionBase):
         settings = validated.validated_parameters
         if "remove" in task_vars.get("ansible_run_tags", []):
             settings["korvana_join_state"] = "absent"  # --tags remove
-        settings[PASSWORD] = self.password(task_vars) if settings["korvana_join_state"] == "present" else ""
-
+        # A removal needs the account too: removal stage 2's Kerberos ticket.
+        settings[PASSWORD] = self.password(task_vars)
+        present = settings["korvana_join_state"] == "present"
         missing = [name for name in ("korvana_join_domain", "korvana_join_account", PASSWORD)
-                   if settings["korvana_join_state"] == "present" and not settings[name]]
+                   if (present or name != "korvana_join_domain") and not settings[name]]
         if missing:
-            raise AnsibleError(f"Set {', '.join(missing)} for a join (the password in Ansible Vault).")
+            raise AnsibleError(f"Set {', '.join(missing)} for a {'join' if present else 'removal'}"
+                               " (the password in Ansible Vault).")
+        self.check_otp_host(settings, task_vars)
+        if not self._is_pipelining_enabled("new"):
+            raise AnsibleError(NO_PIPELINING + ".")
         if re.fullmatch(r"[0-9.]+", settings["korvana_join_host"] or ""):
             raise AnsibleError(f"korvana_join_host is {settings['korvana_join_host']!r}: where the inventory"
                                " names a host by its address, set its korvana_join_host to its short name.")
@@ -334,6 +500,24 @@ class ActionModule(ActionBase):
                                " Debian names it (korvana-join_VERSION_ARCH.deb); scripts/package builds one"
                                + (f". {deb!r} is not such a file." if deb else "."))
         return settings
+
+    @staticmethod
+    def check_otp_host(settings, task_vars):
+        """Raises AnsibleError, naming the settings, where the
+        one-time-password enrolment has no korvana_join_otp_host to make
+        the hosts' entries on."""
+        if settings["korvana_join_enrolment"] != OTP:
+            return
+        otp_host = settings["korvana_join_otp_host"] or ""
+        if not otp_host:
+            raise AnsibleError(
+                "korvana_join_enrolment is one-time-password (the default), and korvana_join_otp_host is not set:"
+                " set it to the inventory host where the hosts' entries and one-time passwords are made with the"
+                " ipa tool (an IPA server, or an administrator's enrolled machine), or set korvana_join_enrolment:"
+                " account, which gives every host the account's password.")
+        hosts = task_vars.get("hostvars")
+        if hosts is not None and otp_host not in hosts:
+            raise AnsibleError(f"korvana_join_otp_host is {otp_host!r}, which is no host of the inventory.")
 
     def password(self, task_vars):
         """The password: from Vault, marked !unsafe, or a plain text that

@@ -8,6 +8,7 @@
 # this module asks for it.
 from __future__ import annotations
 
+import base64
 import json
 import os
 import re
@@ -26,6 +27,12 @@ description:
     not-joined, busy) unless the action plugin gives it; decides; installs the package with C(dpkg -i) where its version
     differs (apt only to bring in a missing dependency); runs the pre-flight C(korvana-join-check);
     runs the console join C(korvana-join -i) or removal C(korvana-join -i -R).
+  - With C(enrolment=one-time-password) the join is C(korvana-join -i -pc) with the host's one-time
+    password C(otp), and the removal's Kerberos ticket is the cache C(ticket); both were made on
+    korvana_join_otp_host in the batch's step (module korvana_join_otp). Without them the module
+    stops before the pre-flight and returns C(needs_credentials). With C(enrolment=account) the join
+    gives the account and its password, and the removal's ticket is got here, by C(kinit) with the
+    password on its standard input, into a private cache.
   - korvana-join runs in a session of its own with no terminal, so a lost SSH connection does not
     stop it; it runs to its end, records it in the journal and holds the machine lock meanwhile.
   - A run that outlasts C(timeout) gets SIGTERM, a second SIGTERM after half of C(kill_after),
@@ -46,6 +53,10 @@ options:
   timeout: {type: int, default: 1800, description: seconds before the run gets SIGTERM}
   kill_after: {type: int, default: 60, description: seconds after the SIGTERM before SIGKILL}
   found: {type: dict, description: "what C(korvana-join-check --state --json) said, as the action plugin read it"}
+  enrolment: {type: str, choices: [one-time-password, account], default: one-time-password, description: "how a host proves itself to the domain: its one-time password, or the account's"}
+  otp: {type: str, default: "", no_log: true, description: the host's one-time password (one-time-password enrolment)}
+  ticket: {type: str, default: "", no_log: true, description: "the removal's credentials cache, base64 (one-time-password enrolment)"}
+  credentials_made: {type: bool, default: false, description: "the batch's step has made this host's credentials (in check mode: none)"}
 """
 
 RETURN = r"""
@@ -61,6 +72,7 @@ stages: {description: "how many stages the run has, as its record tells it", typ
 reason: {description: the last reason line of the failed stage (as its journal entry keeps it, else its standard error), type: str, returned: when known}
 report: {description: lines that tell what happened, for the summary, type: list, returned: always}
 preflight: {description: the failed and warning checks, type: list, returned: when the pre-flight ran}
+needs_credentials: {description: "the join or removal waits for the batch's credentials (decision: join, force-join or remove)", type: bool, returned: when true}
 """
 
 # The module's options, the one list of the role's settings: AnsibleModule
@@ -82,6 +94,10 @@ OPTIONS = dict(
     timeout=dict(type="int", default=1800),
     kill_after=dict(type="int", default=60),
     found=dict(type="dict"),
+    enrolment=dict(type="str", choices=["one-time-password", "account"], default="one-time-password"),
+    otp=dict(type="str", default="", no_log=True),
+    ticket=dict(type="str", default="", no_log=True),
+    credentials_made=dict(type="bool", default=False),
 )
 
 PROGRAM = "/usr/sbin/korvana-join"
@@ -98,6 +114,11 @@ BUSY_STATUS = 75
 DPKG_LOCK_WAIT = 300  # seconds another dpkg may hold its lock
 CHECK_TIME_LIMIT = 30  # seconds for korvana-join-check: the 15 its manual promises, and a margin
 STATES = ("joined", "half-joined", "broken", "not-joined", "busy")
+# A one-time password just made on korvana_join_otp_host may reach the
+# server that the join asks first seconds later, by replication: the
+# pre-flight asks again, every OTP_RETRY seconds, for that long at most.
+OTP_VISIBLE_WAIT = 60
+OTP_RETRY = 3
 
 # What korvana-join-check --state --json prints is the host's text, read on
 # the controller too: every field that the role reads, with the JSON types
@@ -273,6 +294,15 @@ def decide(present, force, domain, fqdn, found):
     return ("join", "") if state == "half-joined" else ("nothing", "")
 
 
+def only_credentials_failed(rc, found):
+    """Whether the pre-flight's report `found` (status `rc`) failed on its
+    credentials check alone."""
+    if rc == 0 or not found:
+        return False
+    failed = [c.get("id") for c in found["checks"] if c.get("verdict") == "failed"]
+    return failed == ["credentials"]
+
+
 def last_failure(found):
     """The reason of a failed last run in a state report, or ""."""
     last = check_of(found or {}, "last-run")
@@ -317,6 +347,109 @@ def redactor(password, programs):
     return redact
 
 
+TICKET_PARENT = "/run"  # a tmpfs: a ticket never reaches a disk
+TICKET_LIFETIME = "15m"  # kinit's -l: enough for stage 2, which runs seconds after the start
+KINIT_TIME_LIMIT = 60
+KINIT = "/usr/bin/kinit"
+
+
+class RemovalTicket:
+    """The Kerberos ticket that removal stage 2 (ipa host_del) needs, in a
+    private credentials cache for one removal: a FILE cache in a fresh
+    folder under TICKET_PARENT (mode 0700, root's) that only korvana-join
+    and its stages are told of (KRB5CCNAME in their environment). Its
+    ticket is the one that the batch's step made on korvana_join_otp_host
+    (the module's `ticket`, the cache in base64), or, with the account's
+    enrolment, one that kinit gets here for TICKET_LIFETIME, the password on
+    its standard input (never in an argument, the environment or a file).
+    Raises Failed, nothing changed, when there is none; destroy() overwrites
+    and removes the cache, whatever became of the run."""
+
+    PREFIX = "korvana-join-ticket."
+
+    def __init__(self, host):
+        sweep(TICKET_PARENT, self.PREFIX)
+        self.folder = tempfile.mkdtemp(prefix=self.PREFIX, dir=TICKET_PARENT)
+        self.path = os.path.join(self.folder, "ccache")
+        try:
+            if host.by_otp:
+                self.write(host)
+            else:
+                self.kinit(host)
+        except BaseException:
+            self.destroy()
+            raise
+
+    def write(self, host):
+        try:
+            data = base64.b64decode(host.p["ticket"], validate=True)
+        except ValueError:
+            data = b""
+        if not data:
+            host.say("the removal has no Kerberos ticket from korvana_join_otp_host; nothing was changed")
+            host.fail("failed")
+        fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+
+    def kinit(self, host):
+        account = host.p["account"]
+        why = ""
+        if not account or not host.p["password"] or "\n" in host.p["password"]:
+            why = "the account and its password (one line) are needed for it"
+        elif not os.access(KINIT, os.X_OK):
+            why = f"this host has no {KINIT} (Debian's krb5-user)"
+        else:
+            env = {k: v for k, v in os.environ.items() if not k.startswith("KRB5CCNAME")}
+            env["LC_ALL"] = "C.UTF-8"
+            try:
+                done = subprocess.run([KINIT, "-l", TICKET_LIFETIME, "-c", "FILE:" + self.path, "--", account],
+                                      input=(host.p["password"] + "\n").encode("utf-8", "surrogateescape"),
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                      timeout=KINIT_TIME_LIMIT, check=False)
+                if done.returncode:
+                    lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
+                    why = f"kinit {account} failed: " + (lines[-1] if lines else f"status {done.returncode}")
+            except subprocess.TimeoutExpired:
+                why = f"kinit {account} did not end within {KINIT_TIME_LIMIT} s"
+        if why:
+            host.say(f"the removal's Kerberos ticket cannot be had on this host: {why}; nothing was changed")
+            host.fail("failed")
+
+    def environment(self):
+        return dict(os.environ, KRB5CCNAME="FILE:" + self.path)
+
+    def destroy(self):
+        destroy_folder(self.folder)
+
+
+def sweep(parent, prefix):
+    """Destroys what a module killed before its end left in `parent`: the
+    folders named `prefix`... older than a day (their tickets expired long
+    before)."""
+    for name in os.listdir(parent):
+        path = os.path.join(parent, name)
+        try:
+            if name.startswith(prefix) and time.time() - os.lstat(path).st_mtime > 86400:
+                destroy_folder(path)
+        except OSError:
+            pass
+
+
+def destroy_folder(folder):
+    """Overwrites every file in `folder` with zeros, then removes it: a
+    credentials cache's keys leave no copy in the pages that it held."""
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        path = os.path.join(folder, name)
+        try:
+            if not os.path.islink(path) and os.path.isfile(path):
+                with open(path, "r+b") as f:
+                    f.write(b"\0" * os.fstat(f.fileno()).st_size)
+        except OSError:
+            pass
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 class Failed(Exception):
     """Ends the module's work on a host that fails: main() returns `result`
     (with its "msg") through fail_json. Raised by Host.fail() where the
@@ -335,7 +468,12 @@ class Host:
         self.module = module
         self.p = module.params
         self.present = self.p["state"] == "present"
-        self.mask = redactor(self.p["password"], self.redactors)
+        self.by_otp = self.p["enrolment"] == "one-time-password"
+        # The secret this host is given: its one-time password for a join
+        # by one, else the account's password (none for a removal by a
+        # ticket). What the module says is masked for it.
+        self.secret = self.p["otp"] if self.by_otp and self.present else self.p["password"]
+        self.mask = redactor(self.secret, self.redactors)
         self.result = {"changed": False, "report": [], "host_state": ""}
         self.scratch = None  # a private folder of ours; clean_up() removes it
         self.force = False  # the join is a forced one (decide())
@@ -445,6 +583,8 @@ class Host:
     def rehearse(self):
         """Check mode: what would change, and the pre-flight's verdict."""
         needed = self.what[0] != "nothing"
+        if self.waits_for_credentials():
+            return self.wait_for_credentials()
         if self.present and self.p["preflight"] and needed:
             self.preflight(self.check_program)
         self.result["changed"] = needed or self.install_wanted
@@ -459,9 +599,24 @@ class Host:
             self.install()
         if self.what[0] == "nothing":
             return self.finish("left alone" if self.present else "not joined")
+        if self.waits_for_credentials():
+            return self.wait_for_credentials()
         if self.present and self.p["preflight"]:
             self.preflight(self.check_program)
         return self.run_program()
+
+    def waits_for_credentials(self):
+        """Whether the join or removal must wait for the credentials that
+        the batch's step makes on korvana_join_otp_host (one-time-password
+        enrolment), which it makes only once it knows who needs them."""
+        return self.by_otp and not self.p["credentials_made"] and self.what[0] != "nothing"
+
+    def wait_for_credentials(self):
+        """The result that asks for them: the decision and the state it was
+        made from, so that the run after the batch's step need not ask the
+        host again. The package, if it was to be installed, is."""
+        return self.finish("waiting for credentials", needs_credentials=True, decision=self.what[0],
+                           found=self.found)
 
     def decision(self, found):
         """decide() for this host, ending the module for a busy host or one
@@ -560,13 +715,42 @@ class Host:
 
     # --- the pre-flight ---------------------------------------------------------
     def preflight(self, program):
+        """korvana-join-check with the join's values, judged: a failed check
+        fails the host. A one-time password is proven by the check's bind
+        as the host's entry (-pc), which does not spend it; where the check
+        cannot (an older one), it runs without. A just-made one-time
+        password may reach the server that the join asks first only by
+        replication: while the credentials are all that fails, the check
+        is asked again, for OTP_VISIBLE_WAIT seconds at most."""
         if not program or not os.access(program, os.X_OK):
             self.module.warn("the package has no korvana-join-check: the pre-flight is skipped")
             self.result["preflight"] = []
             return
         argv = [program, "--domain=" + self.p["domain"], "--host=" + self.p["host"], "--json"]
+        proof = self.proof_options()
+        rc, found, err = self.check(argv + proof)
+        if found is None and rc == 2 and self.by_otp and proof:
+            self.module.warn("this korvana-join-check cannot prove a one-time password (-pc): the pre-flight ran"
+                             " without it, and the join proves it")
+            proof = []
+            rc, found, err = self.check(argv)
+        deadline = time.monotonic() + OTP_VISIBLE_WAIT
+        while self.by_otp and proof and only_credentials_failed(rc, found) and time.monotonic() < deadline:
+            time.sleep(OTP_RETRY)
+            rc, found, err = self.check(argv + proof)
+        self.judge_preflight(rc, found, err)
+
+    def proof_options(self):
+        """The check's options for the credentials of this join."""
+        if self.by_otp:
+            return ["--pc", "--password=" + self.p["otp"]] if self.p["otp"] else []
         if self.p["account"]:
-            argv += ["--account=" + self.p["account"], "--password=" + (self.p["password"] or "")]
+            return ["--account=" + self.p["account"], "--password=" + (self.p["password"] or "")]
+        return []
+
+    def check(self, argv):
+        """Runs the pre-flight `argv` within its limit: (status, its report,
+        or None when it printed none, its standard error)."""
         try:
             rc, out, err = run_bounded(argv, CHECK_TIME_LIMIT)
         except subprocess.TimeoutExpired:
@@ -576,14 +760,22 @@ class Host:
             self.fail("failed")
         try:
             found = json.loads(out)
-            checks = [c for c in found["checks"] if c.get("verdict") in ("failed", "warning")]
-        except (ValueError, KeyError, TypeError, AttributeError, RecursionError):  # not the check's report
+            if not isinstance(found, dict) or not isinstance(found.get("checks"), list) or \
+                    not all(isinstance(c, dict) for c in found["checks"]):
+                found = None
+        except (ValueError, RecursionError):  # not the check's report
+            found = None
+        return rc, found, err
+
+    def judge_preflight(self, rc, found, err):
+        if found is None:
             if self.module.check_mode:  # unpacked, its libraries may be missing
                 self.module.warn(f"korvana-join-check could not run: {self.mask(err.strip())}")
                 self.result["preflight"] = []
                 return
             self.say(f"the pre-flight korvana-join-check ended with status {rc}: {err.strip()}")
             self.fail("failed")
+        checks = [c for c in found["checks"] if c.get("verdict") in ("failed", "warning")]
         self.result["preflight"] = [{k: self.mask(str(c.get(k, ""))) for k in ("id", "verdict", "detail", "advice")}
                                     for c in checks]
         for c in self.result["preflight"]:
@@ -597,8 +789,12 @@ class Host:
     def argv(self):
         if not self.present:
             return [PROGRAM, "-i", "-R"]
-        return [PROGRAM, "-i", "--domain=" + self.p["domain"], "--account=" + self.p["account"],
-                "--password=" + self.p["password"], "--host=" + self.p["host"]] + (["-f"] if self.force else [])
+        if self.by_otp:  # the host's own password; the account is given empty, as the join tool wants it
+            who = ["--account=", "--pc", "--password=" + self.p["otp"]]
+        else:
+            who = ["--account=" + self.p["account"], "--password=" + self.p["password"]]
+        return [PROGRAM, "-i", "--domain=" + self.p["domain"]] + who + ["--host=" + self.p["host"]] + \
+            (["-f"] if self.force else [])
 
     def run_program(self):
         action = "join" if self.present else "removal"
@@ -606,11 +802,17 @@ class Host:
         # korvana-join must not meet a closed pipe. Unlinked files: nothing
         # of what the stages wrote stays on the host.
         out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        with open(os.devnull, "rb") as null:
-            child = subprocess.Popen(self.argv(), stdin=null, stdout=out, stderr=err, start_new_session=True)
-        status, stopped = self.wait(child)
-        if stopped:
-            kill_session(child.pid)  # what the stopped stage left behind
+        ticket = None if self.present else RemovalTicket(self)  # or Failed, nothing changed
+        try:
+            with open(os.devnull, "rb") as null:
+                child = subprocess.Popen(self.argv(), stdin=null, stdout=out, stderr=err, start_new_session=True,
+                                         env=ticket.environment() if ticket else None)
+            status, stopped = self.wait(child)
+            if stopped:
+                kill_session(child.pid)  # what the stopped stage left behind
+        finally:
+            if ticket:
+                ticket.destroy()
         out.seek(0)
         err.seek(0)
         # What the program wrote, each through its own redactor in one call,

@@ -465,38 +465,43 @@ def entry(message_id, dn, attributes):
 def done(message_id):
     return tlv(0x30, message_id + tlv(0x65, tlv(0x0a, b"\x00") + tlv(0x04, b"") + tlv(0x04, b"")))
 
+def messages(request):
+    """The LDAP messages that arrive on `request`, a socket, as (the message
+    id's element, the operation's tag, the operation), until it closes."""
+    data = b""
+    while True:
+        chunk = request.recv(65536)
+        if not chunk:
+            return
+        data += chunk
+        while len(data) >= 2:
+            try:
+                _, message, end = read_tlv(data, 0)
+            except IndexError:
+                break
+            if end > len(data):
+                break
+            data = data[end:]
+            _, number, at = read_tlv(message, 0)
+            tag, operation, _ = read_tlv(message, at)
+            yield tlv(0x02, number), tag, operation
+
 def huge_handler(with_default):
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
-            data = b""
-            while True:
-                chunk = self.request.recv(65536)
-                if not chunk:
+            for message_id, tag, operation in messages(self.request):
+                if tag != 0x63:  # only searches are answered; an unbind ends it
                     return
-                data += chunk
-                while len(data) >= 2:
-                    try:
-                        _, message, end = read_tlv(data, 0)
-                    except IndexError:
-                        break
-                    if end > len(data):
-                        break
-                    data = data[end:]
-                    _, number, at = read_tlv(message, 0)
-                    message_id = tlv(0x02, number)
-                    tag, operation, _ = read_tlv(message, at)
-                    if tag != 0x63:  # only searches are answered; an unbind ends it
-                        return
-                    _, base, _ = read_tlv(operation, 0)
-                    base = base.decode()
-                    if base == "":
-                        attributes = [("namingContexts", CONTEXTS)]
-                        if with_default:
-                            attributes.append(("defaultNamingContext", [MARKED]))
-                    else:
-                        marked = with_default and base == MARKED
-                        attributes = [("info", ["IPA V2.0" if marked else "some other directory"])]
-                    self.request.sendall(entry(message_id, base, attributes) + done(message_id))
+                _, base, _ = read_tlv(operation, 0)
+                base = base.decode()
+                if base == "":
+                    attributes = [("namingContexts", CONTEXTS)]
+                    if with_default:
+                        attributes.append(("defaultNamingContext", [MARKED]))
+                else:
+                    marked = with_default and base == MARKED
+                    attributes = [("info", ["IPA V2.0" if marked else "some other directory"])]
+                self.request.sendall(entry(message_id, base, attributes) + done(message_id))
     return Handler
 
 def tls_stall_handler():
@@ -504,36 +509,20 @@ def tls_stall_handler():
     StartTLS with success and then never starts the handshake."""
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
-            data = b""
-            while True:
-                chunk = self.request.recv(65536)
-                if not chunk:
+            for message_id, tag, operation in messages(self.request):
+                if tag == 0x77:  # the extended request: StartTLS granted, then silence
+                    self.request.sendall(tlv(0x30, message_id + tlv(0x78, tlv(0x0a, b"\x00") + tlv(0x04, b"") +
+                                                                    tlv(0x04, b""))))
+                    while self.request.recv(65536):
+                        pass
                     return
-                data += chunk
-                while len(data) >= 2:
-                    try:
-                        _, message, end = read_tlv(data, 0)
-                    except IndexError:
-                        break
-                    if end > len(data):
-                        break
-                    data = data[end:]
-                    _, number, at = read_tlv(message, 0)
-                    message_id = tlv(0x02, number)
-                    tag, operation, _ = read_tlv(message, at)
-                    if tag == 0x77:  # the extended request: StartTLS granted, then silence
-                        self.request.sendall(tlv(0x30, message_id + tlv(0x78, tlv(0x0a, b"\x00") + tlv(0x04, b"") +
-                                                                        tlv(0x04, b""))))
-                        while self.request.recv(65536):
-                            pass
-                        return
-                    if tag != 0x63:
-                        return
-                    _, base, _ = read_tlv(operation, 0)
-                    base = base.decode()
-                    attributes = ([("namingContexts", ["dc=corp,dc=example,dc=test"])] if base == "" else
-                                  [("info", ["IPA V2.0"])])
-                    self.request.sendall(entry(message_id, base, attributes) + done(message_id))
+                if tag != 0x63:
+                    return
+                _, base, _ = read_tlv(operation, 0)
+                base = base.decode()
+                attributes = ([("namingContexts", ["dc=corp,dc=example,dc=test"])] if base == "" else
+                              [("info", ["IPA V2.0"])])
+                self.request.sendall(entry(message_id, base, attributes) + done(message_id))
     return Handler
 
 class Server(socketserver.ThreadingTCPServer):

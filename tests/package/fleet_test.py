@@ -270,7 +270,8 @@ class FleetRolloutTest(unittest.TestCase):
             runs["joined for two"] = Run(limits, env, common + hosts)
             for c in others:
                 c.set_scenario(SLOW_REMOVAL)
-            removal = common + hosts + ["-e", "korvana_join_state=absent"]
+            # In one batch: the ramp's canary, found busy, would stop the other.
+            removal = common + hosts + ["-e", "korvana_join_state=absent", "-e", "korvana_join_serial=2"]
 
             def play(name, delay):
                 time.sleep(delay)
@@ -323,8 +324,9 @@ class FleetRolloutTest(unittest.TestCase):
         runs, env = cls.runs, cls.env
         with fleet.Fleet(os.path.join(scratch, "preflight"), 2) as checked:
             settle(checked, preflight=[checked.clients[0]])
-            runs["preflight check"] = Run(checked, env, common + ["--check"])
-            runs["preflight"] = Run(checked, env, common)
+            one_batch = common + ["-e", "korvana_join_serial=2"]  # not the ramp, whose canary is ws01
+            runs["preflight check"] = Run(checked, env, one_batch + ["--check"])
+            runs["preflight"] = Run(checked, env, one_batch)
 
     @classmethod
     def tearDownClass(cls):

@@ -8,7 +8,10 @@
 # standard input of one command, and calls the module, giving it what the
 # host said. So a host that needs nothing costs one SSH command and no
 # Python on the host. (Should the module still ask for the package, it is
-# sent and the module called again.)
+# sent and the module called again.) A join or removal that the module
+# starts goes on detached on the host; called with wait (the role's
+# handler), this plugin waits for its end, in short steps of one SSH command
+# each, and returns the module's result for it.
 from __future__ import annotations
 
 import importlib.util
@@ -17,6 +20,7 @@ import os
 import re
 import shlex
 import sys
+import time
 
 from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.module_utils.common.arg_spec import ArgumentSpecValidator
@@ -36,11 +40,24 @@ ROLE_SETTINGS = {
     "reboot": dict(type="bool"),
     "reboot_timeout": dict(type="int"),
     "max_fail_percentage": dict(type="int"),
+    "concurrency": dict(type="int"),
+    "servers": dict(type="int"),
 }
 PASSWORD = "korvana_join_password"
 DEB_NAME = re.compile(r"korvana-join_([^_]+)_[^_]+\.deb")
 UNREACHABLE = ("If korvana-join was running there, it goes on to its end and records it;"
                " its outcome is unknown until the next run looks.")
+# The wait for a started run: one SSH command a step, which returns as soon
+# as the run's supervisor frees the job's lock (its end), or after STEP
+# seconds, saying "running"; at the end it prints the module's result and
+# removes the job's folder. "gone" where there is no such folder.
+WAIT_STEP = 10
+WAIT = ('j={job}; if [ ! -d "$j" ]; then echo gone; exit 0; fi;'
+        ' flock -s -E 75 -w {step} "$j"/lock cat "$j"/result; s=$?;'
+        ' if [ $s = 75 ]; then echo running; else rm -rf "$j"; fi')
+# Seconds past the run's own time limit (korvana_join_timeout and
+# korvana_join_kill_after, which its supervisor keeps) that the wait allows.
+WAIT_MARGIN = 120
 
 
 # The probe: the package's version, then what the host's own check says of
@@ -105,7 +122,7 @@ def scrub(value, password):
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False  # no remote temporary folder: two SSH commands fewer per host
-    _VALID_ARGS = frozenset()  # everything comes from the role's variables
+    _VALID_ARGS = frozenset(("wait",))  # the rest comes from the role's variables
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
@@ -113,7 +130,9 @@ class ActionModule(ActionBase):
         try:
             settings = self.settings(task_vars)
         except AnsibleError as e:
-            return dict(result, failed=True, msg=str(e), ansible_facts=self.facts(task_vars, "failed"))
+            return dict(result, failed=True, msg=str(e), ansible_facts=self.facts("failed"))
+        if self._task.args.get("wait"):
+            return self.wait(result, settings, task_vars.get("korvana_join_job") or "")
         deb = settings["korvana_join_deb"]
         args = {name: settings["korvana_join_" + name] for name in module_options()}
         args.update(password=settings[PASSWORD], package_version=DEB_NAME.fullmatch(os.path.basename(deb)).group(1))
@@ -127,7 +146,7 @@ class ActionModule(ActionBase):
             answer = self.answer(decision, found, version, args)
             if answer is not None:
                 result.update(answer)
-                result["ansible_facts"] = self.facts(task_vars, answer["outcome"])
+                result["ansible_facts"] = self.facts(answer["outcome"])
                 return result
             args["found"] = found if decision is not None else None
             if self.wants_package(args, version, decision):
@@ -139,11 +158,47 @@ class ActionModule(ActionBase):
         except AnsibleConnectionFailure as e:
             return dict(result, unreachable=True, msg=f"{e} {UNREACHABLE}")
         except AnsibleError as e:
-            return dict(result, failed=True, msg=str(e), ansible_facts=self.facts(task_vars, "failed"))
+            return dict(result, failed=True, msg=str(e), ansible_facts=self.facts("failed"))
         # The module masks the password in what it returns; a module that
         # crashed returns its raw output, masked here too.
         result.update(scrub(done, settings[PASSWORD]))
-        result["ansible_facts"] = self.facts(task_vars, done.get("outcome") or "failed")
+        result["ansible_facts"] = self.facts(done.get("outcome") or "failed", done.get("job") or "")
+        return result
+
+    def wait(self, result, settings, job):
+        """The role's handler: waits for the run that the task started in
+        the folder `job` on this host (none: nothing started, as in check
+        mode or for the package alone) and returns the module's result for
+        it. The worker waits, but the host's run goes on without it: the
+        runs of a batch all started before the first wait."""
+        if not job:
+            return dict(result, changed=False)
+        limit = settings["korvana_join_timeout"] + settings["korvana_join_kill_after"] + WAIT_MARGIN
+        deadline = time.monotonic() + limit
+        command = WAIT.format(job=shlex.quote(job), step=WAIT_STEP)
+        try:
+            lines = ["running"]
+            while "running" in lines and time.monotonic() < deadline:
+                lines = [line.strip() for line in self._low_level_execute_command(command)["stdout"].splitlines()]
+        except AnsibleConnectionFailure as e:
+            return dict(result, unreachable=True, msg=f"{e} {UNREACHABLE}")
+        done = None
+        for line in lines:
+            if line.startswith("{"):
+                try:
+                    done = json.loads(line)
+                except ValueError:
+                    done = None
+        if "running" in lines:
+            msg = (f"korvana-join's run on this host did not end within {limit} s, its time limit and"
+                   f" {WAIT_MARGIN} s more; its outcome is unknown until the next run looks.")
+        else:
+            msg = (f"korvana-join's run on this host left no result in {job}: its supervisor ended before it"
+                   " (killed, or the host restarted); its outcome is unknown until the next run looks.")
+        if not isinstance(done, dict):
+            return dict(result, failed=True, msg=msg, report=[msg], ansible_facts=self.facts("failed"))
+        result.update(scrub(done, settings[PASSWORD]))
+        result["ansible_facts"] = self.facts(done.get("outcome") or "failed")
         return result
 
     def probe(self):
@@ -211,10 +266,12 @@ class ActionModule(ActionBase):
         return sent["stdout"].strip().splitlines()[-1] + "/" + os.path.basename(deb)
 
     @staticmethod
-    def facts(task_vars, outcome):
-        # The batch as it began, for the role's last task, which tells the
-        # hosts lost since.
-        return {"korvana_join_outcome": outcome, "korvana_join_batch": list(task_vars.get("ansible_play_batch", []))}
+    def facts(outcome, job=""):
+        """The host's facts: its outcome, for the summary and the reboot,
+        and the folder of a run started on it, for the wait. Nothing that
+        grows with the batch: a fact that held the batch's list made the
+        controller's time and memory grow with the square of the batch."""
+        return {"korvana_join_outcome": outcome, "korvana_join_job": job}
 
     def settings(self, task_vars):
         """The role's variables, templated and checked, the password among
@@ -243,6 +300,9 @@ class ActionModule(ActionBase):
         if re.fullmatch(r"[0-9.]+", settings["korvana_join_host"] or ""):
             raise AnsibleError(f"korvana_join_host is {settings['korvana_join_host']!r}: where the inventory"
                                " names a host by its address, set its korvana_join_host to its short name.")
+        for name in ("korvana_join_concurrency", "korvana_join_servers"):
+            if settings[name] < 1:
+                raise AnsibleError(f"Validation of arguments failed: {name} must be 1 or more, not {settings[name]}")
         deb = settings["korvana_join_deb"]
         if not deb or not os.path.isfile(deb) or not DEB_NAME.fullmatch(os.path.basename(deb)):
             raise AnsibleError("Set korvana_join_deb to the korvana-join package file on this machine, named as"

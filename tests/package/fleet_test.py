@@ -59,6 +59,13 @@ SLOW_REMOVAL = "velto-freeipa-client -U * -> hang=3\n"
 # host (its state, lock free) and the module's start of korvana-join takes
 # a while, so that it holds the machine lock meanwhile.
 LATE_LOCK = "velto-freeipa-client -U * -> hang=8\n"
+# The ramp's fleet: the canary's join tool refuses; then every join tool
+# takes a while and records when it ran, and one in the ramp's third step
+# fails after its while.
+CANARY_REFUSAL = "velto-freeipa-client -d * -> exit=1 stdout=tool-says:refused\n"
+QUICK_JOIN = "velto-freeipa-client -d * -> sleep=1\n"
+TIMED_JOIN = "velto-freeipa-client -d * -> sleep=10\n"
+TIMED_REFUSAL = "velto-freeipa-client -d * -> sleep=10 exit=1\n"
 # A password in plain text, neither in Vault nor !unsafe, that Ansible cannot template.
 PLAIN_BRACES = "plain-Tok3n{{ oops"
 # Everything a simulated client lays a mount over, and Ansible's own home.
@@ -234,6 +241,7 @@ class FleetRolloutTest(unittest.TestCase):
             cut.start_sshd()
             runs["after the cut"] = Run(lossy, env, common + ["--limit", cut.fqdn])
 
+        cls.play_the_ramp(scratch, common)
         cls.play_the_limits(scratch, common)
         cls.play_the_preflight(scratch, common)
         cls.play_the_rotated_key(scratch, common)
@@ -252,6 +260,26 @@ class FleetRolloutTest(unittest.TestCase):
             runs["rotated, forced"] = Run(rotated, env, common + ["--limit", rotated.clients[1].fqdn,
                                                                   "-e", "korvana_join_force=true"])
             runs["rotated, then again"] = Run(rotated, env, common)
+
+    @classmethod
+    def play_the_ramp(cls, scratch, common):
+        """The default ramp with korvana_join_concurrency=3: batches of 1, 1
+        and 3 hosts, then the rest. First ws01's join tool refuses; then
+        ws01 and ws02 join quickly, ws03-ws05 take a while each, with one
+        controller worker for them all (-f 1), and ws04 fails after its
+        while."""
+        runs, env = cls.runs, cls.env
+        ramp = common + ["-e", "korvana_join_concurrency=3"]
+        with fleet.Fleet(os.path.join(scratch, "ramp"), 6) as the_fleet:
+            settle(the_fleet)
+            cls.ramp_fleet = the_fleet
+            the_fleet.clients[0].set_scenario(CANARY_REFUSAL)
+            runs["canary"] = Run(the_fleet, env, ramp)
+            for c, scenario in zip(the_fleet.clients, [QUICK_JOIN, QUICK_JOIN, TIMED_JOIN, TIMED_REFUSAL, TIMED_JOIN]):
+                c.set_scenario(scenario)
+            runs["ramp"] = Run(the_fleet, env, ramp + ["-f", "1"])
+            cls.join_times = [(e["started"], e["ended"]) for c in the_fleet.clients for e in c.entries()
+                              if e["program"] == client.JOIN_TOOL and "started" in e]
 
     @classmethod
     def play_the_limits(cls, scratch, common):
@@ -383,6 +411,31 @@ class FleetRolloutTest(unittest.TestCase):
         # repeated the password hidden; and the run's record.
         self.assertIn("reason: " + REDACTED, details)
         self.assertRegex(details, r"its record: journalctl KORVANA_JOIN_RUN=[0-9a-f]{32}\b")
+
+    def test_the_ramps_canary_fails_and_no_further_host_starts(self):
+        run = self.run_named("canary")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.summary["failed"], ["ws01"])
+        self.assertEqual(run.summary["never tried"], ["ws02", "ws03", "ws04", "ws05", "ws06"])
+        self.assertEqual(sum((run.calls[c] for c in ("ws02", "ws03", "ws04", "ws05", "ws06")), []), [])
+
+    def test_a_failure_in_a_later_step_of_the_ramp_stops_the_steps_after_it(self):
+        run = self.run_named("ramp")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(sorted(run.summary["joined"]), ["ws01", "ws02", "ws03", "ws05"], run)
+        self.assertEqual(run.summary["failed"], ["ws04"])
+        self.assertEqual(run.summary["never tried"], ["ws06"])
+        self.assertEqual(run.calls["ws06"], [])
+
+    def test_never_more_joins_run_at_once_than_the_concurrency_and_more_than_the_controllers_workers(self):
+        self.assertEqual(self.run_named("ramp").status, 2)
+        self.assertEqual(len(self.join_times), 5, "a join tool's times are missing")
+        ends = sorted(self.join_times, key=lambda t: t[0])
+        at_once = max(sum(1 for s, e in ends if s <= start < e) for start, _ in ends)
+        self.assertLessEqual(at_once, 3)
+        # One worker (-f 1) for them all, and still more than one at once:
+        # a join holds no worker of the controller while it runs.
+        self.assertGreater(at_once, 1)
 
     def test_lost_hosts_are_unreachable_no_later_batch_starts_and_a_cut_join_still_ends(self):
         run = self.run_named("lost hosts")

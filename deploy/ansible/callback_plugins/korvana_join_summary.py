@@ -11,9 +11,10 @@ type: aggregate
 short_description: Lists what korvana_join did to each host
 description:
   - After a play that uses the role korvana_join, lists its hosts by outcome - joined, left alone,
-    removed, not joined, would join, would remove, would install (check mode), busy (another
-    korvana-join run holds the host), failed (with the reason), unreachable, stopped with their
-    batch, and never tried (the batches that did not start).
+    removed, not joined, would join, would remove, would install (check mode), started (a run
+    whose end the play did not see), busy (another korvana-join run holds the host), failed (with
+    the reason), unreachable, stopped with their batch, and never tried (the batches that did not
+    start).
   - Each outcome is the fact korvana_join_outcome that the role's module returns, with the host's
     state before (C(korvana-join-check --state) - joined, half-joined, broken, not-joined, busy),
     the reason of a failed last run, and the lines of its result's C(report) (the failed stage, its
@@ -27,7 +28,7 @@ ROLE = "korvana_join"
 # that lost too many: the roll-out stops there.
 STOP_TAG = "korvana_join_stop"
 ORDER = ["joined", "left alone", "removed", "not joined", "would join", "would remove", "would install",
-         "busy", "failed", "unreachable", "stopped with its batch", "never tried"]
+         "started", "busy", "failed", "unreachable", "stopped with its batch", "never tried"]
 
 
 def lines_of(value):

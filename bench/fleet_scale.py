@@ -137,7 +137,9 @@ class Memory:
 def measured(argv, env, memory, output):
     """Runs `argv` in the playbook's folder, in `memory`'s cgroup, its
     output into the file `output`. Returns (status, wall seconds, the
-    cgroup's peak bytes or None, the largest process's peak resident bytes)."""
+    cgroup's peak bytes or None, the largest process's peak resident bytes,
+    the CPU seconds of it and of every process it waited for: its workers and
+    their ssh clients)."""
     with open(output, "wb") as out:
         started = time.monotonic()
         child = subprocess.Popen(argv, cwd=PLAYBOOK_DIR, env=env, stdin=subprocess.DEVNULL, stdout=out,
@@ -145,7 +147,7 @@ def measured(argv, env, memory, output):
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.monotonic() - started
         child.returncode = os.waitstatus_to_exitcode(status)
-    return child.returncode, wall, memory.peak(), usage.ru_maxrss * 1024
+    return child.returncode, wall, memory.peak(), usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
 def megabytes(value):
@@ -213,7 +215,7 @@ def rollout(count, join_seconds, concurrency, deb):
             output, times = os.path.join(scratch, "rollout.log"), os.path.join(scratch, "times.json")
             env = dict(play_env(home), ANSIBLE_CALLBACK_PLUGINS=os.path.join(HERE, "fleet_plugins"),
                        ANSIBLE_CALLBACKS_ENABLED="task_timer", KORVANA_TASK_TIMES=times)
-            status, wall, peak, largest = measured(
+            status, wall, peak, largest, _ = measured(
                 ["ansible-playbook", "-i", the_fleet.inventory, "korvana-join.yml", "-e", "@" + settings,
                  "-e", f"korvana_join_concurrency={concurrency}"], env, memory, output)
             after = load()
@@ -278,7 +280,7 @@ def rerun(sizes, client_count, deb, one_batch):
             # The join keeps the connections (ControlPersist) in a cgroup of
             # their own: the plays measured after it find them warm.
             warm = Memory("connections")
-            status, wall, _, _ = measured(
+            status, wall, _, _, _ = measured(
                 ["ansible-playbook", "-i", the_fleet.inventory, "korvana-join.yml", "-e", "@" + settings,
                  "-e", f"korvana_join_serial={client_count}", "-e", f"korvana_join_concurrency={client_count}"],
                 env, warm, os.path.join(scratch, "join.log"))
@@ -308,21 +310,23 @@ def rerun_size(the_fleet, size, scratch, settings, env, warm, one_batch):
                                write_play(scratch, f"raw-{size}", serial,
                                           "[{name: One command, ansible.builtin.raw: 'true'}]")]),
                  ("role's re-run", role + extra)]
-        seconds = {}
+        seconds, cpus = {}, {}
         for name, argv in plays:
             memory = Memory(name.split()[0].strip("'"))
             before = load()
             output = os.path.join(scratch, f"{name.replace(' ', '_')}-{size}.log")
-            status, wall, peak, largest = measured(argv, env, memory, output)
+            status, wall, peak, largest, cpu = measured(argv, env, memory, output)
             memory.hand_over(warm)
             if status:
                 sys.exit(f"bench/fleet: the {name} failed (status {status}):\n{tail(output)}")
-            seconds[name] = wall
-            print(f"    {name:14} {wall:7.1f} s, {1000 * wall / size:5.2f} ms a host; peak {megabytes(peak)}"
-                  f" (cgroup), largest process {megabytes(largest)}; load {before:.1f} -> {load():.1f}")
-        role_s, raw_s, empty_s = seconds["role's re-run"], seconds["raw task"], seconds["empty play"]
-        print(f"    per host, the role's re-run is {role_s / raw_s:.2f}x the raw task (goal 1.5);"
-              f" over the empty play, {(role_s - empty_s) / max(raw_s - empty_s, 1e-9):.2f}x")
+            seconds[name], cpus[name] = wall, cpu
+            print(f"    {name:14} {wall:7.1f} s, {1000 * wall / size:5.2f} ms a host, the controller's CPU"
+                  f" {1000 * cpu / size:5.2f} ms a host; peak {megabytes(peak)} (cgroup), largest process"
+                  f" {megabytes(largest)}; load {before:.1f} -> {load():.1f}")
+        for what, spent in (("wall time", seconds), ("controller's CPU time", cpus)):
+            role_s, raw_s, empty_s = spent["role's re-run"], spent["raw task"], spent["empty play"]
+            print(f"    per host, in {what}, the role's re-run is {role_s / raw_s:.2f}x the raw task (goal 1.5);"
+                  f" over the empty play, {(role_s - empty_s) / max(raw_s - empty_s, 1e-9):.2f}x")
 
 
 def main(argv):

@@ -13,8 +13,7 @@ description:
   - After a play that uses the role korvana_join, lists its hosts by outcome - joined, left alone,
     removed, not joined, would join, would remove, would install (check mode), started (a run
     whose end the play did not see), busy (another korvana-join run holds the host), failed (with
-    the reason), unreachable, stopped with their batch, and never tried (the batches that did not
-    start).
+    the reason), unreachable, and never tried (the batches that did not start).
   - Each outcome is the fact korvana_join_outcome that the role's module returns, with the host's
     state before (C(korvana-join-check --state) - joined, half-joined, broken, not-joined, busy),
     the reason of a failed last run, and the lines of its result's C(report) (the failed stage, its
@@ -24,11 +23,12 @@ description:
 """
 
 ROLE = "korvana_join"
-# The tag of the role's last task, which fails the hosts left in a batch
-# that lost too many: the roll-out stops there.
+# The tag of the role's first task, which fails a batch before any of its
+# hosts starts when the batch before lost too many (or it is too large): the
+# roll-out stops there.
 STOP_TAG = "korvana_join_stop"
 ORDER = ["joined", "left alone", "removed", "not joined", "would join", "would remove", "would install",
-         "started", "busy", "failed", "unreachable", "stopped with its batch", "never tried"]
+         "started", "busy", "failed", "unreachable", "never tried"]
 
 
 def lines_of(value):
@@ -47,8 +47,8 @@ class CallbackModule(CallbackBase):
         super().__init__()
         self.plays = {}  # (name, hosts) of a play: (name, [host names], {host: (outcome, [detail lines])})
         self.current = None
-        self.stopping = False  # the task now running is the role's last
-        self.stopped = False
+        self.stopping = False  # the task now running is the stop rule
+        self.stopped = ""  # why the roll-out stopped
 
     # Sent again for each batch, with a copy of the play: its hosts are all
     # of them, the batches not yet started among them, and with its name
@@ -90,9 +90,8 @@ class CallbackModule(CallbackBase):
     def v2_runner_on_failed(self, result, ignore_errors=False):
         if ignore_errors or self.current is None:
             return
-        if self.stopping:  # every host's own outcome stands
-            self.stopped = True
-            self.current.setdefault(result._host.get_name(), ("stopped with its batch", []))
+        if self.stopping:  # the batch that it stops was never tried
+            self.stopped = str(result._result.get("msg", "")).strip()
             return
         outcome = self._outcome(result)
         details = lines_of(result._result.get("report")) or lines_of(result._result.get("msg", "failed"))
@@ -120,6 +119,8 @@ class CallbackModule(CallbackBase):
                     self._display.display(f"  {host}")
                     for line in details:
                         self._display.display(f"      {line}")
-            if self.stopped or "never tried" in groups:
+            if self.stopped:
+                self._display.display(self.stopped)
+            elif "never tried" in groups:
                 self._display.display("The roll-out stopped after a batch that lost more hosts than"
                                       " korvana_join_max_fail_percentage allows.")

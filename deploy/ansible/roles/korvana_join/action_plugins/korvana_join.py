@@ -90,6 +90,10 @@ def module_rules():
 
 
 RULES = None
+# Loaded here, when Ansible's main process first loads this plugin (to see
+# whether it runs once for all hosts): each worker, forked from it, has the
+# rules then, instead of compiling the module's file again for each host.
+module_rules()
 
 
 def module_options():

@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -134,20 +135,43 @@ class Memory:
                 time.sleep(0.1)
 
 
+class Run:
+    """What measured() found of one command."""
+
+    def __init__(self, status, wall, memory, usage, resident):
+        self.status, self.wall = status, wall
+        self.peak = memory.peak()  # the cgroup's, page cache included
+        self.resident = resident  # the most its processes held at once, without the page cache (sampled)
+        self.largest = usage.ru_maxrss * 1024  # the largest process's peak resident size
+        self.cpu = usage.ru_utime + usage.ru_stime  # its CPU and that of every process it waited for
+
+    def memory(self):
+        return (f"peak {megabytes(self.resident)} in its processes, {megabytes(self.peak)} with the page cache"
+                f" (cgroup), largest process {megabytes(self.largest)}")
+
+
 def measured(argv, env, memory, output):
     """Runs `argv` in the playbook's folder, in `memory`'s cgroup, its
-    output into the file `output`. Returns (status, wall seconds, the
-    cgroup's peak bytes or None, the largest process's peak resident bytes,
-    the CPU seconds of it and of every process it waited for: its workers and
-    their ssh clients)."""
+    output into the file `output`, and returns a Run. The processes'
+    memory is sampled every 0.2 s."""
+    most, done = [0], threading.Event()
+
+    def sample():
+        while not done.wait(0.2):
+            most[0] = max(most[0], memory.resident() or 0)
+
+    sampler = threading.Thread(target=sample, daemon=True)
     with open(output, "wb") as out:
         started = time.monotonic()
         child = subprocess.Popen(argv, cwd=PLAYBOOK_DIR, env=env, stdin=subprocess.DEVNULL, stdout=out,
                                  stderr=subprocess.STDOUT, preexec_fn=memory.enter)  # pylint: disable=subprocess-popen-preexec-fn
+        sampler.start()
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.monotonic() - started
         child.returncode = os.waitstatus_to_exitcode(status)
-    return child.returncode, wall, memory.peak(), usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
+    done.set()
+    sampler.join()
+    return Run(child.returncode, wall, memory, usage, most[0] if memory.path else None)
 
 
 def megabytes(value):
@@ -215,14 +239,13 @@ def rollout(count, join_seconds, concurrency, deb):
             output, times = os.path.join(scratch, "rollout.log"), os.path.join(scratch, "times.json")
             env = dict(play_env(home), ANSIBLE_CALLBACK_PLUGINS=os.path.join(HERE, "fleet_plugins"),
                        ANSIBLE_CALLBACKS_ENABLED="task_timer", KORVANA_TASK_TIMES=times)
-            status, wall, peak, largest, _ = measured(
-                ["ansible-playbook", "-i", the_fleet.inventory, "korvana-join.yml", "-e", "@" + settings,
-                 "-e", f"korvana_join_concurrency={concurrency}"], env, memory, output)
-            after = load()
+            run = measured(["ansible-playbook", "-i", the_fleet.inventory, "korvana-join.yml", "-e", "@" + settings,
+                            "-e", f"korvana_join_concurrency={concurrency}"], env, memory, output)
+            after, wall = load(), run.wall
             left, connections = len(memory.pids()), memory.resident()
             memory.remove()
-            if status:
-                sys.exit(f"bench/fleet: the roll-out failed (status {status}):\n{tail(output)}")
+            if run.status:
+                sys.exit(f"bench/fleet: the roll-out failed (status {run.status}):\n{tail(output)}")
             joins = [(e["started"], e["ended"]) for c in the_fleet.clients for e in c.entries()
                      if e["program"] == JOIN_TOOL and "started" in e]
         with open(times, encoding="utf-8") as f:
@@ -233,8 +256,8 @@ def rollout(count, join_seconds, concurrency, deb):
           f" goal 1.2 x (N·T/C + 2T) + 5 s = {goal:.0f} s: {'met' if wall <= goal else 'NOT met'}")
     print(f"  {len(joins)} joins, at most {most_at_once(joins)} at once; per batch, beyond T:"
           f" {overhead:.1f} s")
-    print(f"  controller's peak memory: {megabytes(peak)} (cgroup), largest process {megabytes(largest)};"
-          f" left after the play: {left} processes (ssh connections kept by ControlPersist), {megabytes(connections)}")
+    print(f"  the controller's memory: {run.memory()}; left after the play: {left} processes"
+          f" (ssh connections that ControlPersist keeps), {megabytes(connections)}")
     print("  where the time went, each task's batches added up: "
           + ", ".join(f"{task} {seconds:.1f} s" for task, seconds in spent[:6]))
 
@@ -280,13 +303,13 @@ def rerun(sizes, client_count, deb, one_batch):
             # The join keeps the connections (ControlPersist) in a cgroup of
             # their own: the plays measured after it find them warm.
             warm = Memory("connections")
-            status, wall, _, _, _ = measured(
+            run = measured(
                 ["ansible-playbook", "-i", the_fleet.inventory, "korvana-join.yml", "-e", "@" + settings,
                  "-e", f"korvana_join_serial={client_count}", "-e", f"korvana_join_concurrency={client_count}"],
                 env, warm, os.path.join(scratch, "join.log"))
-            if status:
+            if run.status:
                 sys.exit(f"bench/fleet: the join failed:\n{tail(os.path.join(scratch, 'join.log'))}")
-            print(f"  joined them in {wall:.1f} s")
+            print(f"  joined them in {run.wall:.1f} s")
             try:
                 for size in sizes:
                     rerun_size(the_fleet, size, scratch, settings, env, warm, one_batch)
@@ -315,14 +338,13 @@ def rerun_size(the_fleet, size, scratch, settings, env, warm, one_batch):
             memory = Memory(name.split()[0].strip("'"))
             before = load()
             output = os.path.join(scratch, f"{name.replace(' ', '_')}-{size}.log")
-            status, wall, peak, largest, cpu = measured(argv, env, memory, output)
+            run = measured(argv, env, memory, output)
             memory.hand_over(warm)
-            if status:
-                sys.exit(f"bench/fleet: the {name} failed (status {status}):\n{tail(output)}")
-            seconds[name], cpus[name] = wall, cpu
-            print(f"    {name:14} {wall:7.1f} s, {1000 * wall / size:5.2f} ms a host, the controller's CPU"
-                  f" {1000 * cpu / size:5.2f} ms a host; peak {megabytes(peak)} (cgroup), largest process"
-                  f" {megabytes(largest)}; load {before:.1f} -> {load():.1f}")
+            if run.status:
+                sys.exit(f"bench/fleet: the {name} failed (status {run.status}):\n{tail(output)}")
+            seconds[name], cpus[name] = run.wall, run.cpu
+            print(f"    {name:14} {run.wall:7.1f} s, {1000 * run.wall / size:5.2f} ms a host, the controller's CPU"
+                  f" {1000 * run.cpu / size:5.2f} ms a host; {run.memory()}; load {before:.1f} -> {load():.1f}")
         for what, spent in (("wall time", seconds), ("controller's CPU time", cpus)):
             role_s, raw_s, empty_s = spent["role's re-run"], spent["raw task"], spent["empty play"]
             print(f"    per host, in {what}, the role's re-run is {role_s / raw_s:.2f}x the raw task (goal 1.5);"

@@ -28,9 +28,10 @@ description:
     runs the console join C(korvana-join -i) or removal C(korvana-join -i -R).
   - korvana-join runs in a session of its own with no terminal, so a lost SSH connection does not
     stop it; it runs to its end, records it in the journal and holds the machine lock meanwhile.
-  - The module starts the run and returns at once (outcome C(started), with its C(job) folder): a
-    supervisor of its own waits for it and writes the module's result into the job's folder, which
-    the action plugin, called by the role's handler with C(wait), reads when the run has ended.
+  - The module starts the run and returns at once, with the outcome C(started) and the run's C(job)
+    folder. A supervisor of its own waits for the run and writes the module's result into that
+    folder, which the action plugin, called by the role's handler with C(wait), reads when the run
+    has ended.
   - A run that outlasts C(timeout) gets SIGTERM, a second SIGTERM after half of C(kill_after),
     and SIGKILL for every process of its session after C(kill_after).
   - Meant to be called through its action plugin (the role korvana_join), which takes the

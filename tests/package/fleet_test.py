@@ -13,6 +13,7 @@ temporary folder; each client's sshd, /root and remote temporary folder live
 inside that client. Exits with 77 (skipped) without a package, where the
 clients cannot be built (not root, no namespaces) or without openssh-server.
 """
+import glob
 import json
 import os
 import re
@@ -68,6 +69,8 @@ TIMED_JOIN = "velto-freeipa-client -d * -> sleep=10\n"
 TIMED_REFUSAL = "velto-freeipa-client -d * -> sleep=10 exit=1\n"
 # A password in plain text, neither in Vault nor !unsafe, that Ansible cannot template.
 PLAIN_BRACES = "plain-Tok3n{{ oops"
+# Where the role keeps a host's uploads and the results of its runs.
+UPLOADS = "/var/cache/korvana-join"
 # Everything a simulated client lays a mount over, and Ansible's own home.
 MACHINE = ["/usr", "/etc", "/var", "/opt", "/run", "/root"]
 
@@ -87,6 +90,11 @@ def left_in(c, words):
         if any(w in line for w in words):
             found.append(line)
     return found
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def join_calls(name):
@@ -235,6 +243,12 @@ class FleetRolloutTest(unittest.TestCase):
             deadline = time.monotonic() + 30  # the cut join goes on; let it end
             while len(cut.calls()) < len(join_calls(cut.name)) and time.monotonic() < deadline:
                 time.sleep(0.2)
+            cls.cut_results = []  # what its supervisor wrote for a wait that never came
+            while not cls.cut_results and time.monotonic() < deadline:
+                time.sleep(0.2)
+                cls.cut_results = glob.glob(cut.path(UPLOADS) + "/job.*/result")
+            cls.cut_files = {path: read_bytes(path) for path in glob.glob(cut.path(UPLOADS) + "/**", recursive=True)
+                             if os.path.isfile(path)}
             cls.cut_entries = cut.entries()
             cls.cut_journal = cut.journal_entries()
             cls.lossy_calls = {c.name: c.calls() for c in lossy.clients}
@@ -452,6 +466,12 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(calls["ws03"], join_calls("ws03"))
         tool = [e for e in self.cut_entries if e["program"] == client.JOIN_TOOL]
         self.assertEqual([e.get("signal", "none") for e in tool], [None])
+        # Its supervisor wrote the run's end for a wait that never came, and
+        # no file that the role left on the host holds the password.
+        self.assertEqual(len(self.cut_results), 1, self.cut_files.keys())
+        with open(self.cut_results[0], encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["outcome"], "joined")
+        self.assertEqual([path for path, data in self.cut_files.items() if b"Tok3n" in data], [])
 
     def test_a_join_cut_from_its_connection_records_its_end_and_the_next_play_finds_the_host_joined(self):
         ends = [e for e in self.cut_journal or [] if "KORVANA_JOIN_OUTCOME" in e]

@@ -26,7 +26,8 @@ from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.module_utils.common.arg_spec import ArgumentSpecValidator
 from ansible.parsing.yaml.objects import AnsibleVaultEncryptedUnicode
 from ansible.plugins.action import ActionBase
-from ansible.utils.unsafe_proxy import AnsibleUnsafe
+from ansible.utils.unsafe_proxy import AnsibleUnsafe, wrap_var
+from ansible.vars.clean import remove_internal_keys
 
 # The settings are the module's options (its OPTIONS), each from the
 # role's variable korvana_join_NAME, but those that this plugin fills in
@@ -201,7 +202,10 @@ class ActionModule(ActionBase):
                    " (killed, or the host restarted); its outcome is unknown until the next run looks.")
         if not isinstance(done, dict):
             return dict(result, failed=True, msg=msg, report=[msg], ansible_facts=self.facts("failed"))
-        result.update(scrub(done, settings[PASSWORD]))
+        # As Ansible treats a module's result: no internal keys from the
+        # host, and nothing in it that a template would evaluate.
+        remove_internal_keys(done)
+        result.update(wrap_var(scrub(done, settings[PASSWORD])))
         result["ansible_facts"] = self.facts(done.get("outcome") or "failed")
         return result
 

@@ -469,8 +469,7 @@ class FleetRolloutTest(unittest.TestCase):
         # Its supervisor wrote the run's end for a wait that never came, and
         # no file that the role left on the host holds the password.
         self.assertEqual(len(self.cut_results), 1, self.cut_files.keys())
-        with open(self.cut_results[0], encoding="utf-8") as f:
-            self.assertEqual(json.load(f)["outcome"], "joined")
+        self.assertEqual(json.loads(self.cut_files[self.cut_results[0]])["outcome"], "joined")
         self.assertEqual([path for path, data in self.cut_files.items() if b"Tok3n" in data], [])
 
     def test_a_join_cut_from_its_connection_records_its_end_and_the_next_play_finds_the_host_joined(self):

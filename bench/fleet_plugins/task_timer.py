@@ -4,7 +4,7 @@
 # once per host (a meta task) added up under its name; then
 # ["(after the last task)", seconds], from the last result to the recap:
 # Ansible's own closing tasks (the implicit handler flushes and the role's
-# end), which send no result.
+# end), which send no result. A handler counts as a task.
 from __future__ import annotations
 
 import json
@@ -48,6 +48,9 @@ class CallbackModule(CallbackBase):
         now = time.monotonic()
         self._close(now)
         self.current = (task.get_name(), now)
+
+    def v2_playbook_on_handler_task_start(self, task):
+        self.v2_playbook_on_task_start(task, False)
 
     def v2_playbook_on_stats(self, stats):
         now = time.monotonic()

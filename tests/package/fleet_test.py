@@ -13,6 +13,7 @@ temporary folder; each client's sshd, /root and remote temporary folder live
 inside that client. Exits with 77 (skipped) without a package, where the
 clients cannot be built (not root, no namespaces) or without openssh-server.
 """
+import glob
 import json
 import os
 import re
@@ -85,6 +86,15 @@ HOSTILE_SHOWN = r"\x1b]0;owned\x07\x1b[2J\x1b[2K\r\njoined (1):\n  evil-host\u00
 REPORT_FILE = "/run/hostile-state.json"
 PRINTS_REPORT = f"#!/bin/sh\nexec cat {REPORT_FILE}\n"
 HANGS = "#!/bin/sh\nsleep 600 &\nwait\n"
+# The ramp's fleet: the canary's join tool refuses; then every join tool
+# takes a while and records when it ran, and one in the ramp's third step
+# fails after its while.
+CANARY_REFUSAL = "velto-freeipa-client -d * -> exit=1 stdout=tool-says:refused\n"
+QUICK_JOIN = "velto-freeipa-client -d * -> sleep=1\n"
+TIMED_JOIN = "velto-freeipa-client -d * -> sleep=10\n"
+TIMED_REFUSAL = "velto-freeipa-client -d * -> sleep=10 exit=1\n"
+# Where the role keeps a host's uploads and the results of its runs.
+UPLOADS = "/var/cache/korvana-join"
 # Everything a simulated client lays a mount over, and Ansible's own home.
 MACHINE = ["/usr", "/etc", "/var", "/opt", "/run", "/root"]
 
@@ -171,6 +181,11 @@ def kinits(the_fleet):
     with open(os.path.join(the_fleet.domain.kdc_dir, "kdc.log"), encoding="utf-8", errors="replace") as f:
         return sum(1 for line in f if "AS_REQ" in line and ": ISSUE: " in line
                    and f" {ACCOUNT}@{fleet.REALM} for krbtgt/" in line)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 class Run:
@@ -381,12 +396,19 @@ class FleetRolloutTest(unittest.TestCase):
             deadline = time.monotonic() + 30  # the cut join goes on; let it end
             while len(cut.calls()) < len(join_calls(cut.name)) and time.monotonic() < deadline:
                 time.sleep(0.2)
+            cls.cut_results = []  # what its supervisor wrote for a wait that never came
+            while not cls.cut_results and time.monotonic() < deadline:
+                time.sleep(0.2)
+                cls.cut_results = glob.glob(cut.path(UPLOADS) + "/job.*/result")
+            cls.cut_files = {path: read_bytes(path) for path in glob.glob(cut.path(UPLOADS) + "/**", recursive=True)
+                             if os.path.isfile(path)}
             cls.cut_entries = cut.entries()
             cls.cut_journal = cut.journal_entries()
             cls.lossy_calls = {c.name: c.calls() for c in lossy.clients}
             cut.start_sshd()
             runs["after the cut"] = Run(lossy, env, common + ["--limit", cut.fqdn])
 
+        cls.play_the_ramp(scratch, common, admins)
         cls.play_the_limits(scratch, common, admins)
         cls.play_the_preflight(scratch, common, admins)
         cls.play_the_hostile_hosts(scratch, common)
@@ -411,7 +433,8 @@ class FleetRolloutTest(unittest.TestCase):
                 os.chmod(c.path("/usr/bin/korvana-join-check"), 0o755)
                 with open(c.path(REPORT_FILE), "wb") as f:
                     f.write(printed)
-            cls.runs["hostile hosts"] = Run(hostile, cls.env, common, timeout=300)
+            one_batch = common + ["-e", "korvana_join_serial=3"]  # not the ramp, whose canary is ws01
+            cls.runs["hostile hosts"] = Run(hostile, cls.env, one_batch, timeout=300)
             deadline = time.monotonic() + 10
             while left_in(hangs, ["korvana-join-check", "sleep 600"]) and time.monotonic() < deadline:
                 time.sleep(0.2)
@@ -430,7 +453,8 @@ class FleetRolloutTest(unittest.TestCase):
             settle(rotated)
             otp = with_otp_host(rotated)
             cls.rotated_otp = otp.name
-            common = common + ["-e", "korvana_join_otp_host=" + otp.fqdn]
+            # One batch, not the ramp, whose canary is ws01.
+            common = common + ["-e", "korvana_join_otp_host=" + otp.fqdn, "-e", "korvana_join_serial=2"]
             rotated.clients[0].set_scenario(FIRST_JOIN_FAILS)
             runs["first join failed"] = Run(rotated, env, common)
             rotated.clients[0].set_scenario("")
@@ -442,6 +466,26 @@ class FleetRolloutTest(unittest.TestCase):
             runs["rotated, forced"] = Run(rotated, env, common + ["--limit", rotated.clients[1].fqdn,
                                                                   "-e", "korvana_join_force=true"])
             runs["rotated, then again"] = Run(rotated, env, common)
+
+    @classmethod
+    def play_the_ramp(cls, scratch, common, admins):
+        """The default ramp with korvana_join_concurrency=3: batches of 1, 1
+        and 3 hosts, then the rest. First ws01's join tool refuses; then
+        ws01 and ws02 join quickly, ws03-ws05 take a while each, with one
+        controller worker for them all (-f 1), and ws04 fails after its
+        while."""
+        runs, env = cls.runs, cls.env
+        ramp = common + ["-e", "korvana_join_concurrency=3"]
+        with fleet.Fleet(os.path.join(scratch, "ramp"), 6, admins=admins) as the_fleet:
+            settle(the_fleet)
+            cls.ramp_fleet = the_fleet
+            the_fleet.clients[0].set_scenario(CANARY_REFUSAL)
+            runs["canary"] = Run(the_fleet, env, ramp)
+            for c, scenario in zip(the_fleet.clients, [QUICK_JOIN, QUICK_JOIN, TIMED_JOIN, TIMED_REFUSAL, TIMED_JOIN]):
+                c.set_scenario(scenario)
+            runs["ramp"] = Run(the_fleet, env, ramp + ["-f", "1"])
+            cls.join_times = [(e["started"], e["ended"]) for c in the_fleet.clients for e in c.entries()
+                              if e["program"] == client.JOIN_TOOL and "started" in e]
 
     @classmethod
     def play_the_limits(cls, scratch, common, admins):
@@ -460,7 +504,8 @@ class FleetRolloutTest(unittest.TestCase):
             runs["joined for two"] = Run(limits, env, common + hosts)
             for c in others:
                 c.set_scenario(SLOW_REMOVAL)
-            removal = common + hosts + ["-e", "korvana_join_state=absent"]
+            # In one batch: the ramp's canary, found busy, would stop the other.
+            removal = common + hosts + ["-e", "korvana_join_state=absent", "-e", "korvana_join_serial=2"]
 
             def play(name, delay):
                 time.sleep(delay)
@@ -514,8 +559,9 @@ class FleetRolloutTest(unittest.TestCase):
         runs, env = cls.runs, cls.env
         with fleet.Fleet(os.path.join(scratch, "preflight"), 2, admins=admins) as checked:
             settle(checked, preflight=[checked.clients[0]])
-            runs["preflight check"] = Run(checked, env, common + ["--check"])
-            runs["preflight"] = Run(checked, env, common)
+            one_batch = common + ["-e", "korvana_join_serial=2"]  # not the ramp, whose canary is ws01
+            runs["preflight check"] = Run(checked, env, one_batch + ["--check"])
+            runs["preflight"] = Run(checked, env, one_batch)
 
     @classmethod
     def tearDownClass(cls):
@@ -638,6 +684,31 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertIn("reason: " + REDACTED, details)
         self.assertRegex(details, r"its record: journalctl KORVANA_JOIN_RUN=[0-9a-f]{32}\b")
 
+    def test_the_ramps_canary_fails_and_no_further_host_starts(self):
+        run = self.run_named("canary")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.summary["failed"], ["ws01"])
+        self.assertEqual(run.summary["never tried"], ["ws02", "ws03", "ws04", "ws05", "ws06"])
+        self.assertEqual(sum((run.calls[c] for c in ("ws02", "ws03", "ws04", "ws05", "ws06")), []), [])
+
+    def test_a_failure_in_a_later_step_of_the_ramp_stops_the_steps_after_it(self):
+        run = self.run_named("ramp")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(sorted(run.summary["joined"]), ["ws01", "ws02", "ws03", "ws05"], run)
+        self.assertEqual(run.summary["failed"], ["ws04"])
+        self.assertEqual(run.summary["never tried"], ["ws06"])
+        self.assertEqual(run.calls["ws06"], [])
+
+    def test_never_more_joins_run_at_once_than_the_concurrency_and_more_than_the_controllers_workers(self):
+        self.assertEqual(self.run_named("ramp").status, 2)
+        self.assertEqual(len(self.join_times), 5, "a join tool's times are missing")
+        ends = sorted(self.join_times, key=lambda t: t[0])
+        at_once = max(sum(1 for s, e in ends if s <= start < e) for start, _ in ends)
+        self.assertLessEqual(at_once, 3)
+        # One worker (-f 1) for them all, and still more than one at once:
+        # a join holds no worker of the controller while it runs.
+        self.assertGreater(at_once, 1)
+
     def test_lost_hosts_are_unreachable_no_later_batch_starts_and_a_cut_join_still_ends(self):
         run = self.run_named("lost hosts")
         self.assertEqual(run.status, 2, run)  # the role's run_once stop fails the batch
@@ -653,6 +724,11 @@ class FleetRolloutTest(unittest.TestCase):
         self.assertEqual(calls["ws03"], join_calls("ws03"))
         tool = [e for e in self.cut_entries if e["program"] == client.JOIN_TOOL]
         self.assertEqual([e.get("signal", "none") for e in tool], [None])
+        # Its supervisor wrote the run's end for a wait that never came, and
+        # no file that the role left on the host holds the password.
+        self.assertEqual(len(self.cut_results), 1, self.cut_files.keys())
+        self.assertEqual(json.loads(self.cut_files[self.cut_results[0]])["outcome"], "joined")
+        self.assertEqual([path for path, data in self.cut_files.items() if b"Tok3n" in data], [])
 
     def test_a_join_cut_from_its_connection_records_its_end_and_the_next_play_finds_the_host_joined(self):
         ends = [e for e in self.cut_journal or [] if "KORVANA_JOIN_OUTCOME" in e]

@@ -18,10 +18,10 @@ type: aggregate
 short_description: Lists what korvana_join did to each host
 description:
   - After a play that uses the role korvana_join, lists its hosts by outcome - joined, left alone,
-    removed, not joined, would join, would remove, would install (check mode), waiting for credentials
-    (a play that ended before korvana_join_otp_host made them), busy (another
-    korvana-join run holds the host), failed (with the reason), unreachable, stopped with their
-    batch, and never tried (the batches that did not start).
+    removed, not joined, would join, would remove, would install (check mode), started (a run
+    whose end the play did not see), waiting for credentials (a play that ended before
+    korvana_join_otp_host made them), busy (another korvana-join run holds the host), failed (with
+    the reason), unreachable, and never tried (the batches that did not start).
   - Each outcome is the fact korvana_join_outcome that the role's module returns, with the host's
     state before (C(korvana-join-check --state) - joined, half-joined, broken, not-joined, busy),
     the reason of a failed last run, and the lines of its result's C(report) (the failed stage, its
@@ -31,11 +31,12 @@ description:
 """
 
 ROLE = "korvana_join"
-# The tag of the role's last task, which fails the hosts left in a batch
-# that lost too many: the roll-out stops there.
+# The tag of the role's first task, which fails a batch before any of its
+# hosts starts when the batch before lost too many (or it is too large): the
+# roll-out stops there.
 STOP_TAG = "korvana_join_stop"
 ORDER = ["joined", "left alone", "removed", "not joined", "would join", "would remove", "would install",
-         "waiting for credentials", "busy", "failed", "unreachable", "stopped with its batch", "never tried"]
+         "started", "waiting for credentials", "busy", "failed", "unreachable", "never tried"]
 
 
 def lines_of(value):
@@ -69,8 +70,8 @@ class CallbackModule(CallbackBase):
         super().__init__()
         self.plays = {}  # (name, hosts) of a play: (name, [host names], {host: (outcome, [detail lines])})
         self.current = None
-        self.stopping = False  # the task now running is the role's last
-        self.stopped = False
+        self.stopping = False  # the task now running is the stop rule
+        self.stopped = ""  # why the roll-out stopped
         self.shown = None  # the role's shown(), once a play uses the role
 
     # Sent again for each batch, with a copy of the play: its hosts are all
@@ -116,9 +117,8 @@ class CallbackModule(CallbackBase):
     def v2_runner_on_failed(self, result, ignore_errors=False):
         if ignore_errors or self.current is None:
             return
-        if self.stopping:  # every host's own outcome stands
-            self.stopped = True
-            self.current.setdefault(result._host.get_name(), ("stopped with its batch", []))
+        if self.stopping:  # the batch that it stops was never tried
+            self.stopped = str(result._result.get("msg", "")).strip()
             return
         outcome = self._outcome(result)
         details = lines_of(result._result.get("report")) or lines_of(result._result.get("msg", "failed"))
@@ -147,6 +147,8 @@ class CallbackModule(CallbackBase):
                     self._display.display(f"  {shown(host)}")
                     for line in details:
                         self._display.display(f"      {shown(line)}")
-            if self.stopped or "never tried" in groups:
+            if self.stopped:
+                self._display.display(shown(self.stopped))
+            elif "never tried" in groups:
                 self._display.display("The roll-out stopped after a batch that lost more hosts than"
                                       " korvana_join_max_fail_percentage allows.")

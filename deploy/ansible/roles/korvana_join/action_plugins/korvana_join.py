@@ -10,19 +10,25 @@
 # Python on the host. (Should the module still ask for the package, it is
 # sent and the module called again.) Every text of the host's that the result
 # holds is shown() (library/korvana_join.py): no control reaches the terminal.
+# A join or removal that the module starts goes on detached on the host;
+# called with wait (the role's handler), this plugin waits for its end, in
+# short steps of one SSH command each, and returns the module's result for it.
 from __future__ import annotations
 
 import importlib.util
+import json
 import os
 import re
 import shlex
 import sys
+import time
 
 from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.module_utils.common.arg_spec import ArgumentSpecValidator
 from ansible.parsing.yaml.objects import AnsibleVaultEncryptedUnicode
 from ansible.plugins.action import ActionBase
-from ansible.utils.unsafe_proxy import AnsibleUnsafe
+from ansible.utils.unsafe_proxy import AnsibleUnsafe, wrap_var
+from ansible.vars.clean import remove_internal_keys
 
 # The settings are the module's options (its OPTIONS), each from the
 # role's variable korvana_join_NAME, but those that this plugin fills in
@@ -37,6 +43,8 @@ ROLE_SETTINGS = {
     "reboot": dict(type="bool"),
     "reboot_timeout": dict(type="int"),
     "max_fail_percentage": dict(type="int"),
+    "concurrency": dict(type="int"),
+    "servers": dict(type="int"),
 }
 PASSWORD = "korvana_join_password"
 DEB_NAME = re.compile(r"korvana-join_([^_]+)_[^_]+\.deb")
@@ -53,10 +61,24 @@ UNREACHABLE = ("If korvana-join was running there, it goes on to its end and rec
 OTP = "one-time-password"
 WANTS = "korvana_join_wants"
 CREDENTIALS = "korvana_join_credentials"
+# The report's lines that the handler which started a host's run with its
+# credentials gave (where they were made), kept for the wait's result.
+EARLIER = "korvana_join_started_report"
 NEEDS_CREDENTIALS = ("join", "force-join", "remove")
 NO_PIPELINING = ("the role gives secrets to its modules only on their standard input, never in a file on the host:"
                  " turn on pipelining (ansible.cfg [ssh_connection] pipelining = true, as the role's ansible.cfg"
                  " has it, or ANSIBLE_PIPELINING=true); it needs sudo without requiretty")
+# The wait for a started run: one SSH command a step, which returns as soon
+# as the run's supervisor frees the job's lock (its end), or after STEP
+# seconds, saying "running"; at the end it prints the module's result and
+# removes the job's folder. "gone" where there is no such folder.
+WAIT_STEP = 10
+WAIT = ('j={job}; if [ ! -d "$j" ]; then echo gone; exit 0; fi;'
+        ' flock -s -E 75 -w {step} "$j"/lock cat "$j"/result; s=$?;'
+        ' if [ $s = 75 ]; then echo running; else rm -rf "$j"; fi')
+# Seconds past the run's own time limit (korvana_join_timeout and
+# korvana_join_kill_after, which its supervisor keeps) that the wait allows.
+WAIT_MARGIN = 120
 
 
 # The probe: the package's version, then what the host's own check says of
@@ -103,6 +125,10 @@ def module_rules():
 
 
 RULES = None
+# Loaded here, when Ansible's main process first loads this plugin (to see
+# whether it runs once for all hosts): each worker, forked from it, has the
+# rules then, instead of compiling the module's file again for each host.
+module_rules()
 
 
 def module_options():
@@ -179,7 +205,7 @@ def split_back(output, texts):
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False  # no remote temporary folder: two SSH commands fewer per host
-    _VALID_ARGS = frozenset(("credentials",))  # a handler's step; the rest comes from the role's variables
+    _VALID_ARGS = frozenset(("credentials", "wait"))  # a handler's step; the rest comes from the role's variables
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
@@ -194,9 +220,12 @@ class ActionModule(ActionBase):
         except AnsibleError as e:
             if step == "make":  # each host's own task said why
                 return dict(result, changed=False)
-            return dict(result, failed=True, msg=str(e), ansible_facts=self.facts(task_vars, "failed"))
+            return dict(result, failed=True, msg=str(e), ansible_facts=self.facts("failed"))
         if step == "make":
             return self.make_credentials(result, settings, task_vars)
+        if self._task.args.get("wait"):
+            return self.wait(result, settings, task_vars.get("korvana_join_job") or "",
+                             [str(line) for line in task_vars.get(EARLIER) or []])
         self.deb = deb = settings["korvana_join_deb"]
         self.otp_host = settings["korvana_join_otp_host"] or "korvana_join_otp_host"
         args = {name: settings["korvana_join_" + name] for name in module_options()}
@@ -210,16 +239,61 @@ class ActionModule(ActionBase):
         except AnsibleConnectionFailure as e:
             return dict(result, unreachable=True, msg=f"{e} {UNREACHABLE}")
         except AnsibleError as e:
-            return dict(result, failed=True, msg=str(e), ansible_facts=self.facts(task_vars, "failed"))
+            return dict(result, failed=True, msg=str(e), ansible_facts=self.facts("failed"))
         if done is None:  # a handler with nothing to do for this host
             return dict(result, changed=False)
         wants = done.pop("wants", None)
+        earlier = done.pop("plugin_lines", [])
         # The module masks the secret it was given in what it returns; a
         # module that crashed returns its raw output, masked here by the
         # program too. (With one-time passwords a host never had the
         # account's.)
         result.update(self.redacted(done, args.get("otp") or args["password"]))
-        result["ansible_facts"] = self.facts(task_vars, done.get("outcome") or "failed", wants)
+        result["ansible_facts"] = self.facts(done.get("outcome") or "failed", done.get("job") or "", wants)
+        if done.get("job"):  # what this plugin said of the run's start, for the wait's report
+            result["ansible_facts"][EARLIER] = earlier
+        return result
+
+    def wait(self, result, settings, job, earlier):
+        """The role's handler: waits for the run that the task started in
+        the folder `job` on this host (none: nothing started, as in check
+        mode or for the package alone) and returns the module's result for
+        it. The worker waits, but the host's run goes on without it: the
+        runs of a batch all started before the first wait."""
+        if not job:
+            return dict(result, changed=False)
+        limit = settings["korvana_join_timeout"] + settings["korvana_join_kill_after"] + WAIT_MARGIN
+        deadline = time.monotonic() + limit
+        command = WAIT.format(job=shlex.quote(job), step=WAIT_STEP)
+        try:
+            lines = ["running"]
+            while "running" in lines and time.monotonic() < deadline:
+                lines = [line.strip() for line in self._low_level_execute_command(command)["stdout"].splitlines()]
+        except AnsibleConnectionFailure as e:
+            return dict(result, unreachable=True, msg=f"{e} {UNREACHABLE}")
+        done = None
+        for line in lines:
+            if line.startswith("{"):
+                try:
+                    done = json.loads(line)
+                except ValueError:
+                    done = None
+        if "running" in lines:
+            msg = (f"korvana-join's run on this host did not end within {limit} s, its time limit and"
+                   f" {WAIT_MARGIN} s more; its outcome is unknown until the next run looks.")
+        else:
+            msg = (f"korvana-join's run on this host left no result in {job}: its supervisor ended before it"
+                   " (killed, or the host restarted); its outcome is unknown until the next run looks.")
+        if not isinstance(done, dict):
+            return dict(result, failed=True, msg=msg, report=[msg], ansible_facts=self.facts("failed"))
+        # As Ansible treats a module's result: no internal keys from the
+        # host, and nothing in it that a template would evaluate.
+        remove_internal_keys(done)
+        result.update(wrap_var(self.redacted(done, settings[PASSWORD])))
+        result["report"] = earlier + list(result.get("report") or [])
+        if result.get("failed") and earlier:
+            result["msg"] = "\n".join(result["report"])
+        result["ansible_facts"] = self.facts(done.get("outcome") or "failed")
         return result
 
     def look(self, args, task_vars):
@@ -276,6 +350,7 @@ class ActionModule(ActionBase):
         args.update(found=wants["found"], credentials_made=True)
         done = self.call_module(args, wants["version"], (wants["decision"], ""), task_vars)
         done["report"] = lines + list(done.get("report") or [])
+        done["plugin_lines"] = lines
         if done.get("failed"):
             done["msg"] = "\n".join(done["report"]) or done.get("msg", "")
         return done
@@ -455,12 +530,14 @@ class ActionModule(ActionBase):
         return sent["stdout"].strip().splitlines()[-1] + "/" + os.path.basename(deb)
 
     @staticmethod
-    def facts(task_vars, outcome, wants=None):
-        # The batch as it began, for the role's last task, which tells the
-        # hosts lost since; and what the host waits for, for the batch's
-        # step (nothing but while it waits).
-        return {"korvana_join_outcome": outcome, "korvana_join_batch": list(task_vars.get("ansible_play_batch", [])),
-                WANTS: wants or {}}
+    def facts(outcome, job="", wants=None):
+        """The host's facts: its outcome, for the summary and the reboot;
+        the folder of a run started on it, for the wait; and what the host
+        waits for, for the batch's step (nothing but while it waits).
+        Nothing that grows with the batch: a fact that held the batch's list
+        made the controller's time and memory grow with the square of the
+        batch."""
+        return {"korvana_join_outcome": outcome, "korvana_join_job": job, WANTS: wants or {}, EARLIER: []}
 
     def settings(self, task_vars):
         """The role's variables, templated and checked, the password among
@@ -494,6 +571,9 @@ class ActionModule(ActionBase):
         if re.fullmatch(r"[0-9.]+", settings["korvana_join_host"] or ""):
             raise AnsibleError(f"korvana_join_host is {settings['korvana_join_host']!r}: where the inventory"
                                " names a host by its address, set its korvana_join_host to its short name.")
+        for name in ("korvana_join_concurrency", "korvana_join_servers"):
+            if settings[name] < 1:
+                raise AnsibleError(f"Validation of arguments failed: {name} must be 1 or more, not {settings[name]}")
         deb = settings["korvana_join_deb"]
         if not deb or not os.path.isfile(deb) or not DEB_NAME.fullmatch(os.path.basename(deb)):
             raise AnsibleError("Set korvana_join_deb to the korvana-join package file on this machine, named as"

@@ -9,6 +9,7 @@
 from __future__ import annotations
 
 import base64
+import fcntl
 import json
 import os
 import re
@@ -35,6 +36,10 @@ description:
     password on its standard input, into a private cache.
   - korvana-join runs in a session of its own with no terminal, so a lost SSH connection does not
     stop it; it runs to its end, records it in the journal and holds the machine lock meanwhile.
+  - The module starts the run and returns at once, with the outcome C(started) and the run's C(job)
+    folder. A supervisor of its own waits for the run and writes the module's result into that
+    folder, which the action plugin, called by the role's handler with C(wait), reads when the run
+    has ended.
   - A run that outlasts C(timeout) gets SIGTERM, a second SIGTERM after half of C(kill_after),
     and SIGKILL for every process of its session after C(kill_after).
   - Meant to be called through its action plugin (the role korvana_join), which takes the
@@ -60,7 +65,7 @@ options:
 """
 
 RETURN = r"""
-outcome: {description: "joined, left alone, removed, not joined, would join, would remove, would install, busy or failed", type: str, returned: always}
+outcome: {description: "joined, left alone, removed, not joined, would join, would remove, would install, busy or failed; started for a run that goes on (its result then comes from C(job))", type: str, returned: always}
 host_state: {description: "the host's state before: joined, half-joined, broken, not-joined or busy (empty when unknown)", type: str, returned: always}
 last_reason: {description: "why the host's last join or removal failed, as its state said before this one", type: str, returned: when it failed}
 needs_package: {description: the package file must be uploaded to C(upload) and the module called again, type: bool, returned: when true}
@@ -71,6 +76,7 @@ stage: {description: "the failed or stopped stage, as the run's record in the jo
 stages: {description: "how many stages the run has, as its record tells it", type: int, returned: when the program ran and its record tells it}
 reason: {description: the last reason line of the failed stage (as its journal entry keeps it, else its standard error), type: str, returned: when known}
 report: {description: lines that tell what happened, for the summary, type: list, returned: always}
+job: {description: "the folder on the host where the supervisor of a started run writes its result", type: str, returned: when the outcome is started}
 preflight: {description: the failed and warning checks, type: list, returned: when the pre-flight ran}
 needs_credentials: {description: "the join or removal waits for the batch's credentials (decision: join, force-join or remove)", type: bool, returned: when true}
 """
@@ -593,7 +599,7 @@ class Host:
         return self.finish("would install" if self.install_wanted else ("left alone" if self.present else "not joined"))
 
     def apply(self):
-        """The install, the pre-flight and the run, as decided."""
+        """The install, the pre-flight and the start of the run, as decided."""
         self.force = self.what[0] == "force-join"
         if self.install_wanted:
             self.install()
@@ -603,7 +609,7 @@ class Host:
             return self.wait_for_credentials()
         if self.present and self.p["preflight"]:
             self.preflight(self.check_program)
-        return self.run_program()
+        return self.start_program()
 
     def waits_for_credentials(self):
         """Whether the join or removal must wait for the credentials that
@@ -665,14 +671,22 @@ class Host:
         return folder
 
     def ask_for_package(self):
+        folder = tempfile.mkdtemp(prefix="upload.", dir=self.private_folder())
+        return {"changed": False, "needs_package": True, "upload": folder, "outcome": "", "report": []}
+
+    def private_folder(self):
+        """upload_dir, made if need be, without what runs whose connection
+        dropped left there over a day ago: an upload not installed, or the
+        job of a run that has ended and whose result was never read."""
         base = self.p["upload_dir"]
         os.makedirs(base, mode=0o700, exist_ok=True)
-        for old in os.listdir(base):  # left by a run whose connection dropped before its install
+        for old in os.listdir(base):
             path = os.path.join(base, old)
-            if old.startswith("upload.") and time.time() - os.lstat(path).st_mtime > 86400:
+            if not old.startswith(("upload.", "job.")) or time.time() - os.lstat(path).st_mtime <= 86400:
+                continue
+            if old.startswith("upload.") or not held(os.path.join(path, "lock")):
                 shutil.rmtree(path, ignore_errors=True)
-        folder = tempfile.mkdtemp(prefix="upload.", dir=base)
-        return {"changed": False, "needs_package": True, "upload": folder, "outcome": "", "report": []}
+        return base
 
     # --- the package ----------------------------------------------------------
     def install(self):
@@ -796,7 +810,55 @@ class Host:
         return [PROGRAM, "-i", "--domain=" + self.p["domain"]] + who + ["--host=" + self.p["host"]] + \
             (["-f"] if self.force else [])
 
+    def start_program(self):
+        """Starts the run and returns at once, with the outcome "started"
+        and the job's folder ("job"). A supervisor (supervise()) waits for
+        the run within its time limit and writes this module's result to
+        JOB/result; it holds the lock JOB/lock until then, so that a wait
+        on it ends with the run. Neither the SSH connection nor a worker of
+        the controller is held meanwhile."""
+        job = tempfile.mkdtemp(prefix="job.", dir=self.private_folder())
+        lock = os.open(os.path.join(job, "lock"), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        fcntl.flock(lock, fcntl.LOCK_EX)  # before the fork: no wait can find it free before the run's end
+        child = os.fork()
+        if child == 0:
+            self.supervise(job, lock)  # never returns
+        os.close(lock)
+        os.waitpid(child, 0)
+        self.result["changed"] = True
+        return self.finish("started", job=job)
+
+    def supervise(self, job, lock):
+        """The child of start_program(): leaves the module's session, its
+        streams (which the SSH command waits on) and every descriptor but
+        the lock, runs the program to its end (run_program()), writes what
+        the module would have returned to JOB/result, and ends, which frees
+        the lock. Holds the password only in memory, as the module did."""
+        try:
+            os.setsid()
+            if os.fork():
+                os._exit(0)  # the module's waitpid returns; the supervisor is nobody's child
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+            os.closerange(3, lock)
+            os.closerange(lock + 1, os.sysconf("SC_OPEN_MAX"))
+            try:
+                done = self.run_program()
+            except Failed as failed:
+                done = dict(failed.result, failed=True)
+            except Exception as e:  # pylint: disable=broad-except; the result must be written whatever failed
+                why = str(e).replace(self.secret, "********") if self.secret else str(e)
+                done = dict(self.result, failed=True, outcome="failed", msg=f"the supervisor of the run failed: {why}")
+            with open(os.path.join(job, "result.new"), "w", encoding="utf-8") as f:
+                json.dump(done, f)
+            os.replace(os.path.join(job, "result.new"), os.path.join(job, "result"))
+        finally:
+            os._exit(0)
+
     def run_program(self):
+        """Runs the program, waits for it and returns the module's result
+        for the run, or raises Failed."""
         action = "join" if self.present else "removal"
         # Files, not pipes: should this module die with its connection,
         # korvana-join must not meet a closed pipe. Unlinked files: nothing
@@ -903,6 +965,22 @@ class Host:
         not its own: where the journal kept no reason."""
         lines = [line.strip() for line in stderr if line.strip() and not line.startswith(PREFIX)]
         return lines[-1] if lines else ""
+
+
+def held(path):
+    """Whether the lock file at `path` is held (a run's supervisor holds
+    its job's lock until it has written the result)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        return False
+    except OSError:
+        return True
+    finally:
+        os.close(fd)
 
 
 def kill_session(sid):

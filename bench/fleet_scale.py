@@ -188,8 +188,10 @@ def write_settings(folder, deb):
     with open(path, "w", encoding="utf-8") as f:
         f.write(f"korvana_join_domain: {fleet.DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
                 f"korvana_join_password: !unsafe '{PASSWORD}'\nkorvana_join_deb: {deb}\n"
-                # No servers of the domain answer in the simulated fleet.
-                "korvana_join_preflight: false\n")
+                # No servers of the domain answer in the simulated fleet; the
+                # joins use the account, so that the figures compare with the
+                # first join's.
+                "korvana_join_preflight: false\nkorvana_join_enrolment: account\n")
     return path
 
 
@@ -232,7 +234,8 @@ def rollout(count, join_seconds, concurrency, deb):
         settings = write_settings(scratch, deb)
         started = time.monotonic()
         with fleet.Fleet(os.path.join(scratch, "fleet"), count,
-                         scenario=f"velto-freeipa-client -d * -> sleep={join_seconds}\n") as the_fleet:
+                         scenario=f"velto-freeipa-client -d * -> sleep={join_seconds}\n",
+                         admins={ACCOUNT: PASSWORD.encode()}) as the_fleet:
             print(f"  {count} clients up in {time.monotonic() - started:.0f} s (load {load():.1f})")
             memory = Memory("rollout")
             before = load()
@@ -299,7 +302,7 @@ def rerun(sizes, client_count, deb, one_batch):
         os.makedirs(home)
         settings = write_settings(scratch, deb)
         env = play_env(home)
-        with fleet.Fleet(os.path.join(scratch, "fleet"), client_count) as the_fleet:
+        with fleet.Fleet(os.path.join(scratch, "fleet"), client_count, admins={ACCOUNT: PASSWORD.encode()}) as the_fleet:
             # The join keeps the connections (ControlPersist) in a cgroup of
             # their own: the plays measured after it find them warm.
             warm = Memory("connections")

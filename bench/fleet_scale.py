@@ -183,7 +183,9 @@ def play_env(home):
                 ANSIBLE_NOCOLOR="1")
 
 
-def write_settings(folder, deb):
+def write_settings(folder, deb, otp_host=None):
+    """The role's settings: the account's enrolment, or with `otp_host` (a
+    client's fqdn) the one-time passwords made there."""
     path = os.path.join(folder, "settings.yml")
     with open(path, "w", encoding="utf-8") as f:
         f.write(f"korvana_join_domain: {fleet.DOMAIN}\nkorvana_join_account: {ACCOUNT}\n"
@@ -191,7 +193,8 @@ def write_settings(folder, deb):
                 # No servers of the domain answer in the simulated fleet; the
                 # joins use the account, so that the figures compare with the
                 # first join's.
-                "korvana_join_preflight: false\nkorvana_join_enrolment: account\n")
+                "korvana_join_preflight: false\n"
+                + (f"korvana_join_otp_host: {otp_host}\n" if otp_host else "korvana_join_enrolment: account\n"))
     return path
 
 
@@ -218,24 +221,27 @@ def most_at_once(intervals):
     return max((sum(1 for s, e in intervals if s <= start < e) for start, _ in intervals), default=0)
 
 
-def rollout(count, join_seconds, concurrency, deb):
+def rollout(count, join_seconds, concurrency, deb, otp):
     """A first join of `count` fresh clients whose join tool takes
     `join_seconds`, with korvana_join_concurrency `concurrency` and the
-    playbook's default ramp; prints the wall time against N·T/C and the
-    goal, the controller's peak memory and the most joins seen at once."""
+    playbook's default ramp, by the account or, with `otp`, by one-time
+    passwords made on one more client; prints the wall time against N·T/C
+    and the goal, the controller's peak memory and the most joins seen at
+    once."""
     ideal = count * join_seconds / concurrency
     goal = 1.2 * (ideal + 2 * join_seconds) + 5
     steps = ramp(count, concurrency)
     print(f"roll-out: {count} simulated clients, a join tool that takes T = {join_seconds} s,"
-          f" C = {concurrency}; ramp {steps[:3]}..., {len(steps)} batches; {os.cpu_count()} cores")
+          f" C = {concurrency}; ramp {steps[:3]}..., {len(steps)} batches;"
+          f" {'one-time passwords' if otp else 'the account'}; {os.cpu_count()} cores")
     with tempfile.TemporaryDirectory() as scratch:
         home = os.path.join(scratch, "home")
         os.makedirs(home)
-        settings = write_settings(scratch, deb)
         started = time.monotonic()
-        with fleet.Fleet(os.path.join(scratch, "fleet"), count,
-                         scenario=f"velto-freeipa-client -d * -> sleep={join_seconds}\n",
+        with fleet.Fleet(os.path.join(scratch, "fleet"), count + (1 if otp else 0),
+                         scenario=f"velto-freeipa-client -d * -> busy={join_seconds}\n",
                          admins={ACCOUNT: PASSWORD.encode()}) as the_fleet:
+            settings = write_settings(scratch, deb, otp and the_fleet.make_otp_host().fqdn)
             print(f"  {count} clients up in {time.monotonic() - started:.0f} s (load {load():.1f})")
             memory = Memory("rollout")
             before = load()
@@ -361,8 +367,8 @@ def main(argv):
     mode, options = argv[0], {"--count": "200", "--join-seconds": "20", "--concurrency": "50", "--clients": "100"}
     sizes = argv[1].split(",") if mode == "--rerun" else []
     rest = argv[2:] if mode == "--rerun" else argv[1:]
-    one_batch = "--one-batch" in rest
-    rest = [a for a in rest if a != "--one-batch"]
+    one_batch, otp = "--one-batch" in rest, "--one-time-passwords" in rest
+    rest = [a for a in rest if a not in ("--one-batch", "--one-time-passwords")]
     while rest[:1] and rest[0] in options:
         options[rest[0]] = rest[1]
         rest = rest[2:]
@@ -371,6 +377,6 @@ def main(argv):
     if len(debs) != 1:
         sys.exit(f"bench/fleet: expected one korvana-join_*.deb in {folder}; build it with scripts/package")
     if mode == "--rollout":
-        rollout(int(options["--count"]), float(options["--join-seconds"]), int(options["--concurrency"]), debs[0])
+        rollout(int(options["--count"]), float(options["--join-seconds"]), int(options["--concurrency"]), debs[0], otp)
     else:
         rerun([int(s) for s in sizes], int(options["--clients"]), debs[0], one_batch)

@@ -90,8 +90,8 @@ HANGS = "#!/bin/sh\nsleep 600 &\nwait\n"
 # takes a while and records when it ran, and one in the ramp's third step
 # fails after its while.
 CANARY_REFUSAL = "velto-freeipa-client -d * -> exit=1 stdout=tool-says:refused\n"
-QUICK_JOIN = "velto-freeipa-client -d * -> sleep=1\n"
-TIMED_JOIN = "velto-freeipa-client -d * -> sleep=10\n"
+QUICK_JOIN = "velto-freeipa-client -d * -> busy=1\n"
+TIMED_JOIN = "velto-freeipa-client -d * -> busy=10\n"
 TIMED_REFUSAL = "velto-freeipa-client -d * -> sleep=10 exit=1\n"
 # Where the role keeps a host's uploads and the results of its runs.
 UPLOADS = "/var/cache/korvana-join"
@@ -149,30 +149,6 @@ def one_time_password(calls):
 def ipa_calls(calls):
     """The ipa commands among `calls`, each as its arguments."""
     return [a for p, a in calls if p == "/usr/bin/ipa"]
-
-
-def with_otp_host(the_fleet):
-    """Makes the fleet's last client korvana_join_otp_host: an
-    administrator's machine enrolled in the domain (its keys, krb5.conf and
-    enrolment as a join leaves them), with the stand-in ipa, kept out of
-    the group korvana_clients. Returns it; the others are the fleet's
-    members (members())."""
-    otp = the_fleet.clients[-1]
-    the_fleet.domain.enrol(otp.fqdn, root=otp.path("/"))
-    with open(the_fleet.inventory, encoding="ascii") as f:
-        inventory = f.read()
-    entry = f"{otp.fqdn} ansible_port={otp.port}\n"
-    assert entry in inventory and "[korvana_clients:vars]" in inventory, inventory
-    inventory = inventory.replace(entry, "").replace("[korvana_clients:vars]", "[all:vars]")
-    with open(the_fleet.inventory, "w", encoding="ascii") as f:
-        f.write(inventory + f"\n[korvana_admin]\n{entry}")
-    return otp
-
-
-def members(the_fleet):
-    """The fleet's clients in korvana_clients: all but a with_otp_host()."""
-    hosts = open(the_fleet.inventory, encoding="ascii").read().partition("[korvana_admin]")[0]
-    return [c for c in the_fleet.clients if c.fqdn + " " in hosts]
 
 
 def kinits(the_fleet):
@@ -299,8 +275,8 @@ class FleetRolloutTest(unittest.TestCase):
                          admins={ACCOUNT: PASSWORD.encode()}) as healthy:
             cls.healthy = healthy
             settle(healthy)
-            otp = with_otp_host(healthy)
-            cls.otp_name, cls.members = otp.name, members(healthy)
+            otp = healthy.make_otp_host()
+            cls.otp_name, cls.members = otp.name, healthy.members()
             batches_of_2 = common + ["-e", "korvana_join_serial=2", "-e", "korvana_join_otp_host=" + otp.fqdn]
             cls.kinits = {}
 
@@ -451,7 +427,7 @@ class FleetRolloutTest(unittest.TestCase):
         with fleet.Fleet(os.path.join(scratch, "rotated"), 3, real_journal=True,
                          admins={ACCOUNT: PASSWORD.encode()}) as rotated:
             settle(rotated)
-            otp = with_otp_host(rotated)
+            otp = rotated.make_otp_host()
             cls.rotated_otp = otp.name
             # One batch, not the ramp, whose canary is ws01.
             common = common + ["-e", "korvana_join_otp_host=" + otp.fqdn, "-e", "korvana_join_serial=2"]

@@ -482,9 +482,10 @@ class Domain:
         short name (as FreeIPA finds one): a dict with fqdn, password (has a
         one-time password) and keytab (has keys); None when there is none."""
         name = name.lower()
-        found = self.search(f"(fqdn={name})") if valid_host_name(name, full=False) else []
-        if not found and valid_host_name(name, full=False):
-            found = self.search(f"(serverHostName={name})")
+        found = self.search(f"(|(fqdn={name})(serverHostName={name}))") if valid_host_name(name, full=False) else []
+        # One search for both (each a process); the full name wins.
+        by_fqdn = [e for e in found if name in (v.lower() for v in e["fqdn"])]
+        found = by_fqdn or found
         if len(found) != 1:
             return None
         entry = found[0]

@@ -220,6 +220,29 @@ class Fleet:
         its default credentials cache, as `kinit admin` there would."""
         self.domain.admin_ticket("FILE:" + client.path("/run/krb5cc_0"))
 
+    def make_otp_host(self):
+        """Makes the fleet's last client a host for korvana_join_otp_host:
+        an administrator's machine enrolled in the domain (its keys,
+        krb5.conf and enrolment as a join leaves them), with the stand-in
+        ipa, moved out of the group korvana_clients into korvana_admin.
+        Returns it; the others are the fleet's members()."""
+        otp = self.clients[-1]
+        self.domain.enrol(otp.fqdn, root=otp.path("/"))
+        with open(self.inventory, encoding="ascii") as f:
+            inventory = f.read()
+        entry = f"{otp.fqdn} ansible_port={otp.port}\n"
+        assert entry in inventory and "[korvana_clients:vars]" in inventory, inventory
+        inventory = inventory.replace(entry, "").replace("[korvana_clients:vars]", "[all:vars]")
+        with open(self.inventory, "w", encoding="ascii") as f:
+            f.write(inventory + f"\n[korvana_admin]\n{entry}")
+        return otp
+
+    def members(self):
+        """The clients in korvana_clients: all but a make_otp_host()."""
+        with open(self.inventory, encoding="ascii") as f:
+            hosts = f.read().partition("[korvana_admin]")[0]
+        return [c for c in self.clients if c.fqdn + " " in hosts]
+
     def write_inventory(self):
         """The group korvana_clients, reached as root by the key of this
         run, each host's key checked against the run's known hosts."""

@@ -1,5 +1,6 @@
 #include "common/utf8.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::size_t utf8_length(std::string_view text, std::size_t at)
@@ -37,21 +38,35 @@ std::size_t character_count(std::string_view text)
     return count;
 }
 
+namespace {
+
+// Unicode's line and paragraph separators, and the format characters that
+// reorder or hide what follows them (bidirectional marks, embeddings,
+// overrides and isolates; zero-width characters; the byte order mark): a
+// host's name could show as another's, or begin a line of its own.
+bool hides_or_breaks(std::uint32_t point)
+{
+    return point == 0x061c || (point >= 0x200b && point <= 0x200f) || (point >= 0x2028 && point <= 0x202e) ||
+           (point >= 0x2060 && point <= 0x2069) || point == 0xfeff;
+}
+
+} // namespace
+
 std::string message_text(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
         std::uint32_t point = 0;
         const std::size_t length = utf8_decode(text, i, point);
         // C1 controls (U+0080 to U+009F, such as CSI) steer a terminal as
         // the C0 ones do.
-        if (length == 0 || point < 0x20 || (point >= 0x7f && point < 0xa0)) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-            ++i;
+        if (length == 0 || point < 0x20 || (point >= 0x7f && point < 0xa0) || hides_or_breaks(point)) {
+            for (const std::size_t end = i + std::max<std::size_t>(length, 1); i < end; ++i) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i]));
+                out += hex;
+            }
         } else {
             out.append(text, i, length);
             i += length;

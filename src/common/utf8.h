@@ -99,7 +99,9 @@ bool code_points(std::string_view text, std::vector<std::uint32_t>& points);
 std::size_t character_count(std::string_view text);
 
 // `text` as the journal's MESSAGE and a terminal may hold it: valid UTF-8 on
-// one line. A byte that is not part of a valid UTF-8 sequence, and a control
-// character (C0, DEL, and the C1 controls U+0080 to U+009F, each of their two
-// bytes), is written as "\xNN".
+// one line, shown in the order it stands. A byte that is not part of a valid
+// UTF-8 sequence, a control character (C0, DEL, and the C1 controls U+0080
+// to U+009F) and a character that ends a line or reorders or hides text
+// (U+2028, U+2029, the bidirectional and zero-width format characters, the
+// byte order mark) is written as "\xNN", each byte of it.
 std::string message_text(std::string_view text);

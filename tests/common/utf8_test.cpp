@@ -23,6 +23,11 @@ TEST(MessageText, IsValidUtf8OnOneLine)
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},        // a surrogate
         {"\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},          // CSI, a C1 control
         {"\xc2\xa0\xc2\xab", "\xc2\xa0\xc2\xab"},     // no-break space and «: kept
+        // A right-to-left override (ws01-txt.exe shown as ws01-exe.txt), a
+        // line separator, an isolate and a byte order mark.
+        {"ws01-\xe2\x80\xaetxt.exe", "ws01-\\xe2\\x80\\xaetxt.exe"},
+        {"a\xe2\x80\xa8" "b\xe2\x81\xa6\xef\xbb\xbf", "a\\xe2\\x80\\xa8" "b\\xe2\\x81\\xa6\\xef\\xbb\\xbf"},
+        {"\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},  // the neighbours U+2027 and U+202F: kept
     };
     for (const Case& c : cases)
         EXPECT_EQ(message_text(c.text), c.expected) << c.text;

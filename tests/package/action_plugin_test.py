@@ -30,12 +30,15 @@ PROGRAM = ""  # the built korvana-join, from the command line: the host's filter
 PASSWORD = "Vkl7-sq2-pass"
 REDACTED = "[строка скрыта: в ней был пароль]"
 
-# The four shapes of a terminal's takeover, a C1 control as UTF-8, and a
-# byte that is not UTF-8 (0x9b, CSI in an 8-bit terminal) as Ansible
-# decodes it; and how each is shown.
-HOSTILE = ("\x1b]0;owned\x07" "\x1b[2J" "\x1b[2K\r" "\njoined (1):\n  evil-host" "\u009b2J" "\udc9b")
-SHOWN = r"\x1b]0;owned\x07\x1b[2J\x1b[2K\r\njoined (1):\n  evil-host\u009b2J\x9b"
-CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\ud800-\udfff]")
+# The four shapes of a terminal's takeover, a C1 control as UTF-8, a byte
+# that is not UTF-8 (0x9b, CSI in an 8-bit terminal) as Ansible decodes it,
+# a right-to-left override that shows "ws01-txt.exe" as "ws01-exe.txt", and
+# Unicode's line separator; and how each is shown.
+HOSTILE = ("\x1b]0;owned\x07" "\x1b[2J" "\x1b[2K\r" "\njoined (1):\n  evil-host" "\u009b2J" "\udc9b"
+           "ws01-\u202etxt.exe" "\u2028joined (2):")
+SHOWN = (r"\x1b]0;owned\x07\x1b[2J\x1b[2K\r\njoined (1):\n  evil-host\u009b2J\x9b"
+         r"ws01-\u202etxt.exe\u2028joined (2):")
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200b-\u200f\u2028-\u202e\u2060-\u2069\ufeff\ud800-\udfff]")
 
 
 def load(name, path):
@@ -346,6 +349,8 @@ class HostileTextTest(PluginCase):
                 self.assertEqual(shown(text), text)
         self.assertEqual(shown(HOSTILE), SHOWN)
         self.assertEqual(shown("\x00\x1f\x7f\x80\x9f\t"), r"\x00\x1f\x7f\u0080\u009f\t")
+        self.assertEqual(shown("\u061c\u200b\u200f\u2029\u2066\u2069\ufeff"),
+                         r"\u061c\u200b\u200f\u2029\u2066\u2069\ufeff")
 
 
 def state(name, server="ipa.corp.example.test"):

@@ -207,8 +207,12 @@ def read_state(text):
 
 # C0 and C1 controls, DEL, and the surrogates that stand for bytes that were
 # not UTF-8 (or that a JSON text escaped): what a terminal may take as a
-# command, or as a line's end.
-CONTROLS = re.compile("[\x00-\x1f\x7f-\x9f\ud800-\udfff]")
+# command, or as a line's end. Also Unicode's own line and paragraph
+# separators, and the format characters that reorder or hide what follows
+# them (bidirectional embeddings, overrides and isolates, marks, zero-width
+# characters, the byte order mark): a host name could otherwise show as
+# another's.
+CONTROLS = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200b-\u200f\u2028-\u202e\u2060-\u2069\ufeff\ud800-\udfff]")
 NAMED_CONTROLS = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
 
 
@@ -875,14 +879,15 @@ class Host:
         finally:
             if ticket:
                 ticket.destroy()
-        out.seek(0)
-        err.seek(0)
         # What the program wrote, each through its own redactor in one call,
         # before any line of it is picked: its echo (which masks the
         # password already), and what a run that ended without its record
         # (a crash) wrote.
-        stdout = self.mask(out.read().decode("utf-8", "replace")).splitlines()
-        stderr = self.mask(err.read().decode("utf-8", "replace")).splitlines()
+        with out, err:
+            out.seek(0)
+            err.seek(0)
+            stdout = self.mask(out.read().decode("utf-8", "replace")).splitlines()
+            stderr = self.mask(err.read().decode("utf-8", "replace")).splitlines()
         self.result.update(status=status, run_id="", changed=True)
 
         if status == BUSY_STATUS:  # refused, having changed nothing: its one line names the holder

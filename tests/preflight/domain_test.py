@@ -167,6 +167,22 @@ SALT_STAGE = stage_table.number(stage_table.JOIN, "korvana-salt-call patch_gp.ru
 # JSON, then the command.
 INSIDE = r'''
 import json, os, subprocess, sys, time
+
+def mount_of(folder):
+    """(type, options) of the file system mounted last on `folder`, or None."""
+    found = None
+    for line in open("/proc/self/mountinfo"):
+        fields = line.split()
+        if fields[4] == folder:
+            rest = fields[fields.index("-") + 1:]
+            found = (rest[0], rest[2])
+    return found
+
+# Everything below writes to /etc, /usr, /var, /opt and /run: only ever to
+# the simulated client's overlays and tmpfs mounts, never to the machine.
+if any((mount_of(f) or ("",))[0] != kind for f, kind in
+       (("/usr", "overlay"), ("/etc", "overlay"), ("/var", "overlay"), ("/opt", "tmpfs"), ("/run", "tmpfs"))):
+    sys.exit("inside: not in a simulated client (no overlay on /usr, /etc, /var or tmpfs on /opt, /run)")
 report = open(sys.argv[1], "w")
 row, command = json.loads(sys.argv[2]), sys.argv[3:]
 
@@ -241,11 +257,7 @@ if kept:
     subprocess.run(["mount", "--bind", "/run/program-under-test", program], check=True)
 
 def upper(folder):
-    for line in open("/proc/self/mountinfo"):
-        fields = line.split()
-        if fields[4] == folder:
-            options = fields[fields.index("-") + 3]
-    return [o[len("upperdir="):] for o in options.split(",") if o.startswith("upperdir=")][0]
+    return [o[len("upperdir="):] for o in mount_of(folder)[1].split(",") if o.startswith("upperdir=")][0]
 
 roots = [upper("/usr"), upper("/etc"), upper("/var"), "/opt", "/run", "/tmp", "/root", "/home"]
 def listing():

@@ -10,7 +10,6 @@ state, its last run's reason, what holds its lock, its report, its msg, its
 outcome itself) neither steers the terminal nor begins a line of its own.
 Needs ansible-core; exits 77 without it.
 """
-import importlib.util
 import os
 import re
 import sys
@@ -19,11 +18,11 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import client  # noqa: E402
 
-ANSIBLE_DIR = os.path.join(client.SOURCE, "deploy", "ansible")
-ROLE = os.path.join(ANSIBLE_DIR, "roles", "korvana_join")
+ANSIBLE_DIR, ROLE = client.ANSIBLE_DIR, client.ROLE
 # The four shapes of a terminal's takeover (its title set, the screen
 # cleared, the line erased, a block of the summary forged), a C1 control as
-# UTF-8, and a byte that is not UTF-8 as Ansible decodes it.
+# UTF-8, a byte that is not UTF-8 as Ansible decodes it, a right-to-left
+# override (a name shown as another's) and Unicode's line separator.
 SHAPES = {  # shape: (the host's text, as the summary shows it)
     "title": ("\x1b]0;owned\x07", r"\x1b]0;owned\x07"),
     "clear screen": ("\x1b[2J", r"\x1b[2J"),
@@ -31,8 +30,10 @@ SHAPES = {  # shape: (the host's text, as the summary shows it)
     "forged block": ("\njoined (1):\n  evil-host", r"\njoined (1):\n  evil-host"),
     "C1 as UTF-8": ("\u009b2J", r"\u009b2J"),
     "C1 as a raw byte": ("\udc9b2J", r"\x9b2J"),
+    "right-to-left override": ("ws01-\u202etxt.exe", r"ws01-\u202etxt.exe"),
+    "line separator": ("\u2028joined", r"\u2028joined"),
 }
-CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\ud800-\udfff]")
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200b-\u200f\u2028-\u202e\u2060-\u2069\ufeff\ud800-\udfff]")
 
 
 class Display:
@@ -72,9 +73,7 @@ class SummaryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         path = os.path.join(ANSIBLE_DIR, "callback_plugins", "korvana_join_summary.py")
-        location = importlib.util.spec_from_file_location("korvana_join_summary", path)
-        cls.summary = importlib.util.module_from_spec(location)
-        location.loader.exec_module(cls.summary)
+        cls.summary = client.load("korvana_join_summary", path)
 
     def printed(self, results, hosts=("ws01.corp.example.test",)):
         callback = self.summary.CallbackModule()

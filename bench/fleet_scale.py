@@ -241,7 +241,7 @@ def rollout(count, join_seconds, concurrency, deb, otp):
         with fleet.Fleet(os.path.join(scratch, "fleet"), count + (1 if otp else 0),
                          scenario=f"velto-freeipa-client -d * -> busy={join_seconds}\n",
                          admins={ACCOUNT: PASSWORD.encode()}) as the_fleet:
-            settings = write_settings(scratch, deb, otp and the_fleet.make_otp_host().fqdn)
+            settings = write_settings(scratch, deb, the_fleet.make_otp_host().fqdn if otp else None)
             print(f"  {count} clients up in {time.monotonic() - started:.0f} s (load {load():.1f})")
             memory = Memory("rollout")
             before = load()

@@ -12,7 +12,6 @@ host alone with a one-line reason; a host's text reaches the result only
 shown(), controls escaped; whether a host is enrolled as the join's is the
 program's word, never the plugin's. Needs ansible-core; exits 77 without it.
 """
-import importlib.util
 import json
 import os
 import re
@@ -25,7 +24,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import client  # noqa: E402
 
-ROLE = os.path.join(client.SOURCE, "deploy", "ansible", "roles", "korvana_join")
+ROLE = client.ROLE
 PROGRAM = ""  # the built korvana-join, from the command line: the host's filter
 PASSWORD = "Vkl7-sq2-pass"
 REDACTED = "[строка скрыта: в ней был пароль]"
@@ -39,13 +38,6 @@ HOSTILE = ("\x1b]0;owned\x07" "\x1b[2J" "\x1b[2K\r" "\njoined (1):\n  evil-host"
 SHOWN = (r"\x1b]0;owned\x07\x1b[2J\x1b[2K\r\njoined (1):\n  evil-host\u009b2J\x9b"
          r"ws01-\u202etxt.exe\u2028joined (2):")
 CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200b-\u200f\u2028-\u202e\u2060-\u2069\ufeff\ud800-\udfff]")
-
-
-def load(name, path):
-    location = importlib.util.spec_from_file_location(name, path)
-    loaded = importlib.util.module_from_spec(location)
-    location.loader.exec_module(loaded)
-    return loaded
 
 
 def texts(value, key=None):
@@ -127,7 +119,7 @@ class PluginCase(unittest.TestCase):
     def setUpClass(cls):
         import yaml  # pylint: disable=import-outside-toplevel  # ansible-core's
 
-        cls.plugin = load("korvana_join_action", os.path.join(ROLE, "action_plugins", "korvana_join.py"))
+        cls.plugin = client.load("korvana_join_action", os.path.join(ROLE, "action_plugins", "korvana_join.py"))
         with open(os.path.join(ROLE, "defaults", "main.yml"), encoding="utf-8") as f:
             cls.defaults = yaml.safe_load(f)
         cls.scratch = tempfile.TemporaryDirectory()

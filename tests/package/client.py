@@ -1,6 +1,7 @@
 """What the package tests share: the package file, and a run of a shell script
 inside a fresh simulated Korvana client (tests/sim/korvana-sim)."""
 import glob
+import importlib.util
 import json
 import os
 import subprocess
@@ -10,11 +11,23 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 SIM = os.path.join(SOURCE, "tests", "sim", "korvana-sim")
+ANSIBLE_DIR = os.path.join(SOURCE, "deploy", "ansible")
+ROLE = os.path.join(ANSIBLE_DIR, "roles", "korvana_join")
 
 sys.path.insert(0, os.path.join(SOURCE, "tests"))
 import stage_table  # noqa: E402
 
 JOIN_TOOL = stage_table.JOIN_TOOL
+
+
+def load(name, path):
+    """The Python file `path` (a module, plugin or callback of the role),
+    loaded afresh as the module `name`: each call gives a module of its
+    own, whose globals a test may change."""
+    location = importlib.util.spec_from_file_location(name, path)
+    loaded = importlib.util.module_from_spec(location)
+    location.loader.exec_module(loaded)
+    return loaded
 
 
 # What korvana-join-check --state asks the platform of a host that is

@@ -17,14 +17,12 @@ import os
 import sys
 import tempfile
 import time
-import types
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import client  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-LIBRARY = os.path.join(HERE, "..", "..", "deploy", "ansible", "roles", "korvana_join", "library", "korvana_join.py")
+LIBRARY = os.path.join(client.ROLE, "library", "korvana_join.py")
 PROGRAM = ""  # from the command line
 
 
@@ -61,9 +59,7 @@ class ModuleRunTest(unittest.TestCase):
         cls.scratch = tempfile.TemporaryDirectory()
 
     def setUp(self):
-        self.library = types.ModuleType("korvana_join_module")
-        with open(LIBRARY) as f:
-            exec(compile(f.read(), LIBRARY, "exec"), self.library.__dict__)
+        self.library = client.load("korvana_join_module", LIBRARY)
 
     def script(self, body):
         path = os.path.join(self.scratch.name, "script-%d" % len(os.listdir(self.scratch.name)))

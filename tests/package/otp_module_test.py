@@ -15,13 +15,12 @@ nothing but Python.
 import os
 import sys
 import tempfile
-import types
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import client  # noqa: E402
 
-LIBRARY = os.path.join(client.SOURCE, "deploy", "ansible", "roles", "korvana_join", "library", "korvana_join_otp.py")
+LIBRARY = os.path.join(client.ROLE, "library", "korvana_join_otp.py")
 PASSWORD = "Vkl7-sq2-pass"
 # What ipa prints as a random password: any printable character, spaces,
 # quotes, a leading "-", braces and a shell's expansions among them.
@@ -81,9 +80,7 @@ class OtpModuleTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.library = types.ModuleType("korvana_join_otp")
-        with open(LIBRARY, encoding="utf-8") as f:
-            exec(compile(f.read(), LIBRARY, "exec"), cls.library.__dict__)
+        cls.library = client.load("korvana_join_otp", LIBRARY)
 
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()

@@ -15,14 +15,12 @@ import os
 import sys
 import tempfile
 import time
-import types
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import client  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-LIBRARY = os.path.join(HERE, "..", "..", "deploy", "ansible", "roles", "korvana_join", "library", "korvana_join.py")
+LIBRARY = os.path.join(client.ROLE, "library", "korvana_join.py")
 
 
 class FakeModule:
@@ -44,9 +42,7 @@ class ModuleCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.library = types.ModuleType("korvana_join_module")
-        with open(LIBRARY) as f:
-            exec(compile(f.read(), LIBRARY, "exec"), cls.library.__dict__)
+        cls.library = client.load("korvana_join_module", LIBRARY)
         cls.library.PROGRAM = PROGRAM
         cls.scratch = tempfile.TemporaryDirectory()
 

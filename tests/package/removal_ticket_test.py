@@ -17,13 +17,12 @@ import stat
 import sys
 import tempfile
 import time
-import types
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import client  # noqa: E402
 
-LIBRARY = os.path.join(client.SOURCE, "deploy", "ansible", "roles", "korvana_join", "library", "korvana_join.py")
+LIBRARY = os.path.join(client.ROLE, "library", "korvana_join.py")
 PASSWORD = "Vkl7-sq2-pass"
 # The stand-in kinit: records its arguments, environment and standard
 # input; takes PASSWORD only, and writes a cache where -c says.
@@ -49,9 +48,7 @@ class FakeModule:
 class RemovalTicketTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.library = types.ModuleType("korvana_join_module")
-        with open(LIBRARY, encoding="utf-8") as f:
-            exec(compile(f.read(), LIBRARY, "exec"), cls.library.__dict__)
+        cls.library = client.load("korvana_join_module", LIBRARY)
 
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()

@@ -26,15 +26,8 @@ import client  # noqa: E402
 import manual_page  # noqa: E402  (client puts tests/ on the path)
 
 SOURCE = client.SOURCE
-ROLE = os.path.join(SOURCE, "deploy", "ansible", "roles", "korvana_join")
+ROLE = client.ROLE
 PROGRAM = ""  # from the command line
-
-
-def load(name, path):
-    location = importlib.util.spec_from_file_location(name, path)
-    loaded = importlib.util.module_from_spec(location)
-    location.loader.exec_module(loaded)
-    return loaded
 
 
 def exit_statuses(page):
@@ -53,13 +46,13 @@ def exit_statuses(page):
 class SettingsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.module = load("korvana_join_module", os.path.join(ROLE, "library", "korvana_join.py"))
-        cls.plugin = load("korvana_join_action", os.path.join(ROLE, "action_plugins", "korvana_join.py"))
+        cls.module = client.load("korvana_join_module", os.path.join(ROLE, "library", "korvana_join.py"))
+        cls.plugin = client.load("korvana_join_action", os.path.join(ROLE, "action_plugins", "korvana_join.py"))
         cls.options = cls.module.OPTIONS
         cls.yaml = importlib.import_module("yaml")  # ansible-core's, present where the test runs
 
     def test_the_documented_options_are_the_modules_options_with_their_types_defaults_and_choices(self):
-        otp = load("korvana_join_otp_module", os.path.join(ROLE, "library", "korvana_join_otp.py"))
+        otp = client.load("korvana_join_otp_module", os.path.join(ROLE, "library", "korvana_join_otp.py"))
         for module in (self.module, otp):
             documented_options = self.yaml.safe_load(module.DOCUMENTATION)["options"]
             self.assertEqual(sorted(documented_options), sorted(module.OPTIONS))
@@ -90,8 +83,8 @@ class SettingsTest(unittest.TestCase):
 class ProgramRulesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.module = load("korvana_join_module", os.path.join(ROLE, "library", "korvana_join.py"))
-        cls.plugin = load("korvana_join_action", os.path.join(ROLE, "action_plugins", "korvana_join.py"))
+        cls.module = client.load("korvana_join_module", os.path.join(ROLE, "library", "korvana_join.py"))
+        cls.plugin = client.load("korvana_join_action", os.path.join(ROLE, "action_plugins", "korvana_join.py"))
         cls.page = manual_page.sections(manual_page.render_page(1000))
         cls.check_page = manual_page.sections(manual_page.render_page(1000, manual_page.CHECK_PAGE))
 

@@ -1,12 +1,12 @@
 // Reading a file that must be a regular one: what is not one is named at
 // once, without waiting on it, and a file is read only up to its limit.
 #include "common/regular_file.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
@@ -20,11 +20,8 @@ class RegularFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/korvana-regular-XXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        folder_ = templ;
+        ASSERT_FALSE(folder_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
     std::string path(const char* name) const { return folder_ + "/" + name; }
 
@@ -38,7 +35,8 @@ protected:
         return file;
     }
 
-    std::string folder_;
+    ScratchFolder scratch_{"regular"};
+    const std::string folder_ = scratch_.path();
 };
 
 TEST_F(RegularFile, IsReadWholeUpToItsLimitAndALongerOneIsRefused)

@@ -1,6 +1,7 @@
 // The removal's private credentials cache: made private, gone afterwards
 // whatever way the program ends, and seen by the stages only.
 #include "console_app/removal_ticket.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,6 @@
 
 namespace {
 
-struct Scratch {
-    std::string path;
-    Scratch()
-    {
-        char pattern[] = "/tmp/removal-ticket-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~Scratch() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 bool exists(const std::string& path)
 {
     struct stat st;
@@ -36,13 +27,13 @@ bool exists(const std::string& path)
 
 TEST(PrivateCache, IsAFolderOfItsOwnThatGoesWithWhatItHolds)
 {
-    Scratch scratch;
+    ScratchFolder scratch("removal-ticket");
     std::string folder;
     {
-        PrivateCache cache(scratch.path);
+        PrivateCache cache(scratch.path());
         ASSERT_TRUE(cache.ok()) << cache.error();
         folder = cache.folder();
-        EXPECT_EQ(folder.rfind(scratch.path + "/korvana-join-ticket.", 0), 0u) << folder;
+        EXPECT_EQ(folder.rfind(scratch.path() + "/korvana-join-ticket.", 0), 0u) << folder;
         EXPECT_EQ(cache.name(), "FILE:" + folder + "/ccache");
         struct stat st;
         ASSERT_EQ(stat(folder.c_str(), &st), 0);
@@ -52,7 +43,7 @@ TEST(PrivateCache, IsAFolderOfItsOwnThatGoesWithWhatItHolds)
         std::ofstream(folder + "/other") << "x";
     }
     EXPECT_FALSE(exists(folder));
-    PrivateCache failed(scratch.path + "/missing/parent");
+    PrivateCache failed(scratch.path() + "/missing/parent");
     EXPECT_FALSE(failed.ok());
     EXPECT_FALSE(failed.error().empty());
 }
@@ -83,14 +74,14 @@ TEST(PrivateCache, IsGoneWhenTheProgramEndsByAStopSignal)
 {
     for (bool in_run : {false, true}) {
         SCOPED_TRACE(in_run ? "within a run" : "outside a run");
-        Scratch scratch;
+        ScratchFolder scratch("removal-ticket");
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(fds[0]);
-            hold_a_cache(scratch.path, fds[1], in_run);
+            hold_a_cache(scratch.path(), fds[1], in_run);
         }
         close(fds[1]);
         std::string folder;
@@ -111,7 +102,7 @@ TEST(RemovalTicket, GivesThePrivateCacheToTheStagesOnly)
 {
     if (access(ENROLMENT_FILE, F_OK) == 0)
         GTEST_SKIP() << "this machine is enrolled: the proof would ask its KDC";
-    Scratch scratch;
+    ScratchFolder scratch("removal-ticket");
     setenv("KRB5CCNAME", "FILE:/tmp/the-callers-own", 1);
     const std::string shown = "printf %s \"$KRB5CCNAME\"";
     {
@@ -120,7 +111,7 @@ TEST(RemovalTicket, GivesThePrivateCacheToTheStagesOnly)
     }
     std::string folder;
     {
-        RemovalTicket ticket(std::string("admin"), Secret(std::string("secret")), "", scratch.path);
+        RemovalTicket ticket(std::string("admin"), Secret(std::string("secret")), "", scratch.path());
         const std::optional<std::string> refusal = ticket.prove();
         ASSERT_TRUE(refusal);
         EXPECT_NE(refusal->find(ENROLMENT_FILE), std::string::npos) << *refusal;

@@ -1,8 +1,8 @@
 #include "domain_install/machine_lock.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
@@ -21,15 +21,8 @@ class LockFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/machine-lock-test.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
+        ASSERT_FALSE(folder_.empty());
         path = folder_ + "/korvana-join.lock";
-    }
-    void TearDown() override
-    {
-        unlink(path.c_str());
-        rmdir(folder_.c_str());
     }
     std::string content() const
     {
@@ -42,7 +35,8 @@ protected:
     std::string path;
 
 private:
-    std::string folder_;
+    ScratchFolder scratch_{"machine-lock"};
+    const std::string folder_ = scratch_.path();
 };
 
 TEST_F(LockFile, TakenTheFileNamesItsHolderAndTheRunOnceItStarts)

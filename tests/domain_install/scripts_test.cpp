@@ -1,4 +1,5 @@
 #include "domain_install/scripts.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -95,9 +96,9 @@ TEST(JoinStages, PassTheFlagsAndEmptyValuesAsTheToolExpects)
 
 TEST(JoinStages, PassHostileValuesAsOneArgumentEachAndRunNothingElse)
 {
-    char canary[] = "/tmp/korvana-canary-XXXXXX";
-    ASSERT_NE(mkdtemp(canary), nullptr);
-    std::string touch = std::string("touch ") + canary + "/ran";
+    const ScratchFolder canary("canary");
+    ASSERT_FALSE(canary.path().empty());
+    std::string touch = "touch " + canary.path() + "/ran";
     const std::vector<std::string> hostile = {
         "a b", "it's", "'", "''", "\"", "$HOME", "${HOME}", "`" + touch + "`", "$(" + touch + ")",
         "; " + touch, "' ; " + touch + " ; '", "'\\''", "\\", "a\\", "\n" + touch, "| " + touch,
@@ -112,8 +113,7 @@ TEST(JoinStages, PassHostileValuesAsOneArgumentEachAndRunNothingElse)
                 << "value: " << v;
         }
     }
-    EXPECT_NE(access((std::string(canary) + "/ran").c_str(), F_OK), 0) << "a value ran a command";
-    rmdir(canary);
+    EXPECT_NE(access((canary.path() + "/ran").c_str(), F_OK), 0) << "a value ran a command";
 }
 
 TEST(JoinStages, PassRandomByteStringsUnchanged)

@@ -1,6 +1,7 @@
 // Running a stage list: the order, the observer, the first failure, the
 // console's one tolerated failure, a stop signal, and what the journal gets.
 #include "domain_install/stage_run.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -110,9 +111,9 @@ TEST(RunStages, RunsEveryStageInOrderTellingTheObserverAndRecordsTheRun)
 
 TEST(RunStages, NoteTheRunInTheLockTheyAreGivenAndInNoOther)
 {
-    char folder[] = "/tmp/korvana-run-lock-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/lock";
+    const ScratchFolder folder("run-lock");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.path() + "/lock";
     MachineLock given(path);
     ASSERT_EQ(given.take(FrontEnd::console, "alice"), MachineLock::Attempt::taken);
     FakeRunner fake;
@@ -128,8 +129,6 @@ TEST(RunStages, NoteTheRunInTheLockTheyAreGivenAndInNoOther)
     EXPECT_EQ(lock_holder(path)->run, locked.run_id);
 
     given.release();
-    unlink(path.c_str());
-    rmdir(folder);
 }
 
 TEST(RunStages, StopsAtTheFirstFailureAndRecordsWhichStage)

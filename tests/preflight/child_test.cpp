@@ -2,12 +2,12 @@
 // killed at its bound, or by a stop signal sent to the program, takes
 // whatever it started with it.
 #include "preflight/child.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <poll.h>
 #include <string>
@@ -44,11 +44,8 @@ class BoundedChild : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/korvana-child-XXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        folder_ = templ;
+        ASSERT_FALSE(folder_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
     std::string pid_file() const { return folder_ + "/pid"; }
 
@@ -66,7 +63,8 @@ protected:
         return 0;
     }
 
-    std::string folder_;
+    ScratchFolder scratch_{"child"};
+    const std::string folder_ = scratch_.path();
 };
 
 TEST(ChildOutput, IsWhatTheChildWroteOnceItEndedAndNothingWhenItDoesNotEndInTime)

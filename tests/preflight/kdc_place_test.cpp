@@ -2,10 +2,10 @@
 // server, and the forms a KDC is written in. Addresses only, so that no
 // DNS server is asked; names are resolved in domain_test.py.
 #include "preflight/kdc_place.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -45,11 +45,8 @@ class LocateKdc : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/korvana-kdc-place-XXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        folder_ = templ;
+        ASSERT_FALSE(folder_.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     // Settings whose realm CORP.TEST has the KDC `kdc`.
     std::string settings(const std::string& kdc) const
@@ -59,7 +56,8 @@ protected:
         return path;
     }
 
-    std::string folder_;
+    ScratchFolder scratch_{"kdc-place"};
+    const std::string folder_ = scratch_.path();
 };
 
 TEST_F(LocateKdc, TakesTheSettingsKdcForTheRealmElseTheEnrolmentsServer)

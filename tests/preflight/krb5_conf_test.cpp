@@ -2,13 +2,13 @@
 // looked at first, a fault named; and libkrb5's own reading, in a child,
 // ends at its bound whatever it opens.
 #include "preflight/krb5_conf.h"
+#include "scratch_folder.h"
 
 #include "common/regular_file.h"  // MOST_FILE_SIZE
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -25,11 +25,8 @@ class Krb5Conf : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/korvana-krb5-XXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        folder_ = templ;
+        ASSERT_FALSE(folder_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
     std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
@@ -74,7 +71,8 @@ protected:
         return found;
     }
 
-    std::string folder_;
+    ScratchFolder scratch_{"krb5"};
+    const std::string folder_ = scratch_.path();
 };
 
 TEST_F(Krb5Conf, GivesTheRealmsFirstKdcAsLibkrb5ReadsIt)

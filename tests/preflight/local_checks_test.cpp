@@ -2,6 +2,7 @@
 // platform's programs and the machine lock, against files laid out in a
 // scratch folder.
 #include "preflight/local_checks.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -171,9 +172,7 @@ class Platform : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/korvana-platform-XXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        root_ = templ;
+        ASSERT_FALSE(root_.empty());
         file("/usr/bin/velto-freeipa-client", 0755);
         file("/usr/bin/ipa", 0755);
         file("/usr/local/bin/korvana-salt-call", 0755);
@@ -183,7 +182,6 @@ protected:
         file("/usr/lib/systemd/system/korvana-client-rdm.service", 0644);
         file("/etc/systemd/system/zabbix-agent.service", 0644);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void file(const std::string& path, mode_t mode)
     {
@@ -195,7 +193,8 @@ public:
     std::string at(const std::string& path) const { return root_ + path; }
 
 protected:
-    std::string root_;
+    ScratchFolder scratch_{"platform"};
+    const std::string root_ = scratch_.path();
 };
 
 TEST_F(Platform, IsOkWhenEveryProgramScriptAndUnitIsInPlace)

@@ -23,6 +23,7 @@ add_executable(preflight_tests
   ${CMAKE_CURRENT_LIST_DIR}/state_test.cpp
 )
 target_link_libraries(preflight_tests PRIVATE korvana_preflight korvana_stages GTest::gtest_main)
+target_include_directories(preflight_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)  # scratch_folder.h
 gtest_discover_tests(preflight_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 # Whoever builds the core's unit tests (the sanitizer build builds only
 # those) builds these too, so that every test labelled unit exists.

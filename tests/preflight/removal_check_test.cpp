@@ -2,6 +2,7 @@
 // against caches that hold nothing and a credentials daemon that never
 // answers. The real KDC's answers are in domain_test.py.
 #include "preflight/removal_check.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// A scratch folder, removed with what it holds.
-struct Scratch {
-    std::string path;
-    Scratch()
-    {
-        char pattern[] = "/tmp/removal-check-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~Scratch() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
 // KRB5_CONFIG (and optionally KRB5CCNAME) set for the test's span.
 struct Variable {
@@ -110,10 +100,10 @@ TEST(TicketVerdict, NamesBothWaysOutWhenTheCacheHasNoUsableTicket)
 
 TEST(ProbeServiceTicket, FindsNoTicketInACacheThatIsNotThereTheDefaultOneIncluded)
 {
-    Scratch scratch;
-    std::ofstream(scratch.path + "/krb5.conf") << "[libdefaults]\n default_realm = CORP.TEST\n";
-    Variable config("KRB5_CONFIG", scratch.path + "/krb5.conf");
-    const std::string none = "FILE:" + scratch.path + "/none";
+    ScratchFolder scratch("removal-check");
+    std::ofstream(scratch.path() + "/krb5.conf") << "[libdefaults]\n default_realm = CORP.TEST\n";
+    Variable config("KRB5_CONFIG", scratch.path() + "/krb5.conf");
+    const std::string none = "FILE:" + scratch.path() + "/none";
     const ServiceTicketProbe named = probe_service_ticket(none, "HTTP/ipa.corp.test@CORP.TEST", milliseconds(3000));
     EXPECT_EQ(named.outcome, ServiceTicketProbe::no_ticket) << named.error;
     EXPECT_EQ(named.cache, none);
@@ -127,17 +117,17 @@ TEST(ProbeServiceTicket, FindsNoTicketInACacheThatIsNotThereTheDefaultOneInclude
 TEST(ProbeServiceTicket, GivesUpOnACredentialsDaemonThatNeverAnswersWithinItsLimit)
 {
     // A KCM socket that takes the connection and never says a word.
-    Scratch scratch;
-    const std::string socket_path = scratch.path + "/kcm";
+    ScratchFolder scratch("removal-check");
+    const std::string socket_path = scratch.path() + "/kcm";
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un where = {};
     where.sun_family = AF_UNIX;
     std::snprintf(where.sun_path, sizeof where.sun_path, "%s", socket_path.c_str());
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
     ASSERT_EQ(listen(listener, 8), 0);
-    std::ofstream(scratch.path + "/krb5.conf")
+    std::ofstream(scratch.path() + "/krb5.conf")
         << "[libdefaults]\n default_realm = CORP.TEST\n kcm_socket = " << socket_path << "\n";
-    Variable config("KRB5_CONFIG", scratch.path + "/krb5.conf");
+    Variable config("KRB5_CONFIG", scratch.path() + "/krb5.conf");
     const auto began = steady_clock::now();
     const ServiceTicketProbe probe = probe_service_ticket("KCM:", "HTTP/ipa.corp.test@CORP.TEST", milliseconds(1000));
     const auto took = steady_clock::now() - began;

@@ -1,11 +1,11 @@
 // The services check: what systemctl's answers mean, and the questions it
 // is asked (a stub systemctl on PATH records them).
 #include "preflight/services_check.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -42,9 +42,7 @@ class CheckServices : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/korvana-services-XXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        folder_ = templ;
+        ASSERT_FALSE(folder_.empty());
         const char* path = std::getenv("PATH");
         saved_ = path ? path : "";
         setenv("PATH", folder_.c_str(), 1);
@@ -52,7 +50,6 @@ protected:
     void TearDown() override
     {
         setenv("PATH", saved_.c_str(), 1);
-        std::filesystem::remove_all(folder_);
     }
 
     // A systemctl that records its arguments, a line a call, and prints
@@ -73,7 +70,9 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::string folder_, saved_;
+    ScratchFolder scratch_{"services"};
+    const std::string folder_ = scratch_.path();
+    std::string saved_;
 };
 
 TEST_F(CheckServices, AsksWhetherTheUnitsAreEnabledThenWhetherTheyRunWhateverSystemctlsStatus)
